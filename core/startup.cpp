@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/kbd.h"
 #include "core/memory.h"
 #include "core/os_dep.h"
 #include "core/select.h"
+#include "core/terminal.h"
 
 int program_argc;
 char **program_argv;
@@ -60,6 +62,59 @@ void cancel_stop_timer()
         if (getppid() != parent) _exit(0);
         kill(parent, SIGCONT);
     }
+}
+
+void regrab_tty_timer(void *term);
+
+void start_regrab_timer(void *term)
+{
+    cancel_stop_timer();
+    stop_timer = start_timer(REGRAB_TTY_MS, regrab_tty_timer, term);
+}
+
+// Raw mode cannot be set from the background, so this keeps trying until the shell
+// gives the tty back. A foreground program holding the tty at another level may be
+// stopped with us: the whole process group is continued.
+void regrab_tty_timer(void *term)
+{
+    stop_timer = -1;
+    switch (unblock_tty(1)) {
+    case -1: start_regrab_timer(term); break;
+    case -2: kill(0, SIGCONT); break;
+    }
+}
+
+// SIGTSTP and SIGTTIN: the tty goes back to the shell, the process stops for at most
+// about a second and then runs on in the background.
+void stop_sequence(void *term)
+{
+    block_tty(1);
+    stop_until_continued();
+    start_regrab_timer(term);
+}
+
+void continued(void *)
+{
+    unblock_tty(1);
+}
+
+void interrupted(void *)
+{
+    queue_ctrl_c();
+}
+
+void hung_up(void *data)
+{
+    ignore_job_control_signals();
+    if (terminal *term = static_cast<terminal *>(data))
+        destroy_terminal(term);
+    else
+        leave_event_loop = 1;
+}
+
+// Background tty calls fail with EINTR instead of stopping the process.
+void tty_output_in_background(void *)
+{
 }
 
 void early_init()
@@ -115,16 +170,25 @@ void ignore_job_control_signals()
     cancel_stop_timer();
 }
 
-void install_job_control_signals(struct terminal *)
+void install_job_control_signals(struct terminal *term)
 {
+    install_signal_handler(SIGHUP, hung_up, term, 0);
+    install_signal_handler(SIGINT, interrupted, term, 0);
+    install_signal_handler(SIGTSTP, stop_sequence, term, 0);
+    install_signal_handler(SIGTTIN, stop_sequence, term, 0);
+    install_signal_handler(SIGTTOU, tty_output_in_background, term, 0);
+    install_signal_handler(SIGCONT, continued, term, 0);
 }
 
 void shutdown_program()
 {
     run_bottom_halves();
     run_bottom_halves();
+    destroy_all_terminals();
     run_bottom_halves();
+    shutdown_tty_side();
     release_all_caches();
+    free_term_specs();
     run_bottom_halves();
     free_clipboard();
     cancel_stop_timer();
