@@ -6,6 +6,8 @@
 // tables are overwritten by the next call of the same kind.
 #pragma once
 
+#include <array>
+
 struct format_options;
 
 // Index of the UTF-8 codepage; set once at start-up from codepage_by_name("utf-8").
@@ -75,10 +77,20 @@ void free_conv_tables();
 // UTF-8.
 // Payload bits of a sequence's first byte: 7 for ASCII, 5..1 for leads of 2..6 bytes,
 // 0 for NUL, continuation bytes, 0xFE and 0xFF.
-extern const unsigned char utf8_lead_bits[256];
+inline constexpr std::array<unsigned char, 256> utf8_lead_bits = [] {
+    std::array<unsigned char, 256> bits{};
+    for (int b = 1; b < 256; b++)
+        bits[b] = b < 0x80 ? 7 : b < 0xC0 ? 0 : b < 0xE0 ? 5 : b < 0xF0 ? 4
+                : b < 0xF8 ? 3 : b < 0xFC ? 2 : b < 0xFE ? 1 : 0;
+    return bits;
+}();
 // (lead byte, top two bits of the next byte) -> (lead & 0x1F) << 6 for a well-formed
 // two-byte sequence, else 0.
-extern const unsigned short utf8_two_byte_table[256][4];
+inline constexpr std::array<std::array<unsigned short, 4>, 256> utf8_two_byte_table = [] {
+    std::array<std::array<unsigned short, 4>, 256> table{};
+    for (int b = 0xC2; b <= 0xDF; b++) table[b][2] = static_cast<unsigned short>((b & 0x1F) << 6);
+    return table;
+}();
 
 // Code point of the sequence at *cursor, advancing it. 0 (treat as the end) for NUL, a
 // stray or misplaced byte; a bad continuation byte is left under the cursor.
