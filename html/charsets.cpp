@@ -261,6 +261,12 @@ int convert_high_byte(const conversion_table *table, const unsigned char *s, int
             append_text(out, unknown_text);
             return i + 1;
         }
+        if (s[i] == 0xC2 && s[i + 1] <= 0x9F) {
+            // A C1 control: what it stands for, as in every other conversion.
+            const char *text = unicode_to_cp_text(s[i + 1], utf8_cp_index, 0);
+            append_text(out, text ? text : unknown_text);
+            return i + 2;
+        }
         out.append(reinterpret_cast<const char *>(s + i), n);
         return i + n;
     }
