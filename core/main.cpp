@@ -1,7 +1,11 @@
 // core/main.cpp: the entry point of each program; the build variant is fixed here.
-#include <cstdio>
-#include <cstring>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "core/config.h"
+#include "core/language.h"
+#include "core/options.h"
 #include "core/select.h"
 
 namespace {
@@ -15,12 +19,24 @@ void start_program()
 
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "-version")) {
-            printf("Norfa 2.3\n");
-            return 3;
-        }
+    init_language();
+    config_dir = find_config_dir(argv[0], &first_run);
+    if (!config_dir) {
+        fputs("Unable to find or create norfa config directory. Please check, that you have "
+              "$HOME variable set correctly and that you have write permission to your home "
+              "directory.\n\a",
+              stderr);
+        sleep(3);
     }
+    if (!parse_main_command_line(argc - 1, argv + 1)) return 3;
+    load_config_files();
+    load_history_file();
+    // The command line again, so that it wins over the configuration files.
+    if (!parse_main_command_line(argc - 1, argv + 1)) return 3;
     run_event_loop(start_program);
+    save_history_file();
+    free_history(&url_history);
+    free_option_state();
+    free_translations();
     return exit_status;
 }
