@@ -8,12 +8,17 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "core/config.h"
+#include "core/config_lists.h"
 #include "core/error.h"
 #include "core/kbd.h"
+#include "core/language.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "html/charsets.h"
 
 int program_argc;
 char **program_argv;
@@ -117,10 +122,68 @@ void tty_output_in_background(void *)
 {
 }
 
+void find_configuration_directory()
+{
+    config_dir = find_config_dir(program_name, &first_run);
+    if (config_dir) return;
+    fputs("Unable to find or create norfa config directory. Please check, that you have "
+          "$HOME variable set correctly and that you have write permission to your home "
+          "directory.\n\a",
+          stderr);
+    sleep(3);
+}
+
 void early_init()
 {
+    init_language();
     install_child_reaper();
     find_system_name();
+    find_configuration_directory();
+    utf8_cp_index = codepage_by_name("UTF-8");
+}
+
+// -dump and -source: no terminal, one request for the URL.
+void start_dump(const char *url)
+{
+    init_document_layer();
+    close_internal_pipe();
+    const char *option = dump_mode == 1 ? "-dump" : "-source";
+    if (!*url) {
+        error("URL expected after %s\n.", option);
+        exit_status = 3;
+        leave_event_loop = 1;
+        return;
+    }
+    error("ERROR: can't load %s: this build fetches no documents", url);
+    exit_status = 1;
+    leave_event_loop = 1;
+}
+
+// The master reads the configuration, then the command line again so that it wins.
+void start_master(const char *url)
+{
+    int latin1 = codepage_by_name("ISO-8859-1");
+    html_assume_codepage = latin1 < 0 ? 0 : latin1;
+    load_config_files();
+    configuration_loaded = 1;
+    load_history_file();
+    if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
+        fail_start(3);
+        return;
+    }
+    if (dump_mode) {
+        start_dump(url);
+        return;
+    }
+    if (graphics_requested) {
+        fputs("Graphics mode is not available in this build\n", stderr);
+        fail_start(3);
+        return;
+    }
+    // The first text terminal needs the session window as its root; without it the
+    // master has nothing to show and ends.
+    close_internal_pipe();
+    fail_start(0);
 }
 
 }  // namespace
@@ -145,9 +208,17 @@ void program_init()
         fail_start(4);
         return;
     }
-    close_internal_pipe();
-    init_document_layer();
-    leave_event_loop = 1;
+    const char *url = parse_main_command_line(program_argc - 1, program_argv + 1);
+    if (!url) {
+        fail_start(3);
+        return;
+    }
+    if (*graphics_driver_name || *graphics_mode_name) graphics_requested = 1;
+    if (dump_mode) {
+        graphics_requested = 0;
+        no_connect = 1;
+    }
+    start_master(url);
 }
 
 void init_document_layer()
@@ -188,8 +259,14 @@ void shutdown_program()
     run_bottom_halves();
     shutdown_tty_side();
     release_all_caches();
+    if (configuration_loaded) save_history_file();
+    free_history(&url_history);
     free_term_specs();
+    free_config_lists();
+    free_conv_tables();
     run_bottom_halves();
+    free_option_state();
+    free_translations();
     free_clipboard();
     cancel_stop_timer();
     close_internal_pipe();
