@@ -3,6 +3,7 @@
 #include "core/startup.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <initializer_list>
 #include <sys/prctl.h>
@@ -108,10 +109,18 @@ void interrupted(void *)
     queue_ctrl_c();
 }
 
+bool terminal_exists(const terminal *term)
+{
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (t == term) return true;
+    return false;
+}
+
 void hung_up(void *data)
 {
+    terminal *term = static_cast<terminal *>(data);
     ignore_job_control_signals();
-    if (terminal *term = static_cast<terminal *>(data))
+    if (term && terminal_exists(term))
         destroy_terminal(term);
     else
         leave_event_loop = 1;
@@ -219,6 +228,22 @@ void program_init()
         no_connect = 1;
     }
     start_master(url);
+}
+
+int open_first_text_terminal(window_handler_fn root_handler, const void *start_data,
+                             int start_length)
+{
+    for (int end : internal_pipe) fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    if (handle_tty_input(first_terminal_input_fd(), first_terminal_output_fd(),
+                         first_terminal_output_fd(), internal_pipe[1],
+                         first_terminal_control_fd(), start_data, start_length)) {
+        close_internal_pipe();
+        return -1;
+    }
+    terminal *term = new_text_terminal(internal_pipe[0], first_terminal_output_fd(), root_handler);
+    internal_pipe[0] = -1;   // the terminal closes it
+    install_job_control_signals(term);
+    return 0;
 }
 
 void init_document_layer()
