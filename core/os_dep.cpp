@@ -17,6 +17,7 @@
 
 #include "core/kbd.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/terminal.h"
 
 char system_name[1024];
@@ -486,6 +487,7 @@ void new_window_in_screen(terminal *term, const char *program, const char *param
 
 new_window_method *list_new_window_methods(int environment)
 {
+    if (anonymous) return nullptr;
     int count = 0;
     for (const window_method_row &row : window_methods)
         if (window_method_applies(row, environment)) count++;

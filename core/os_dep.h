@@ -70,7 +70,7 @@ struct new_window_method {
     new_window_fn open;
 };
 // The methods a terminal with these environment bits offers, ended by an all-zero row;
-// new, freed with mem_free; NULL when none applies.
+// new, freed with mem_free; NULL when none applies, and always in anonymous mode.
 new_window_method *list_new_window_methods(int environment);
 
 // The size of standard output's tty (the descriptor is not consulted: the tty side

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/terminal.h"
 
 namespace {
@@ -539,6 +540,9 @@ TEST(NewWindow, MethodsOfferedByEnvironment)
         EXPECT_EQ(methods == nullptr, c.want.empty());
         if (methods) mem_free(methods);
     }
+    anonymous = 1;
+    EXPECT_EQ(list_new_window_methods(ENV_XWIN | ENV_SCREEN), nullptr);
+    anonymous = 0;
 }
 
 // The master's own terminal while a foreground program runs and after it ends.
