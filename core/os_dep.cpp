@@ -107,6 +107,96 @@ bool system_name_from_command()
     return system_name[0] != 0;
 }
 
+constexpr int TITLE_LIMIT = 10000;
+
+// The pipe of a background program: its end of file only needs closing.
+void close_background_pipe(void *data)
+{
+    int fd = int(reinterpret_cast<std::intptr_t>(data));
+    set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
+    close(fd);
+}
+
+// A relay's terminal gets the request as a record on its output stream: NUL, then the
+// record that run_program_child reads.
+void send_program_record(terminal *term, int mode, const char *program, const char *file)
+{
+    int length;
+    char *record = make_program_record(mode, program, file, &length);
+    char nul = 0;
+    if (write_all(term->output_fd, &nul, 1) == 1) write_all(term->output_fd, record, length);
+    mem_free(record);
+}
+
+// A control record for the master's own tty, applied as a relay applies it.
+void apply_control_locally(const char *control)
+{
+    switch (control[0]) {
+    case 1:
+        set_window_title(control + 1);
+        return;
+    case 2: {
+        const char *size = control + 1;
+        const char *comma = strchr(size, ',');
+        if (!comma) return;
+        int columns = 0, rows = 0;
+        std::from_chars(size, comma, columns);
+        std::from_chars(comma + 1, comma + strlen(comma), rows);
+        resize_window(columns, rows);
+        send_resize_event();
+        return;
+    }
+    }
+}
+
+void delete_file(const char *file)
+{
+    if (file && *file) unlink(file);
+}
+
+// "%s %s %s" of the emulator command, the program and its parameters, run in a process
+// group of its own; an empty command leaves only the program and parameters.
+void open_window_with(terminal *term, const char *command, const char *program,
+                      const char *parameters)
+{
+    char *line;
+    int length;
+    gstr_init(&line, &length);
+    if (*command) {
+        gstr_append(&line, &length, command);
+        gstr_append_char(&line, &length, ' ');
+    }
+    gstr_append(&line, &length, program);
+    gstr_append_char(&line, &length, ' ');
+    gstr_append(&line, &length, parameters);
+    run_on_terminal(term, line, "", 2);
+    mem_free(line);
+}
+
+const char *environment_or(const char *name, const char *fallback)
+{
+    const char *value = getenv(name);
+    return value ? value : fallback;
+}
+
+struct window_method_row {
+    int needs;   // environment bits that must all be present
+    new_window_method method;
+};
+
+// required bits, then menu text, hotkey text and open function
+const window_method_row window_methods[] = {
+    {ENV_XWIN,   {"Xterm",  "X", new_window_in_xterm}},
+    {ENV_TWIN,   {"Twterm", "T", new_window_in_twterm}},
+    {ENV_SCREEN, {"Screen", "S", new_window_in_screen}},
+};
+
+bool window_method_applies(const window_method_row &row, int environment)
+{
+    if (environment & ENV_GRAPHICS) return row.needs == ENV_GRAPHICS;
+    return (environment & row.needs) == row.needs;
+}
+
 }  // namespace
 
 int environment_bits()
@@ -298,96 +388,6 @@ void free_clipboard()
     if (clipboard) mem_free(clipboard);
     clipboard = nullptr;
 }
-
-namespace {
-
-constexpr int TITLE_LIMIT = 10000;
-
-// The pipe of a background program: its end of file only needs closing.
-void close_background_pipe(void *data)
-{
-    int fd = int(reinterpret_cast<std::intptr_t>(data));
-    set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
-    close(fd);
-}
-
-// A relay's terminal gets the request as a record on its output stream: NUL, then the
-// record that run_program_child reads.
-void send_program_record(terminal *term, int mode, const char *program, const char *file)
-{
-    int length;
-    char *record = make_program_record(mode, program, file, &length);
-    char nul = 0;
-    if (write_all(term->output_fd, &nul, 1) == 1) write_all(term->output_fd, record, length);
-    mem_free(record);
-}
-
-// A control record for the master's own tty, applied as a relay applies it.
-void apply_control_locally(const char *control)
-{
-    switch (control[0]) {
-    case 1:
-        set_window_title(control + 1);
-        return;
-    case 2: {
-        int columns, rows;
-        if (!strchr(control + 1, ',')) return;
-        if (sscanf(control + 1, "%d,%d", &columns, &rows) == 2) resize_window(columns, rows);
-        send_resize_event();
-        return;
-    }
-    }
-}
-
-void delete_file(const char *file)
-{
-    if (file && *file) unlink(file);
-}
-
-// "%s %s %s" of the emulator command, the program and its parameters, run in a process
-// group of its own; an empty command leaves only the program and parameters.
-void open_window_with(terminal *term, const char *command, const char *program,
-                      const char *parameters)
-{
-    char *line;
-    int length;
-    gstr_init(&line, &length);
-    if (*command) {
-        gstr_append(&line, &length, command);
-        gstr_append_char(&line, &length, ' ');
-    }
-    gstr_append(&line, &length, program);
-    gstr_append_char(&line, &length, ' ');
-    gstr_append(&line, &length, parameters);
-    run_on_terminal(term, line, "", 2);
-    mem_free(line);
-}
-
-const char *environment_or(const char *name, const char *fallback)
-{
-    const char *value = getenv(name);
-    return value ? value : fallback;
-}
-
-struct window_method_row {
-    int needs;   // environment bits that must all be present
-    new_window_method method;
-};
-
-// required bits, then menu text, hotkey text and open function
-const window_method_row window_methods[] = {
-    {ENV_XWIN,   {"Xterm",  "X", new_window_in_xterm}},
-    {ENV_TWIN,   {"Twterm", "T", new_window_in_twterm}},
-    {ENV_SCREEN, {"Screen", "S", new_window_in_screen}},
-};
-
-bool window_method_applies(const window_method_row &row, int environment)
-{
-    if (environment & ENV_GRAPHICS) return row.needs == ENV_GRAPHICS;
-    return (environment & row.needs) == row.needs;
-}
-
-}  // namespace
 
 void run_on_terminal(terminal *term, const char *program, const char *file, int mode)
 {

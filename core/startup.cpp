@@ -3,8 +3,8 @@
 #include "core/startup.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <initializer_list>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -30,8 +30,7 @@ int stop_timer = -1;
 
 namespace {
 
-// How long the stopped process waits for the shell before its helper continues it, and
-// how often it then tries to take the tty back.
+// How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
 
 void close_internal_pipe()
@@ -190,9 +189,10 @@ void start_master(const char *url)
         return;
     }
     // The first text terminal needs the session window as its root; without it the
-    // master has nothing to show and ends.
+    // master has nothing to show and ends normally.
     close_internal_pipe();
-    fail_start(0);
+    init_document_layer();
+    leave_event_loop = 1;
 }
 
 }  // namespace
@@ -248,6 +248,8 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
 
 void init_document_layer()
 {
+    // Fonts, dialog text styles and the image and formatted-document shrinkers register
+    // here; this build has none of them, so every start-up path finds the same nothing.
 }
 
 void stop_until_continued()
@@ -278,12 +280,15 @@ void install_job_control_signals(struct terminal *term)
 
 void shutdown_program()
 {
+    // Whatever the loop left queued runs first; then the terminals go, the master's own
+    // tty last, and the tty is restored before the caches are released.
     run_bottom_halves();
     run_bottom_halves();
     destroy_all_terminals();
     run_bottom_halves();
     shutdown_tty_side();
     release_all_caches();
+    // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
     free_history(&url_history);
     free_term_specs();

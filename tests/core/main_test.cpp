@@ -132,6 +132,17 @@ TEST(ProgramRun, GraphicsModeWithoutDriverFails)
     EXPECT_EQ(dump.err, "\aURL expected after -dump\n.\n");
 }
 
+TEST(ProgramRun, DumpThatLoadsNothingFails)
+{
+    for (const char *option : {"-dump", "-source"}) {
+        SCOPED_TRACE(option);
+        run_result r = run_norfa({option, "http://127.0.0.1:1/"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err, "");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST(ProgramRun, NoDescriptorForInternalPipe)
 {
     // Standard input, output and error, the signal pipe and one more descriptor fit (the
