@@ -279,7 +279,7 @@ void write_queued_events(void *)
     memmove(s->out_queue, s->out_queue + written, size_t(s->out_length));
     if (!s->out_length) {
         mem_free(s->out_queue);
-        s->out_queue = nullptr;
+        s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
         set_write_handler(s->event_out, nullptr);
     }
 }
@@ -616,6 +616,7 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     s->termios_fd = termios_fd;
     s->esc_timer = -1;
     s->last_press = -1;
+    s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
     tty_side = s;
     if (termios_fd >= 0) {
         // A tty that cannot be made raw works on with the modes it has.
@@ -700,7 +701,7 @@ void shutdown_tty_side()
         if (fd >= 0) set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
     if (s->esc_timer != -1) cancel_timer(s->esc_timer);
     cancel_bottom_half(shutdown_handler, nullptr);
-    if (s->out_queue) mem_free(s->out_queue);
+    mem_free(s->out_queue);
     mem_free(s);
     tty_side = nullptr;
 }
