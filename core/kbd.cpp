@@ -618,6 +618,9 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     s->last_press = -1;
     s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
     tty_side = s;
+    // Whatever calls exit, the user's tty is given back.
+    static bool restore_registered;
+    if (!restore_registered) restore_registered = atexit(restore_tty) == 0;
     if (termios_fd >= 0) {
         // A tty that cannot be made raw works on with the modes it has.
         s->have_saved_modes = get_attr(termios_fd, &s->saved_modes) == 0;
