@@ -23,6 +23,7 @@
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
 
@@ -43,6 +44,16 @@ std::ostream &operator<<(std::ostream &os, const event &e)
 
 event key(int code, int modifiers = 0) { return {EVENT_KEY, code, modifiers, 0}; }
 event mouse(int x, int y, int b) { return {EVENT_MOUSE, x, y, b}; }
+
+// Everything that can be read from the non-blocking fd now.
+std::string read_available(int fd)
+{
+    std::string got;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+    return got;
+}
 
 // What the child process does, set before the fork.
 int child_event_fd = -1;
@@ -139,12 +150,15 @@ public:
         return got;
     }
     // What the child wrote to its tty so far.
-    std::string screen()
+    std::string screen() { return read_available(master_); }
+    // What the child writes to its tty until it has written want, or five seconds pass.
+    std::string screen_until(const std::string &want)
     {
         std::string got;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(master_, buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
+        for (int i = 0; i < 500 && got.find(want) == std::string::npos; i++) {
+            got += screen();
+            if (got.find(want) == std::string::npos) usleep(10000);
+        }
         return got;
     }
     int wait_exit(int signal_number)
@@ -250,7 +264,7 @@ TEST(TtyKeys, StartRecordDescribesTheTty)
     EXPECT_STREQ(s.data() + START_CWD_OFFSET, cwd);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(s.substr(START_RECORD_HEADER), "data");
-    EXPECT_EQ(pty.screen(), "\033)0\0337\033[?1000h");
+    EXPECT_EQ(pty.screen_until("\033[?1000h"), "\033)0\0337\033[?1000h");
 }
 
 TEST(TtyKeys, LoneEscapeWaitsForTheTimer)
@@ -276,7 +290,7 @@ TEST(TtyModes, RawWhileRunningRestoredAtTheEnd)
     PtyChild pty;
     std::string raw = pty.stty();
     EXPECT_NE(raw, pty.modes_before);
-    pty.screen();
+    pty.screen_until("\033[?1000h");
     int status = pty.wait_exit(SIGHUP);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(pty.stty(), pty.modes_before);
@@ -322,22 +336,8 @@ protected:
         handler_fn read_keys = reinterpret_cast<handler_fn>(get_handler(keys_[0], H_READ));
         while (read_keys && can_read_now(keys_[0]) > 0) read_keys(nullptr);
     }
-    std::string read_events()
-    {
-        std::string got;
-        char buffer[65536];
-        ssize_t n;
-        while ((n = read(events_[0], buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
-        return got;
-    }
-    std::string screen()
-    {
-        std::string got;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(screen_[0], buffer, sizeof buffer)) > 0) got.append(buffer, size_t(n));
-        return got;
-    }
+    std::string read_events() { return read_available(events_[0]); }
+    std::string screen() { return read_available(screen_[0]); }
     bool reading() const { return get_handler(keys_[0], H_READ) != nullptr; }
 
     int keys_[2], screen_[2], events_[2];
@@ -365,7 +365,9 @@ TEST_F(PipeTtySide, BlockingLevels)
     EXPECT_EQ(tty_blocked(), 0);
     EXPECT_TRUE(reading());
     EXPECT_EQ(screen(), "\033)0\0337\033[?1000h");
-    EXPECT_EQ(read_events(), wire(EVENT_RESIZE, 100, 30, 0));
+    int columns, rows;
+    get_terminal_size(1, &columns, &rows);
+    EXPECT_EQ(read_events(), wire(EVENT_RESIZE, columns, rows, 0));
     EXPECT_EQ(unblock_tty(1), -2);
     queue_ctrl_c();
     EXPECT_EQ(read_events(), wire(EVENT_KEY, KEY_CTRL_C, 0, 0));

@@ -238,6 +238,9 @@ TEST(ScreenOutput, SendsOnlyTheDifference)
         {"utf-8 character", 0, 0, UTF8,
          [](terminal *t) { screen_put_cell(t, 5, 1, 0x4E2D, 7); },
          esc("[2;6H") + esc("[0m") + "*\b\xe4\xb8\xad" + esc("[2;7H") + esc("[0m") + home},
+        {"utf-8 with a transliteration", 0, 0, UTF8,
+         [](terminal *t) { screen_put_cell(t, 5, 1, 0xE9, 7); },
+         esc("[2;6H") + esc("[0m") + "e\b\xc3\xa9" + esc("[2;7H") + esc("[0m") + home},
         {"utf-8 at the right edge", 0, 0, UTF8,
          [](terminal *t) { screen_put_cell(t, 9, 1, 0x4E2D, 7); },
          esc("[2;10H") + esc("[0m") + "*" + esc("[2;10H") + "\xe4\xb8\xad" + esc("[2;11H") +
@@ -311,10 +314,13 @@ TEST(ScreenBuffer, EditsAreClippedAndKeepWhatTheySay)
     screen_put_cells(pt.term, 2, 1, 3, run);
     EXPECT_EQ(screen_cell_at(pt.term, 3, 1).character, 'b');
     spec_for(pt, "utf", 0, 0, UTF8);
-    screen_print_text(pt.term, 0, 0, 100, "\xc3\xa9\xffz", 7);
+    screen_print_text(pt.term, 0, 0, 100, "\xc3\xa9z\xffq", 7);
     EXPECT_EQ(screen_cell_at(pt.term, 0, 0).character, 0xE9);
-    EXPECT_EQ(screen_cell_at(pt.term, 1, 0).character, '*');
-    EXPECT_EQ(screen_cell_at(pt.term, 2, 0).character, 'z');
+    EXPECT_EQ(screen_cell_at(pt.term, 1, 0).character, 'z');
+    EXPECT_EQ(screen_cell_at(pt.term, 2, 0).character, ' ');   // a malformed byte ends it
+    screen_print_text(pt.term, 0, 1, 2, "abc", 7);
+    EXPECT_EQ(screen_cell_at(pt.term, 1, 1).character, 'b');
+    EXPECT_EQ(screen_cell_at(pt.term, 2, 1).character, 'a');   // two characters, not three
     free_term_specs();
 }
 
