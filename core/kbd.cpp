@@ -170,16 +170,23 @@ const char RESET_STRING[] = "\033[2J\0338\r \b";
 const char MOUSE_OFF[] = "\033[?1000l\r       \r";
 const char MOUSE_OFF_X10[] = "\033[?9l";
 
-int get_attr(int fd, struct termios *modes)
+// A tcgetattr or tcsetattr call that SIGTTOU and SIGTTIN interrupt, so that a process
+// in the background gets an error instead of stopping or hanging.
+template <class F> int interruptible_tty_call(F call)
 {
     set_signal_interruptible(SIGTTOU, 1);
     set_signal_interruptible(SIGTTIN, 1);
-    int result = tcgetattr(fd, modes);
+    int result = call();
     int saved_errno = errno;
     set_signal_interruptible(SIGTTOU, 0);
     set_signal_interruptible(SIGTTIN, 0);
     errno = saved_errno;
     return result;
+}
+
+int get_attr(int fd, struct termios *modes)
+{
+    return interruptible_tty_call([&] { return tcgetattr(fd, modes); });
 }
 
 void send_string(int fd, const char *text)
@@ -286,6 +293,11 @@ void stop_reading(tty_input_state *s)
     s->reading = 0;
 }
 
+decoded_input key_event(int key, int modifiers, int consumed)
+{
+    return {DECODE_EVENT, consumed, EVENT_KEY, key, modifiers, 0};
+}
+
 // A plain byte as a key event: line ends, Tab and Backspace by name, other control
 // characters as their letter with Ctrl, the rest as they are (UTF-8 bytes too: the
 // terminal assembles them).
@@ -299,12 +311,7 @@ decoded_input plain_key(int byte, int modifiers, int consumed)
         key = byte + 64;
         modifiers |= KBD_CTRL;
     }
-    return {DECODE_EVENT, consumed, EVENT_KEY, key, modifiers, 0};
-}
-
-decoded_input key_event(int key, int modifiers, int consumed)
-{
-    return {DECODE_EVENT, consumed, EVENT_KEY, key, modifiers, 0};
+    return key_event(key, modifiers, consumed);
 }
 
 decoded_input nothing(int consumed)
@@ -549,14 +556,7 @@ void send_start_record(tty_input_state *s, int columns, int rows, const void *da
 
 int tty_setattr(int fd, int when, const struct termios *modes)
 {
-    set_signal_interruptible(SIGTTOU, 1);
-    set_signal_interruptible(SIGTTIN, 1);
-    int result = tcsetattr(fd, when, modes);
-    int saved_errno = errno;
-    set_signal_interruptible(SIGTTOU, 0);
-    set_signal_interruptible(SIGTTIN, 0);
-    errno = saved_errno;
-    return result;
+    return interruptible_tty_call([&] { return tcsetattr(fd, when, modes); });
 }
 
 int tty_setraw(int fd, struct termios *saved)
