@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/memory.h"
+#include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
 
@@ -22,11 +23,6 @@ namespace {
 constexpr int KEY_BUFFER_SIZE = 16;
 constexpr int ESC_TIMEOUT_MS = 200;
 constexpr int EVENT_WRITE_CHUNK = 128;
-
-// Environment bits of the start record.
-constexpr int ENV_BIT_XWIN = 1;
-constexpr int ENV_BIT_SCREEN = 2;
-constexpr int ENV_BIT_TWIN = 16;
 
 struct tty_input_state {
     int tty_in;
@@ -46,6 +42,7 @@ struct tty_input_state {
     int out_length;
     int last_press;         // button of the last press, -1 when none is known
     int held_buttons;       // ESC [ 5 M reports: bits 1 left, 2 middle, 4 right
+    pid_t owner;            // the process that took the tty; its children leave it alone
 };
 
 tty_input_state *tty_side;
@@ -173,11 +170,13 @@ const char RESET_STRING[] = "\033[2J\0338\r \b";
 const char MOUSE_OFF[] = "\033[?1000l\r       \r";
 const char MOUSE_OFF_X10[] = "\033[?9l";
 
-int get_attr(int fd, struct termios *modes)
+// A tcgetattr or tcsetattr call that SIGTTOU and SIGTTIN interrupt, so that a process
+// in the background gets an error instead of stopping or hanging.
+template <class F> int interruptible_tty_call(F call)
 {
     set_signal_interruptible(SIGTTOU, 1);
     set_signal_interruptible(SIGTTIN, 1);
-    int result = tcgetattr(fd, modes);
+    int result = call();
     int saved_errno = errno;
     set_signal_interruptible(SIGTTOU, 0);
     set_signal_interruptible(SIGTTIN, 0);
@@ -185,23 +184,9 @@ int get_attr(int fd, struct termios *modes)
     return result;
 }
 
-// The size of the tty behind fd; COLUMNS and LINES when it tells none, else 80x24.
-void query_terminal_size(int fd, int *columns, int *rows)
+int get_attr(int fd, struct termios *modes)
 {
-    struct winsize ws = {};
-    bool asked = ioctl(fd, TIOCGWINSZ, &ws) == 0;
-    *columns = asked ? ws.ws_col : 0;
-    *rows = asked ? ws.ws_row : 0;
-    if (*columns <= 0) {
-        const char *env = getenv("COLUMNS");
-        *columns = env ? atoi(env) : 0;
-        if (*columns <= 0) *columns = 80;
-    }
-    if (*rows <= 0) {
-        const char *env = getenv("LINES");
-        *rows = env ? atoi(env) : 0;
-        if (*rows <= 0) *rows = 24;
-    }
+    return interruptible_tty_call([&] { return tcgetattr(fd, modes); });
 }
 
 void send_string(int fd, const char *text)
@@ -279,7 +264,7 @@ void write_queued_events(void *)
     memmove(s->out_queue, s->out_queue + written, size_t(s->out_length));
     if (!s->out_length) {
         mem_free(s->out_queue);
-        s->out_queue = nullptr;
+        s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
         set_write_handler(s->event_out, nullptr);
     }
 }
@@ -308,6 +293,11 @@ void stop_reading(tty_input_state *s)
     s->reading = 0;
 }
 
+decoded_input key_event(int key, int modifiers, int consumed)
+{
+    return {DECODE_EVENT, consumed, EVENT_KEY, key, modifiers, 0};
+}
+
 // A plain byte as a key event: line ends, Tab and Backspace by name, other control
 // characters as their letter with Ctrl, the rest as they are (UTF-8 bytes too: the
 // terminal assembles them).
@@ -321,12 +311,7 @@ decoded_input plain_key(int byte, int modifiers, int consumed)
         key = byte + 64;
         modifiers |= KBD_CTRL;
     }
-    return {DECODE_EVENT, consumed, EVENT_KEY, key, modifiers, 0};
-}
-
-decoded_input key_event(int key, int modifiers, int consumed)
-{
-    return {DECODE_EVENT, consumed, EVENT_KEY, key, modifiers, 0};
+    return key_event(key, modifiers, consumed);
 }
 
 decoded_input nothing(int consumed)
@@ -557,15 +542,12 @@ void send_start_record(tty_input_state *s, int columns, int rows, const void *da
         strncpy(reinterpret_cast<char *>(record + START_CWD_OFFSET), cwd, START_CWD_SIZE);
         mem_free(cwd);
     }
-    const char *display = getenv("DISPLAY");
-    std::int32_t bits = (display && *display ? ENV_BIT_XWIN : 0) |
-                        (getenv("STY") ? ENV_BIT_SCREEN : 0) |
-                        (getenv("TWDISPLAY") ? ENV_BIT_TWIN : 0);
+    std::int32_t bits = environment_bits();
     std::int32_t data_length = length;
     memcpy(record + START_ENV_OFFSET, &bits, 4);
     memcpy(record + START_LENGTH_OFFSET, &data_length, 4);
     if (length) memcpy(record + START_RECORD_HEADER, data, size_t(length));
-    s->mouse_x10 = getenv("TWDISPLAY") && term && !strcmp(term, "linux");
+    s->mouse_x10 = (bits & ENV_TWIN) && term && !strcmp(term, "linux");
     queue_event(s, record, total);
     mem_free(record);
 }
@@ -574,14 +556,7 @@ void send_start_record(tty_input_state *s, int columns, int rows, const void *da
 
 int tty_setattr(int fd, int when, const struct termios *modes)
 {
-    set_signal_interruptible(SIGTTOU, 1);
-    set_signal_interruptible(SIGTTIN, 1);
-    int result = tcsetattr(fd, when, modes);
-    int saved_errno = errno;
-    set_signal_interruptible(SIGTTOU, 0);
-    set_signal_interruptible(SIGTTIN, 0);
-    errno = saved_errno;
-    return result;
+    return interruptible_tty_call([&] { return tcsetattr(fd, when, modes); });
 }
 
 int tty_setraw(int fd, struct termios *saved)
@@ -590,10 +565,9 @@ int tty_setraw(int fd, struct termios *saved)
     if (get_attr(fd, &modes)) return (errno == EIO || errno == ENXIO) ? 0 : -1;
     if (saved) *saved = modes;
     struct termios raw = modes;
-    cfmakeraw(&raw);
+    make_raw(&raw);
     raw.c_lflag |= modes.c_lflag & (ISIG | TOSTOP);
     raw.c_oflag |= modes.c_oflag & OPOST;
-    raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return tty_setattr(fd, TCSANOW, &raw);
 }
@@ -602,8 +576,7 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
                      const void *start_data, int start_length)
 {
     int columns, rows;
-    query_terminal_size(tty_out, &columns, &rows);
-    if (columns <= 0 || rows <= 0) {
+    if (get_terminal_size(tty_out, &columns, &rows) || columns <= 0 || rows <= 0) {
         error("ERROR: could not get terminal size");
         return -1;
     }
@@ -616,14 +589,20 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     s->termios_fd = termios_fd;
     s->esc_timer = -1;
     s->last_press = -1;
+    s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
+    s->owner = getpid();
     tty_side = s;
+    // Whatever calls exit, the user's tty is given back.
+    static bool restore_registered;
+    if (!restore_registered) restore_registered = atexit(restore_tty) == 0;
     if (termios_fd >= 0) {
         // A tty that cannot be made raw works on with the modes it has.
         s->have_saved_modes = get_attr(termios_fd, &s->saved_modes) == 0;
         if (s->have_saved_modes) tty_setraw(termios_fd, nullptr);
     }
+    set_window_title("Norfa");
     start_reading(s);
-    install_signal_handler(SIGWINCH, resize_signal, nullptr, 0);
+    handle_resize_signal(resize_signal, nullptr);
     send_start_record(s, columns, rows, start_data, start_length);
     send_init_strings(s);
     return 0;
@@ -634,7 +613,7 @@ void send_resize_event()
     tty_input_state *s = tty_side;
     if (!s) return;
     int columns, rows;
-    query_terminal_size(s->tty_out, &columns, &rows);
+    get_terminal_size(s->tty_out, &columns, &rows);
     send_event(s, EVENT_RESIZE, columns, rows, 0);
 }
 
@@ -658,10 +637,11 @@ int block_tty(int level)
     if (s->esc_timer != -1) cancel_timer(s->esc_timer);
     s->esc_timer = -1;
     s->key_length = 0;
-    install_signal_handler(SIGWINCH, nullptr, nullptr, 0);
+    ignore_resize_signal();
     send_reset_strings(s);
     restore_saved_modes(s);
     stop_reading(s);
+    on_tty_blocked();
     return 0;
 }
 
@@ -672,9 +652,10 @@ int unblock_tty(int level)
     if (s->termios_fd >= 0 && tty_setraw(s->termios_fd, nullptr)) return -1;
     if (s->blocked != level + 1) return -2;
     s->blocked = 0;
+    on_tty_unblocked();
     send_init_strings(s);
     start_reading(s);
-    install_signal_handler(SIGWINCH, resize_signal, nullptr, 0);
+    handle_resize_signal(resize_signal, nullptr);
     send_resize_event();
     return 0;
 }
@@ -682,7 +663,7 @@ int unblock_tty(int level)
 void restore_tty()
 {
     tty_input_state *s = tty_side;
-    if (!s) return;
+    if (!s || s->owner != getpid()) return;
     // Only mouse reporting goes off here: clearing the screen would wipe the message
     // that a fatal exit has just printed.
     if (!s->blocked) send_string(s->tty_out, s->mouse_x10 ? "\033[?9l" : "\033[?1000l");
@@ -693,14 +674,15 @@ void shutdown_tty_side()
 {
     tty_input_state *s = tty_side;
     if (!s) return;
-    install_signal_handler(SIGWINCH, nullptr, nullptr, 0);
+    set_window_title(nullptr);
+    ignore_resize_signal();
     if (!s->blocked) send_reset_strings(s);
     restore_saved_modes(s);
     for (int fd : {s->tty_in, s->tty_out, s->control_in, s->event_out})
         if (fd >= 0) set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
     if (s->esc_timer != -1) cancel_timer(s->esc_timer);
     cancel_bottom_half(shutdown_handler, nullptr);
-    if (s->out_queue) mem_free(s->out_queue);
+    mem_free(s->out_queue);
     mem_free(s);
     tty_side = nullptr;
 }

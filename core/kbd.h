@@ -66,9 +66,9 @@ void send_resize_event();
 int tty_blocked();
 // Unless blocked, sends a KEY_CTRL_C key: what the SIGINT handler does.
 void queue_ctrl_c();
-// Gives the tty back to the user (saved modes, mouse off, reading stopped) and
-// remembers level + 1; level + 1 without effect when already blocked; level when there
-// is no tty side.
+// Gives the tty back to the user (screen cleared, mouse off, saved modes, reading
+// stopped) until unblock_tty names the same level: 0. Already blocked: level + 1 and
+// nothing changes; without a tty side: level.
 int block_tty(int level);
 // Takes the tty again: 0; -1 without a tty side or when raw mode cannot be set; -2 when
 // the tty is not blocked at this level (raw mode is set all the same).

@@ -9,7 +9,10 @@
 
 #include "core/kbd.h"
 #include "core/memory.h"
+#include "core/os_dep.h"
 #include "core/select.h"
+#include "core/startup.h"
+#include "html/charsets.h"
 
 list_link terminals = LIST_HEAD_INIT(terminals);
 term_spec default_term_spec;
@@ -24,24 +27,23 @@ constexpr int INPUT_READ_SIZE = 64;
 constexpr int MAX_SCREEN_CELLS = 1 << 20;
 constexpr int RECT_SET_STEP = 8;
 
-// Codepage facts the screen needs: the index of UTF-8, and the ISO 8859 rows, where
-// bytes 0x80-0x9F are C1 controls rather than glyphs.
-constexpr int UTF8_CODEPAGE = 34;
-constexpr int FIRST_ISO_8859_CODEPAGE = 1;
-constexpr int LAST_ISO_8859_CODEPAGE = 14;
+bool charset_is_utf8(int codepage) { return codepage == utf8_cp_index; }
 
-bool charset_is_utf8(int codepage) { return codepage == UTF8_CODEPAGE; }
-
-bool charset_has_c1_controls(int codepage)
+// Whether byte, 0x80-0x9F, would reach the tty as a C1 control: it has no glyph in the
+// codepage (ISO 8859 and ASCII terminals), or it is UTF-8's U+0080-U+009F.
+bool is_c1_control(int codepage, int byte)
 {
-    return codepage >= FIRST_ISO_8859_CODEPAGE && codepage <= LAST_ISO_8859_CODEPAGE;
+    if (charset_is_utf8(codepage)) return true;
+    int code_point = cp_char_to_unicode(byte, codepage);
+    return code_point < 0 || (code_point >= 0x80 && code_point <= 0x9F);
 }
 
 // The 7-bit stand-in sent before a UTF-8 character, for terminals that show only
-// ASCII; "*" when there is no one-character transliteration.
+// ASCII: its transliteration when that is one printable character, else "*".
 char ascii_substitute(int code_point)
 {
-    (void)code_point;
+    const char *text = unicode_to_cp_text(code_point, 0, 1);
+    if (text && text[0] > 32 && text[0] < 127 && !text[1]) return text[0];
     return '*';
 }
 
@@ -99,52 +101,6 @@ bool inside(const terminal *t, int x, int y)
 screen_cell &cell(terminal *t, int x, int y)
 {
     return t->screen[y * t->width + x];
-}
-
-// Appends the UTF-8 form of code_point to out; invalid code points become "*".
-void append_utf8(char **out, int *length, int code_point)
-{
-    unsigned c = unsigned(code_point);
-    if (c >= 0x110000 || (c >= 0xD800 && c < 0xE000)) {
-        gstr_append_char(out, length, '*');
-    } else if (c < 0x80) {
-        gstr_append_char(out, length, static_cast<unsigned char>(c));
-    } else if (c < 0x800) {
-        gstr_append_char(out, length, static_cast<unsigned char>(0xC0 | (c >> 6)));
-        gstr_append_char(out, length, static_cast<unsigned char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        gstr_append_char(out, length, static_cast<unsigned char>(0xE0 | (c >> 12)));
-        gstr_append_char(out, length, static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
-        gstr_append_char(out, length, static_cast<unsigned char>(0x80 | (c & 0x3F)));
-    } else {
-        gstr_append_char(out, length, static_cast<unsigned char>(0xF0 | (c >> 18)));
-        gstr_append_char(out, length, static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)));
-        gstr_append_char(out, length, static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
-        gstr_append_char(out, length, static_cast<unsigned char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// The code point of the UTF-8 sequence at text, or -1 when it is malformed; *used
-// gets its length (1 for a malformed byte).
-int decode_utf8(const unsigned char *text, int available, int *used)
-{
-    *used = 1;
-    unsigned lead = text[0];
-    int extra = lead < 0x80 ? 0 : lead < 0xC2 ? -1 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2
-              : lead < 0xF5 ? 3 : -1;
-    if (extra < 0) return -1;
-    if (!extra) return int(lead);
-    if (available < extra + 1) return -1;
-    unsigned value = lead & (0x3F >> extra);
-    for (int i = 1; i <= extra; i++) {
-        if ((text[i] & 0xC0) != 0x80) return -1;
-        value = (value << 6) | (text[i] & 0x3F);
-    }
-    static constexpr unsigned least[4] = {0, 0x80, 0x800, 0x10000};
-    if (value < least[extra] || value >= 0x110000 || (value >= 0xD800 && value < 0xE000))
-        return -1;
-    *used = extra + 1;
-    return int(value);
 }
 
 // The state of one redraw_screen pass: the bytes, where the tty's cursor stands, and
@@ -234,7 +190,7 @@ int printable_character(const terminal *t, int character)
     if (character == 0 || character == 1) return ' ';
     if (character < 32 || character == 127) return '.';
     bool utf8 = charset_is_utf8(t->spec->charset);
-    if (character >= 0x80 && character <= 0x9F && (utf8 || charset_has_c1_controls(t->spec->charset)))
+    if (character >= 0x80 && character <= 0x9F && is_c1_control(t->spec->charset, character))
         return ' ';
     if (!utf8 && character > 0xFF) return '*';
     return character;
@@ -258,7 +214,7 @@ void send_cell(screen_writer &w, int x, int y)
         gstr_append_char(&w.out, &w.length, static_cast<unsigned char>(ascii_substitute(character)));
         if (x == t->width - 1) append_move(w, x, y);
         else gstr_append_char(&w.out, &w.length, '\b');
-        append_utf8(&w.out, &w.length, character);
+        gstr_append(&w.out, &w.length, utf8_encode_char(character));
         append_move(w, x + 1, y);
     }
     w.x = x + 1;
@@ -402,9 +358,9 @@ bool assemble_utf8_key(terminal *t, terminal_event *event)
     t->utf8_keys[held++] = char(key);
     t->utf8_keys[held] = 0;
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(t->utf8_keys);
-    int used;
-    int code_point = decode_utf8(bytes, held, &used);
-    if (code_point < 0 || used != held) return false;
+    const unsigned char *end = bytes;
+    int code_point = utf8_decode_next(&end);
+    if (!code_point || end != bytes + held) return false;
     event->x = code_point;
     t->utf8_keys[0] = 0;
     return true;
@@ -572,19 +528,12 @@ void screen_print_text(terminal *term, int x, int y, int length, const char *tex
                        unsigned char attribute)
 {
     term->dirty = 1;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     bool utf8 = charset_is_utf8(term->spec->charset);
-    int left = int(strnlen(text, size_t(length < 0 ? 0 : length)));
-    while (left > 0) {
-        int used = 1;
-        int character = p[0];
-        if (utf8 && character >= 0x80) {
-            character = decode_utf8(p, left, &used);
-            if (character < 0) character = '*';
-        }
-        screen_put_cell(term, x++, y, character, attribute);
-        p += used;
-        left -= used;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+    for (int i = 0; i < length && *p; i++) {
+        int character = utf8 ? utf8_get_char(&p) : *p++;
+        if (!character) break;   // a malformed sequence ends the text as a NUL does
+        screen_put_cell(term, x + i, y, character, attribute);
     }
 }
 
@@ -664,7 +613,11 @@ void redraw_screen(terminal *term)
         append_move(w, term->cursor_x, term->cursor_y);
     term->last_cursor_x = term->cursor_x;
     term->last_cursor_y = term->cursor_y;
-    if (w.length) write_all(term->output_fd, w.out, w.length);
+    if (w.length) {
+        if (term->master) before_tty_escape();
+        write_all(term->output_fd, w.out, w.length);
+        if (term->master) after_tty_escape();
+    }
     mem_free(w.out);
     term->dirty = 0;
 }
@@ -720,6 +673,7 @@ void destroy_terminal(terminal *term)
     set_handlers(term->input_fd, nullptr, nullptr, nullptr, nullptr);
     close(term->input_fd);
     if (term->output_fd == 1) {
+        ignore_job_control_signals();
         shutdown_tty_side();
         // The shell gets its prompt back while a child goes on serving the relays.
         if (!list_empty(terminals)) {

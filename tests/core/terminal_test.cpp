@@ -3,7 +3,10 @@
 // the other; the screen property test replays the bytes in a terminal emulator.
 #include "core/terminal.h"
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -235,6 +238,9 @@ TEST(ScreenOutput, SendsOnlyTheDifference)
         {"utf-8 character", 0, 0, UTF8,
          [](terminal *t) { screen_put_cell(t, 5, 1, 0x4E2D, 7); },
          esc("[2;6H") + esc("[0m") + "*\b\xe4\xb8\xad" + esc("[2;7H") + esc("[0m") + home},
+        {"utf-8 with a transliteration", 0, 0, UTF8,
+         [](terminal *t) { screen_put_cell(t, 5, 1, 0xE9, 7); },
+         esc("[2;6H") + esc("[0m") + "e\b\xc3\xa9" + esc("[2;7H") + esc("[0m") + home},
         {"utf-8 at the right edge", 0, 0, UTF8,
          [](terminal *t) { screen_put_cell(t, 9, 1, 0x4E2D, 7); },
          esc("[2;10H") + esc("[0m") + "*" + esc("[2;10H") + "\xe4\xb8\xad" + esc("[2;11H") +
@@ -308,10 +314,13 @@ TEST(ScreenBuffer, EditsAreClippedAndKeepWhatTheySay)
     screen_put_cells(pt.term, 2, 1, 3, run);
     EXPECT_EQ(screen_cell_at(pt.term, 3, 1).character, 'b');
     spec_for(pt, "utf", 0, 0, UTF8);
-    screen_print_text(pt.term, 0, 0, 100, "\xc3\xa9\xffz", 7);
+    screen_print_text(pt.term, 0, 0, 100, "\xc3\xa9z\xffq", 7);
     EXPECT_EQ(screen_cell_at(pt.term, 0, 0).character, 0xE9);
-    EXPECT_EQ(screen_cell_at(pt.term, 1, 0).character, '*');
-    EXPECT_EQ(screen_cell_at(pt.term, 2, 0).character, 'z');
+    EXPECT_EQ(screen_cell_at(pt.term, 1, 0).character, 'z');
+    EXPECT_EQ(screen_cell_at(pt.term, 2, 0).character, ' ');   // a malformed byte ends it
+    screen_print_text(pt.term, 0, 1, 2, "abc", 7);
+    EXPECT_EQ(screen_cell_at(pt.term, 1, 1).character, 'b');
+    EXPECT_EQ(screen_cell_at(pt.term, 2, 1).character, 'a');   // two characters, not three
     free_term_specs();
 }
 
@@ -749,3 +758,188 @@ TEST(Rects, SubtractLeavesTheRest)
 }
 
 }  // namespace
+
+// The master's own tty as the program serves it: the tty side on descriptors 0 and 1
+// writes events into an internal pipe, and a text terminal reads them and draws on 1.
+// Its root window paints a frame, its size, how often it was painted and the last key.
+// The tests below run it in a tmux pane and on pipes.
+namespace served {
+
+terminal *first;
+int redraws;
+int last_key;
+
+void paint_root(window *w, terminal_event *event, int)
+{
+    terminal *t = w->term;
+    if (event->type == EVENT_KEY) last_key = event->x;
+    else if (event->type != EVENT_CLOSE) redraws++;
+    else return;
+    screen_fill(t, 0, 0, t->width, t->height, ' ', 7);
+    draw_frame(t, 0, 0, t->width, t->height, 7, 1);
+    std::string text = "size " + std::to_string(t->width) + "x" + std::to_string(t->height) +
+                       " redraws " + std::to_string(redraws) + " key " + std::to_string(last_key);
+    screen_print_text(t, 2, 1, int(text.size()), text.c_str(), 0x47);
+    set_cursor_pos(t, 2, 2, 2, 2);
+}
+
+void hang_up(void *) { destroy_terminal(first); }
+
+void start()
+{
+    static int internal[2];
+    if (pipe(internal)) {
+        leave_event_loop = 1;
+        return;
+    }
+    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
+    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
+    first = new_text_terminal(internal[0], 1, paint_root);
+    install_signal_handler(SIGHUP, hang_up, nullptr, 0);
+}
+
+}  // namespace served
+
+TEST(ServedTty, DISABLED_Serve)
+{
+    if (const char *pid_file = getenv("NORFA_TEST_PID_FILE")) {
+        FILE *f = fopen(pid_file, "w");
+        fprintf(f, "%d\n", int(getpid()));
+        fclose(f);
+    }
+    run_event_loop(served::start);
+}
+
+std::string self_path()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, size_t(n)) : "";
+}
+
+std::string run_command(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::string read_file(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return "";
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return out;
+}
+
+const char *const serve_arguments =
+    " --gtest_filter=ServedTty.DISABLED_Serve --gtest_also_run_disabled_tests";
+
+// A tmux server of its own with one 80x25 pane that records `stty -g` before and after
+// the served tty runs in it.
+class TmuxPane {
+public:
+    TmuxPane()
+    {
+        char pattern[] = "/tmp/norfa-tmux-XXXXXX";
+        dir = mkdtemp(pattern);
+        socket_ = "norfa-test-" + std::to_string(getpid());
+        std::string script = dir + "/run.sh";
+        FILE *f = fopen(script.c_str(), "w");
+        fprintf(f,
+                "stty -g > %s/before\n"
+                "NORFA_TEST_PID_FILE=%s/pid ASAN_OPTIONS=detect_leaks=0 %s%s 2>%s/stderr\n"
+                "stty -g > %s/after\n"
+                "touch %s/done\n"
+                "sleep 60\n",
+                dir.c_str(), dir.c_str(), self_path().c_str(), serve_arguments, dir.c_str(),
+                dir.c_str(), dir.c_str());
+        fclose(f);
+        tmux("new-session -d -s t -x 80 -y 25 'sh " + script + "'");
+    }
+    ~TmuxPane()
+    {
+        tmux("kill-server");
+        run_command("rm -rf '" + dir + "'");
+    }
+    std::string tmux(const std::string &arguments)
+    {
+        return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>&1");
+    }
+    std::string screen() { return tmux("capture-pane -p -t t"); }
+    // Waits up to five seconds for the pane to show text.
+    bool shows(const std::string &text)
+    {
+        for (int i = 0; i < 100; i++) {
+            if (screen().find(text) != std::string::npos) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    bool file_appears(const std::string &name)
+    {
+        for (int i = 0; i < 100; i++) {
+            if (access((dir + "/" + name).c_str(), F_OK) == 0) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
+    std::string dir;
+
+private:
+    std::string socket_;
+};
+
+TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
+{
+    TmuxPane pane;
+    ASSERT_TRUE(pane.shows("size 80x25 redraws 1")) << pane.screen();
+    std::string first = pane.screen();
+    EXPECT_EQ(first.substr(0, 80), "+" + std::string(78, '-') + "+");
+
+    pane.tmux("send-keys -t t C-l");
+    ASSERT_TRUE(pane.shows("size 80x25 redraws 2")) << pane.screen();
+    pane.tmux("send-keys -t t q");
+    ASSERT_TRUE(pane.shows("key 113")) << pane.screen();
+
+    pane.tmux("resize-window -t t -x 100 -y 30");
+    ASSERT_TRUE(pane.shows("size 100x30")) << pane.screen();
+    std::string resized = pane.screen();
+    size_t last_line = resized.rfind('\n', resized.size() - 2);
+    // The bottom-right cell is never written: that could scroll the screen.
+    EXPECT_EQ(resized.substr(last_line + 1), "+" + std::string(98, '-') + "\n");
+
+    ASSERT_TRUE(pane.file_appears("pid"));
+    int pid = atoi(read_file(pane.dir + "/pid").c_str());
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGHUP);
+    ASSERT_TRUE(pane.file_appears("done")) << read_file(pane.dir + "/stderr");
+    EXPECT_EQ(read_file(pane.dir + "/after"), read_file(pane.dir + "/before"));
+    EXPECT_FALSE(read_file(pane.dir + "/before").empty());
+}
+
+TEST(ServedTty, OnPipesTheOutputIsTheSameEveryRun)
+{
+    std::string command = "printf 'ab\\014c' | COLUMNS=30 LINES=6 ASAN_OPTIONS=detect_leaks=0 " +
+                          self_path() + serve_arguments + " 2>/dev/null";
+    std::string first = run_command(command);
+    // gtest's own lines are around the screen bytes; both runs print the same ones.
+    EXPECT_NE(first.find("size 30x6 redraws 2 key 99"), std::string::npos);
+    EXPECT_NE(first.find("\033[2J\033[1;1H"), std::string::npos);
+    for (int run = 0; run < 3; run++) {
+        std::string again = run_command(command);
+        size_t a = first.find("\033)0"), b = again.find("\033)0");
+        ASSERT_NE(b, std::string::npos);
+        size_t end_a = first.find("\033[?1000l"), end_b = again.find("\033[?1000l");
+        EXPECT_EQ(again.substr(b, end_b - b), first.substr(a, end_a - a));
+    }
+}
