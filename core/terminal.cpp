@@ -16,10 +16,10 @@
 
 list_link terminals = LIST_HEAD_INIT(terminals);
 term_spec default_term_spec;
+list_link term_specs = LIST_HEAD_INIT(term_specs);
 
 namespace {
 
-list_link term_specs = LIST_HEAD_INIT(term_specs);
 int next_terminal_id;
 
 constexpr int INPUT_READ_SIZE = 64;

@@ -196,6 +196,8 @@ void apply_term_specs();
 void free_term_specs();
 // The spec that terminals without a spec of their own use.
 extern term_spec default_term_spec;
+// Every other spec, newest first (the configuration writes them from the last).
+extern list_link term_specs;
 
 // The screen buffer. Every change sets the dirty flag; cells outside are ignored.
 void screen_put_cell(terminal *term, int x, int y, int character, unsigned char attribute);
