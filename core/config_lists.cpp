@@ -45,8 +45,7 @@ list_link &list_of(const option_row *row) { return *static_cast<list_link *>(row
 
 config_list_record *new_record()
 {
-    auto *record = static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
-    return record;
+    return static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
 }
 
 void free_record(config_list_record *record)

@@ -20,6 +20,7 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/terminal.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -244,11 +245,14 @@ TEST(ConfigSave, FailuresLeaveTheOldFileAndAreReported)
 
     // With a terminal the failure opens the box; the message names the system's error.
     static std::string shown;
-    config_error_box = [](terminal *, const char *message) { shown = message; };
-    auto *some_terminal = reinterpret_cast<terminal *>(&shown);
+    config_error_box = [](terminal *, const char *title, const char *message) {
+        shown = std::string(ui_text_english(title)) + "|" + message;
+    };
+    terminal some_terminal_record{};
+    terminal *some_terminal = &some_terminal_record;
     std::string directory = dir.path + "/";
     EXPECT_EQ(write_config_file(directory.c_str(), "norfa.cfg", main_options, some_terminal), -1);
-    EXPECT_EQ(shown, std::string("Unable to write to config file: ") + strerror(failure));
+    EXPECT_EQ(shown, std::string("Config error|Unable to write to config file: ") + strerror(failure));
     shown.clear();
     EXPECT_EQ(write_config_file(directory.c_str(), "norfa.cfg", main_options, nullptr), -1);
     EXPECT_EQ(shown, "");
