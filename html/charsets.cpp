@@ -272,6 +272,7 @@ int convert_high_byte(const conversion_table *table, const unsigned char *s, int
     }
     const conversion_row *row = &table->rows[s[i]];
     int next = i + 1;
+    bool utf8_source = table == &eight_bit_table && is_utf8(eight_bit_from);
     while (row->is_subtable) {
         if (next >= length) {
             // The text ends inside a sequence: keep its first byte.
@@ -285,6 +286,11 @@ int convert_high_byte(const conversion_table *table, const unsigned char *s, int
             return next;
         }
         row = &row->subtable->rows[s[next++]];
+    }
+    if (utf8_source && row->text == unknown_text) {
+        // One unknown character is one "*", however many bytes it has.
+        int n = valid_utf8_length(s + i, length - i);
+        if (i + n > next) next = i + n;
     }
     append_text(out, row->text);
     return next;

@@ -462,7 +462,8 @@ def translit_rows(tr, codepage_points, entity_points, entity_names):
         if text is None and cp in entity_names and cp > 0xFF:
             # Nothing spells the character: the entity name says what it is.
             text = entity_names[cp]
-        if text is not None and not (0x20 <= cp < 0x7F):
+        # C1 controls go through the C1 substitution table instead.
+        if text is not None and not (0x20 <= cp < 0x7F) and not (0x80 <= cp <= 0x9F):
             rows[cp] = text
     for cp in entity_points:
         if cp > 0xFF and cp not in rows:
