@@ -18,7 +18,7 @@ constexpr int TEXT_BYTES = 10 * 1024 * 1024;
 std::string latin2_text()
 {
     const std::string piece = "P\xF8\xEDli\xB9 \xBEluou\xE8k\xFD k\xF9\xF2 &amp; \xFA"
-                              "p\xECl &#x2013; \xEF\xE1belsk\xE9 \xF3dy &nbsp;&#269;e\xB9tina. ";
+                              "p\xECl &#x2013; \xEF\xE1" "belsk\xE9 \xF3" "dy &nbsp;&#269;e\xB9tina. ";
     std::string text;
     text.reserve(TEXT_BYTES + piece.size());
     while (int(text.size()) < TEXT_BYTES) text += piece;

@@ -2019,7 +2019,7 @@ constexpr case_pair case_pair_table[CASE_PAIR_COUNT] = {
 };
 static_assert(std::adjacent_find(std::begin(case_pair_table), std::end(case_pair_table),
                                  [](const case_pair &a, const case_pair &b) {
-                                     return a.code_point >= b.code_point; }) ==
+                                     return (a.code_point) >= (b.code_point); }) ==
               std::end(case_pair_table));
 
 // name, code point; in byte order of the names
@@ -3037,8 +3037,7 @@ constexpr entity_row entity_table[ENTITY_COUNT] = {
 };
 static_assert(std::adjacent_find(std::begin(entity_table), std::end(entity_table),
                                  [](const entity_row &a, const entity_row &b) {
-                                     return std::string_view(a.name) >=
-                                            std::string_view(b.name); }) ==
+                                     return std::string_view(a.name) >= std::string_view(b.name); }) ==
               std::end(entity_table));
 
 // code point, 7-bit text
@@ -6492,11 +6491,9 @@ constexpr transliteration_row transliteration_table[TRANSLITERATION_COUNT] = {
     {0xFEFB, "l+a+"},
     {0xFEFC, "l+a+"},
 };
-static_assert(std::adjacent_find(std::begin(transliteration_table),
-                                 std::end(transliteration_table),
-                                 [](const transliteration_row &a,
-                                    const transliteration_row &b) {
-                                     return a.code_point >= b.code_point; }) ==
+static_assert(std::adjacent_find(std::begin(transliteration_table), std::end(transliteration_table),
+                                 [](const transliteration_row &a, const transliteration_row &b) {
+                                     return (a.code_point) >= (b.code_point); }) ==
               std::end(transliteration_table));
 
 // What the code points 0x80-0x9F stand for; -1: nothing.

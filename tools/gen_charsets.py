@@ -492,6 +492,15 @@ def identifier(index):
     return 'codepage_%d' % index
 
 
+def assert_sorted_unique(w, table, row_type, key, wrap=''):
+    """A static_assert that the rows of table rise strictly in key."""
+    w('static_assert(std::adjacent_find(std::begin(%s), std::end(%s),' % (table, table))
+    w('                                 [](const %s &a, const %s &b) {' % (row_type, row_type))
+    w('                                     return %s(a.%s) >= %s(b.%s); }) =='
+      % (wrap, key, wrap, key))
+    w('              std::end(%s));' % table)
+
+
 def render(ov, inputs):
     if sorted(ov.codepages) != list(range(CODEPAGE_COUNT)):
         fail('the overrides must list codepages 0 to %d' % (CODEPAGE_COUNT - 1))
@@ -568,33 +577,21 @@ def render(ov, inputs):
     for cp, upper in cases:
         w('    {0x%04X, 0x%04X},' % (cp, upper))
     w('};')
-    w('static_assert(std::adjacent_find(std::begin(case_pair_table), std::end(case_pair_table),')
-    w('                                 [](const case_pair &a, const case_pair &b) {')
-    w('                                     return a.code_point >= b.code_point; }) ==')
-    w('              std::end(case_pair_table));')
+    assert_sorted_unique(w, 'case_pair_table', 'case_pair', 'code_point')
     w('')
     w('// name, code point; in byte order of the names')
     w('constexpr entity_row entity_table[ENTITY_COUNT] = {')
     for name, cp in entities:
         w('    {%s, 0x%04X},' % (c_string(name), cp))
     w('};')
-    w('static_assert(std::adjacent_find(std::begin(entity_table), std::end(entity_table),')
-    w('                                 [](const entity_row &a, const entity_row &b) {')
-    w('                                     return std::string_view(a.name) >=')
-    w('                                            std::string_view(b.name); }) ==')
-    w('              std::end(entity_table));')
+    assert_sorted_unique(w, 'entity_table', 'entity_row', 'name', 'std::string_view')
     w('')
     w('// code point, 7-bit text')
     w('constexpr transliteration_row transliteration_table[TRANSLITERATION_COUNT] = {')
     for cp, text in translit:
         w('    {0x%04X, %s},' % (cp, c_string(text)))
     w('};')
-    w('static_assert(std::adjacent_find(std::begin(transliteration_table),')
-    w('                                 std::end(transliteration_table),')
-    w('                                 [](const transliteration_row &a,')
-    w('                                    const transliteration_row &b) {')
-    w('                                     return a.code_point >= b.code_point; }) ==')
-    w('              std::end(transliteration_table));')
+    assert_sorted_unique(w, 'transliteration_table', 'transliteration_row', 'code_point')
     w('')
     w('// What the code points 0x80-0x9F stand for; -1: nothing.')
     w('constexpr int c1_substitution_table[32] = {')

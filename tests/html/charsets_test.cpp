@@ -50,6 +50,22 @@ std::string hex(const std::string &bytes)
     return out;
 }
 
+struct conversion_case {
+    const char *what;
+    int from, to;
+    const format_options *options;
+    std::string in, out;
+};
+
+template <size_t N> void expect_conversions(const conversion_case (&cases)[N])
+{
+    for (const conversion_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string got = convert(c.from, c.to, c.in, c.options);
+        EXPECT_EQ(got, c.out) << hex(got);
+    }
+}
+
 TEST(CodepageByName, LongestAliasWins)
 {
     struct {
@@ -136,12 +152,7 @@ TEST(ConvertText, EdgeCases)
     format_options latin1 = options_for(LATIN1);
     format_options to_utf8 = options_for(utf8());
     format_options plain = options_for(LATIN1, 1);
-    struct {
-        const char *what;
-        int from, to;
-        const format_options *options;
-        std::string in, out;
-    } const cases[] = {
+    const conversion_case cases[] = {
         {"no options keep references", LATIN1, LATIN1, nullptr, "a&amp;b", "a&amp;b"},
         {"no table, no options", -1, -1, nullptr, "a&amp;b", "a&amp;b"},
         {"options decode", LATIN1, LATIN1, &latin1, "a&amp;b", "a&b"},
@@ -182,11 +193,7 @@ TEST(ConvertText, EdgeCases)
         {"KOI8-R to ASCII", KOI8_R, ASCII, nullptr, "\xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2",
          "Privet, mir"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string got = convert(c.from, c.to, c.in, c.options);
-        EXPECT_EQ(got, c.out) << hex(got);
-    }
+    expect_conversions(cases);
 }
 
 // C1 controls never reach the output: 0x9B is CSI on a console.
@@ -195,12 +202,7 @@ TEST(ConvertText, C1ControlsBecomeWhatTheyStandFor)
     format_options cp1250 = options_for(CP1250);
     format_options latin1 = options_for(LATIN1);
     format_options to_utf8 = options_for(utf8());
-    struct {
-        const char *what;
-        int from, to;
-        const format_options *options;
-        std::string in, out;
-    } const cases[] = {
+    const conversion_case cases[] = {
         {"reference to 8-bit", LATIN1, CP1250, &cp1250, "&#150;", "\x96"},
         {"reference to UTF-8", LATIN1, utf8(), &to_utf8, "&#150;", "\xE2\x80\x93"},
         {"reference to Latin-1", LATIN1, LATIN1, &latin1, "&#150;&#155;", "->"},
@@ -213,11 +215,7 @@ TEST(ConvertText, C1ControlsBecomeWhatTheyStandFor)
         {"UTF-8 C1 to UTF-8", utf8(), utf8(), nullptr, "\xC2\x9B\xC2\x96",
          ">\xE2\x80\x93"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string got = convert(c.from, c.to, c.in, c.options);
-        EXPECT_EQ(got, c.out) << hex(got);
-    }
+    expect_conversions(cases);
 }
 
 TEST(ConvertText, OutputGrowsPastEveryAppend)
