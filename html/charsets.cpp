@@ -228,14 +228,10 @@ struct output_buffer {
     }
 };
 
+// Texts from tables are short (at most 8 bytes): copied byte by byte.
 void append_text(output_buffer &out, const char *text)
 {
-    if (!text[0]) return;
-    if (!text[1]) {
-        out.append_byte(static_cast<unsigned char>(text[0]));
-        return;
-    }
-    out.append(text, int(std::strlen(text)));
+    while (*text) out.append_byte(static_cast<unsigned char>(*text++));
 }
 
 // Length of the well-formed UTF-8 sequence at s (at most left bytes), or 0.
