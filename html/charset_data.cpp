@@ -63,7 +63,7 @@
 //   /usr/share/xml/entities/xml-iso-entities-8879.1986/ISOtech.ent (sgml-data 2.0.11+nmu1)
 //   tools/charset_kamenicky.txt
 //   tools/charset_overrides.txt
-//   html.entities and unicodedata 3.2.0 of python3 (python3 3.11.2-1+b1)
+//   html.entities, unicodedata 3.2.0, str.upper (python3 3.11.2-1+b1, Unicode 14.0.0)
 // Regenerate: python3 tools/gen_charsets.py --out html/charset_data.cpp
 #include "html/charset_data.h"
 
