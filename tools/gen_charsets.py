@@ -401,22 +401,46 @@ class Transliterator:
             return text[0]
         return text
 
-    def from_name(self, cp):
+    @staticmethod
+    def from_name(cp):
+        """Ethiopic syllables spell themselves ("ETHIOPIC SYLLABLE LAA"); an Armenian
+        letter is the sound its name starts with ("GHAD" gh, "AYB" a)."""
         name = UCD.name(chr(cp), '')
         words = name.split()
-        small = 'SMALL' in words
-        if name.startswith(('ARMENIAN', 'ETHIOPIC')) and len(words) >= 3:
-            word = words[-1].lower()
-            if name.startswith('ARMENIAN') and not small:
-                word = word.capitalize()
-            return word if word.isalpha() else None
+        if len(words) < 3 or not words[-1].isalpha():
+            return None
+        if name.startswith('ETHIOPIC SYLLABLE'):
+            return words[-1].lower()
+        if name.startswith(('ARMENIAN SMALL LETTER', 'ARMENIAN CAPITAL LETTER')):
+            m = re.match(r'[^AEIOU]+|[AEIOU]', words[-1])
+            sound = m.group(0).lower()
+            return sound if words[1] == 'SMALL' else sound.capitalize()
+        return None
+
+    @staticmethod
+    def from_box_name(cp):
+        """A line-drawing character as the ASCII line it draws."""
+        name = UCD.name(chr(cp), '')
+        if not name.startswith('BOX DRAWINGS'):
+            return None
+        if 'DIAGONAL' in name:
+            return 'X' if 'CROSS' in name else '/' if 'UPPER RIGHT' in name else '\\'
+        horizontal = 'HORIZONTAL' in name or name.endswith(('LEFT', 'RIGHT'))
+        vertical = 'VERTICAL' in name or name.endswith(('UP', 'DOWN'))
+        if ' AND ' in name or (horizontal and vertical) or 'ARC' in name:
+            return '+'
+        if horizontal:
+            return '=' if 'DOUBLE' in name and 'DASH' not in name else '-'
+        if vertical:
+            return '|'
         return None
 
     def derive(self, cp, depth):
         """Latin letters lose their marks (the decomposition, else the base letter of
-        the name, else the RFC 1345 mnemonic); other letters take their decomposition
-        or mnemonic, Armenian and Ethiopic ones their names; symbols and punctuation
-        take glibc's transliteration first."""
+        the name, else the RFC 1345 mnemonic); Greek letters take their base letter's
+        mnemonic, other letters their own mnemonic, else their decomposition or, for
+        Armenian and Ethiopic, their names; symbols, punctuation and box drawing take
+        glibc's transliteration first."""
         c = chr(cp)
         name = UCD.name(c, '')
         category = UCD.category(c)
@@ -431,11 +455,15 @@ class Transliterator:
                 return m.group(2).lower() if m.group(1) == 'SMALL' else m.group(2)
             return self.from_rfc1345(cp) or self.from_glibc(cp, depth) \
                 or self.from_latin_name(name)
+        if category.startswith('L') and name.startswith('GREEK'):
+            # Accents and breathings go: the base letter's mnemonic.
+            return self.from_decomposition(cp, depth) or self.from_rfc1345(cp)
         if category.startswith('L'):
-            return self.from_decomposition(cp, depth) or self.from_rfc1345(cp) \
+            # Mnemonics keep what a decomposition would lose (kana voicing, short i).
+            return self.from_rfc1345(cp) or self.from_decomposition(cp, depth) \
                 or self.from_name(cp) or self.from_glibc(cp, depth)
-        return self.from_glibc(cp, depth) or self.from_rfc1345(cp) \
-            or self.from_decomposition(cp, depth) or self.from_name(cp)
+        return self.from_glibc(cp, depth) or self.from_box_name(cp) \
+            or self.from_rfc1345(cp) or self.from_decomposition(cp, depth)
 
     @staticmethod
     def from_latin_name(name):
