@@ -43,7 +43,7 @@ bool is_c1_control(int codepage, int byte)
 char ascii_substitute(int code_point)
 {
     const char *text = unicode_to_cp_text(code_point, 0, 1);
-    if (text && text[0] > 32 && text[0] < 127 && !text[1]) return text[0];
+    if (text && text[0] >= 32 && text[0] < 127 && !text[1]) return text[0];
     return '*';
 }
 

@@ -276,6 +276,16 @@ TEST(TtyKeys, LoneEscapeWaitsForTheTimer)
     pty.type("\033[");   // an unfinished sequence: ESC, then the rest as typed
     EXPECT_EQ(pty.next_event(2000), key(KEY_ESC));
     EXPECT_EQ(pty.next_event(2000), key('['));
+    // A complete sequence whose mouse bytes never come goes with the ESC.
+    for (const char *cut : {"\033[M", "\033[M!", "\033[["}) {
+        SCOPED_TRACE(cut + 1);
+        pty.type(cut);
+        EXPECT_EQ(pty.next_event(2000), key(KEY_ESC));
+        pty.type("z");
+        std::vector<event> rest = pty.events_until_z();
+        if (std::string(cut) == "\033[M!") EXPECT_EQ(rest, std::vector<event>{key('!')});
+        else EXPECT_TRUE(rest.empty());
+    }
 }
 
 TEST(TtyKeys, InterruptKeyRaisesTheSignal)

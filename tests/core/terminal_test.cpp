@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <algorithm>
 #include <functional>
 #include <iconv.h>
 #include <random>
@@ -718,6 +720,53 @@ TEST(WindowStack, CallbackWindowPassesTheKeyOn)
     push_callback_window(pt.term, [](void *count) { ++*static_cast<int *>(count); }, &calls);
     remove_window(top_window(pt.term));
     EXPECT_EQ(calls, 2);
+}
+
+TEST(Terminals, RedrawAllErasesAndResendsEverything)
+{
+    PipeTerminal pt(6, 2);
+    screen_fill(pt.term, 0, 0, 6, 2, 'x', 7);
+    pt.redraw();
+    event_log.clear();
+    redraw_all_terminals();
+    EXPECT_EQ(event_log, std::vector<std::string>{"root 4 6 2 0"});
+    EXPECT_EQ(pt.output(), "\033[2J\033[1;1H");
+    screen_fill(pt.term, 0, 0, 6, 2, 'x', 7);   // what the root window paints again
+    std::string sent = pt.redraw();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 'x'), 6 * 2 - 1);
+}
+
+// Closing the master's own terminal while a relay's terminal remains: the process that
+// the shell waits for ends at once, and a child goes on serving the relay.
+TEST(Terminals, MasterTtyDetachesWhileARelayRemains)
+{
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    fflush(nullptr);
+    pid_t shell_child = fork();
+    if (shell_child == 0) {
+        int screen[2], master_events[2], relay[2];
+        if (pipe(screen) || pipe(master_events) || pipe(relay)) _exit(1);
+        dup2(screen[1], 1);
+        terminal *master = new_text_terminal(master_events[0], 1, logging_handler);
+        new_text_terminal(relay[0], relay[1], logging_handler);
+        pid_t before = getpid();
+        destroy_terminal(master);
+        // Only the detached child gets here.
+        int facts[2] = {getpid() != before, list_size(terminals)};
+        if (write(report[1], facts, sizeof facts) != sizeof facts) _exit(1);
+        _exit(0);
+    }
+    close(report[1]);
+    int status = -1;
+    ASSERT_EQ(waitpid(shell_child, &status, 0), shell_child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int facts[2] = {};
+    EXPECT_EQ(read_all(report[0], facts, sizeof facts), int(sizeof facts));
+    EXPECT_EQ(facts[0], 1);   // another process
+    EXPECT_EQ(facts[1], 1);   // the relay's terminal
+    close(report[0]);
 }
 
 TEST(TermSpecs, NamesMatchIgnoringCase)
