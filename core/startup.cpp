@@ -150,6 +150,31 @@ void early_init()
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 
+void close_terminal_later(void *term)
+{
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (t == term) destroy_terminal(t);
+}
+
+// The first terminal's root window until browsing sessions exist: an empty screen that
+// follows redraws and resizes; Ctrl-C or q closes the terminal, which ends the program.
+void blank_root_window(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+    case EVENT_REDRAW:
+    case EVENT_RESIZE:
+        clear_screen_buffer(win->term);
+        return;
+    case EVENT_KEY:
+        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
+        return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE:
+        return;
+    }
+}
+
 // -dump and -source: no terminal, one request for the URL.
 void start_dump(const char *url)
 {
@@ -188,11 +213,11 @@ void start_master(const char *url)
         fail_start(3);
         return;
     }
-    // The first text terminal needs the session window as its root; without it the
-    // master has nothing to show and ends normally.
-    close_internal_pipe();
     init_document_layer();
-    leave_event_loop = 1;
+    if (open_first_text_terminal(blank_root_window, nullptr, 0)) {
+        exit_status = 4;
+        leave_event_loop = 1;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -159,6 +160,51 @@ TEST(ProgramRun, EndsWithStatusZeroWithoutArguments)
         run_result r = run_norfa({"-no-connect"}, program);
         EXPECT_EQ(r.status, 0) << r.err;
     }
+}
+
+// Reads the pty until want has appeared (true) or the program closed it or 10 s passed.
+bool read_pty_until(int pty, std::string &seen, const std::string &want)
+{
+    while (seen.find(want) == std::string::npos) {
+        pollfd p = {pty, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        char buffer[4096];
+        ssize_t got = read(pty, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        seen.append(buffer, size_t(got));
+    }
+    return true;
+}
+
+// On a real terminal the master takes the screen, clears it, and gives it back when the
+// user quits.
+TEST(ProgramRun, FirstTerminalTakesTheScreenUntilQuit)
+{
+    std::string home = std::string(testing::TempDir()) + "norfa-home-XXXXXX";
+    ASSERT_NE(mkdtemp(home.data()), nullptr);
+    std::string path = std::string(NORFA_BINARY_DIR) + "/norfa";
+    winsize size = {24, 80, 0, 0};
+    int pty;
+    pid_t pid = forkpty(&pty, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("HOME", home.c_str(), 1);
+        setenv("TERM", "xterm", 1);
+        execl(path.c_str(), path.c_str(), "-no-connect", static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    std::string seen;
+    EXPECT_TRUE(read_pty_until(pty, seen, "\33[2J")) << seen;
+    EXPECT_TRUE(read_pty_until(pty, seen, "\33[24;1H")) << "the whole screen is painted";
+    ASSERT_EQ(write(pty, "q", 1), 1);
+    std::string rest;
+    read_pty_until(pty, rest, "never appears");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(pty);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string remove = "rm -rf '" + home + "'";
+    EXPECT_EQ(system(remove.c_str()), 0);
 }
 
 }  // namespace
