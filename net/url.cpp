@@ -196,13 +196,17 @@ bool parses(const char *url)
     return parse_url(url, &parts) != nullptr;
 }
 
-// Where the path of a parsed URL begins: the '/' in front of its data. A local file
-// URL's data already begins with the root '/', which is then the path's start, so
-// that ".." and "/" links stay below the root instead of ending up relative.
+// Where the path of a parsed URL begins: the '/' in front of its data, or the data
+// itself when no '/' stands there. A '/' of the "//" before an empty host is no path
+// slash: a path that began there could swallow the authority. A local file URL's data
+// already begins with the root '/', which is then the path's start, so that ".." and
+// "/" links stay below the root instead of ending up relative.
 const char *path_start(const char *url, const url_parts &parts)
 {
     if (parts.row->opaque_data && parts.data[0] == '/') return parts.data;
-    if (parts.data > url && parts.data[-1] == '/') return parts.data - 1;
+    const char *authority_end = url;
+    if (parts.host) authority_end = parts.port ? parts.port + parts.port_len : parts.host + parts.host_len;
+    if (parts.data > authority_end && parts.data[-1] == '/') return parts.data - 1;
     return parts.data;
 }
 
