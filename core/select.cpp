@@ -57,6 +57,8 @@ int fd_bound;
 
 list_link timers = LIST_HEAD_INIT(timers);
 int next_timer_id;
+// Until the id counter first wraps, every id it gives is unused.
+bool timer_ids_wrapped;
 int last_timer_pass;
 
 list_link bottom_halves = LIST_HEAD_INIT(bottom_halves);
@@ -83,6 +85,7 @@ void update_set(fd_set *wanted, fd_set *ready, int fd, handler_fn handler)
 int take_timer_id()
 {
     int id = next_timer_id;
+    if (id == MAX_TIMER_ID) timer_ids_wrapped = true;
     next_timer_id = id == MAX_TIMER_ID ? 0 : id + 1;
     return id;
 }
@@ -181,7 +184,7 @@ bool run_pass()
     if (leave_event_loop) return false;
     check_signals();
     for (int i = 0; i < 4; i++) check_timers();
-    redraw_all_terminals();
+    send_all_screens();
 
     timeval timeout;
     timeval *wait = nullptr;
@@ -302,10 +305,15 @@ int start_timer(int milliseconds, timer_fn function, void *data)
     t->function = function;
     t->data = data;
     t->id = take_timer_id();
-    while (timer_id_in_use(t->id)) t->id = take_timer_id();
+    while (timer_ids_wrapped && timer_id_in_use(t->id)) t->id = take_timer_id();
 
-    list_link *at = timers.next;
-    while (at != &timers && list_item<timer>(at)->ms_left < milliseconds) at = at->next;
+    // Before the first timer with as much time left or more. Timers are mostly started
+    // with the longest time yet, so the end of the list is tried first.
+    list_link *at = &timers;
+    if (list_empty(timers) || list_item<timer>(timers.prev)->ms_left >= milliseconds) {
+        at = timers.next;
+        while (at != &timers && list_item<timer>(at)->ms_left < milliseconds) at = at->next;
+    }
     list_insert_before(at, list_link_of(t));
     return t->id;
 }
