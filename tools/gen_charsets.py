@@ -538,9 +538,11 @@ def write_header(w, inputs):
     w('// Inputs:')
     packages = {'charmap': 'locales', 'translit': 'locales', 'entities': 'sgml-data',
                 'digraphs': 'vim-runtime'}
-    for kind, path in sorted(inputs, key=lambda item: item[1]):
+    def shown_name(kind, path):
+        return os.path.relpath(path, os.path.dirname(TOOLS)) if kind == 'overlay' else path
+    # Sorted by the name shown, so where the tree is checked out changes nothing.
+    for shown, kind in sorted((shown_name(kind, path), kind) for kind, path in inputs):
         package = packages.get(kind)
-        shown = os.path.relpath(path, os.path.dirname(TOOLS)) if kind == 'overlay' else path
         if package:
             w('//   %s (%s %s)' % (shown, package, package_version(package)))
         else:
