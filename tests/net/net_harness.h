@@ -1,0 +1,198 @@
+// tests/net/net_harness.h: what the network tests share: scripted TCP peers on
+// 127.0.0.1, a requester that records what its status saw, and the event loop run
+// until a condition holds.
+#pragma once
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/memory.h"
+#include "core/select.h"
+#include "net/cache.h"
+#include "net/dns.h"
+#include "net/sched.h"
+
+namespace net_harness {
+
+// A listening socket on 127.0.0.1 and a free port; every accepted connection is served
+// by serve(fd) on a thread of its own. The destructor shuts every connection down.
+class loopback_peer {
+public:
+    explicit loopback_peer(std::function<void(int fd)> serve) : serve_(std::move(serve))
+    {
+        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        socklen_t size = sizeof address;
+        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        EXPECT_EQ(listen(listen_fd_, 64), 0);
+        acceptor_ = std::thread([this] { accept_loop(); });
+    }
+    ~loopback_peer()
+    {
+        stop_ = true;
+        acceptor_.join();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int fd : clients_) shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread &t : workers_) t.join();
+        for (int fd : clients_) close(fd);
+        close(listen_fd_);
+    }
+    int port() const { return port_; }
+    int accepts() const { return accepts_; }
+    std::string url(const std::string &path = "") const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+
+private:
+    void accept_loop()
+    {
+        while (!stop_) {
+            pollfd p = {listen_fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            accepts_++;
+            std::lock_guard<std::mutex> lock(mutex_);
+            clients_.push_back(fd);
+            workers_.emplace_back([this, fd] { serve_(fd); });
+        }
+    }
+
+    std::function<void(int)> serve_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepts_{0};
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> workers_;
+};
+
+// Reads until the peer closes or `until` has arrived at the end of what was read.
+inline std::string read_until(int fd, const std::string &until)
+{
+    std::string got;
+    char buffer[4096];
+    while (got.size() < until.size() || got.compare(got.size() - until.size(), until.size(), until)) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
+inline void write_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+// A port on 127.0.0.1 where nothing listens.
+inline int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A requester: records every state its status reports.
+struct load {
+    connection_status status = {};
+    std::vector<int> states;
+    bool ended = false;
+
+    load()
+    {
+        status.end = [](connection_status *s, void *data) {
+            auto *self = static_cast<load *>(data);
+            self->states.push_back(s->state);
+            if (s->state < 0) self->ended = true;
+        };
+        status.data = this;
+    }
+    // A requester that goes away leaves its load to the background, as real ones do.
+    ~load()
+    {
+        if (status.connection && status.state >= 0) change_connection(&status, nullptr, PRIORITY_DROPPED);
+    }
+    load(const load &) = delete;
+    load &operator=(const load &) = delete;
+    void start(const std::string &url, int priority = PRIORITY_DOCUMENT, int cache_mode = CACHE_MODE_RELOAD)
+    {
+        start_url_load(url.c_str(), nullptr, &status, priority, cache_mode);
+    }
+};
+
+// Runs the event loop until done() holds (checked every 2 ms) or limit_ms pass.
+inline void run_loop_until(std::function<bool()> done, int limit_ms = 5000)
+{
+    static std::function<bool()> current;
+    static int limit;
+    static int started;
+    current = std::move(done);
+    limit = limit_ms;
+    leave_event_loop = 0;
+    run_event_loop([] {
+        started = now_ms();
+        static timer_fn poll_done = [](void *) {
+            if (current() || now_ms() - started > limit)
+                leave_event_loop = 1;
+            else
+                start_timer(2, poll_done, nullptr);
+        };
+        start_timer(0, poll_done, nullptr);
+    });
+}
+
+// Leaves the scheduler, the caches and the options as a test found them.
+inline void reset_network_state()
+{
+    interrupt_all_connections();
+    run_bottom_halves();
+    free_server_workaround_list();
+    dns_shrinker(SHRINK_ALL);
+    shrink_caches(SHRINK_ALL);
+    cache_shrinker(SHRINK_ALL);
+    scheduler_fetch_override = nullptr;
+    max_connections = 10;
+    max_connections_to_host = 8;
+    retries = 3;
+    receive_timeout = 120;
+    async_dns = 1;
+    socks_proxy[0] = 0;
+    append_text_to_dns_lookups[0] = 0;
+    http_proxy[0] = 0;
+    only_proxies = 0;
+}
+
+}  // namespace net_harness
