@@ -147,19 +147,23 @@ struct load {
     }
     load(const load &) = delete;
     load &operator=(const load &) = delete;
-    void start(const std::string &url, int priority = PRIORITY_DOCUMENT, int cache_mode = CACHE_MODE_RELOAD)
+    void start(const std::string &url, int priority = PRIORITY_DOCUMENT, int cache_mode = CACHE_MODE_FRESH)
     {
         start_url_load(url.c_str(), nullptr, &status, priority, cache_mode);
     }
 };
 
-// Runs the event loop until done() holds (checked every 2 ms) or limit_ms pass.
-inline void run_loop_until(std::function<bool()> done, int limit_ms = 5000)
+// Runs the event loop until done() holds (checked every 2 ms) or limit_ms pass. start
+// runs inside the loop first: the loop drops descriptor handlers set before it runs.
+inline void run_loop_until(std::function<bool()> done, int limit_ms = 5000,
+                           std::function<void()> start = nullptr)
 {
     static std::function<bool()> current;
+    static std::function<void()> first;
     static int limit;
     static int started;
     current = std::move(done);
+    first = std::move(start);
     limit = limit_ms;
     leave_event_loop = 0;
     run_event_loop([] {
@@ -171,6 +175,7 @@ inline void run_loop_until(std::function<bool()> done, int limit_ms = 5000)
                 start_timer(2, poll_done, nullptr);
         };
         start_timer(0, poll_done, nullptr);
+        if (first) first();
     });
 }
 
