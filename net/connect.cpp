@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/select.h"
 #include "net/dns.h"
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "net/sched.h"

@@ -10,32 +10,11 @@
 #include <unistd.h>
 
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/select.h"
 #include "net/cache.h"
 #include "net/connect.h"
 #include "net/dns.h"
-
-int max_connections = 10;
-int max_connections_to_host = 8;
-int retries = 3;
-int receive_timeout = 120;
-int unrestartable_receive_timeout = 600;
-int async_dns = 1;
-int only_proxies = 0;
-char http_proxy[1024];
-char ftp_proxy[1024];
-char socks_proxy[1024];
-char append_text_to_dns_lookups[1024];
-http_bug_options http_bugs = {
-    .http10                = 0,
-    .allow_blacklist       = 1,
-    .bug_302_redirect      = 1,
-    .bug_post_no_keepalive = 0,
-    .no_accept_charset     = 0,
-    .no_compression        = 0,
-    .retry_internal_errors = 0,
-    .aggressive_cache      = 1,
-};
 
 fetch_handler_fn scheduler_fetch_override;
 

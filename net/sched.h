@@ -211,29 +211,3 @@ int connection_best_priority(connection *conn);
 // When set, it serves every URL that parses, in place of the scheme's fetch handler.
 // Tests use it to run the scheduler against a protocol of their own.
 extern fetch_handler_fn scheduler_fetch_override;
-
-// Option variables read by the network layer.
-extern int max_connections;
-extern int max_connections_to_host;
-extern int retries;
-extern int receive_timeout;
-extern int unrestartable_receive_timeout;
-extern int async_dns;
-extern int only_proxies;
-extern char http_proxy[1024];
-extern char ftp_proxy[1024];
-extern char socks_proxy[1024];
-extern char append_text_to_dns_lookups[1024];
-
-// The http_bugs.* options.
-struct http_bug_options {
-    int http10;
-    int allow_blacklist;
-    int bug_302_redirect;
-    int bug_post_no_keepalive;
-    int no_accept_charset;
-    int no_compression;
-    int retry_internal_errors;
-    int aggressive_cache;
-};
-extern http_bug_options http_bugs;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/select.h"
 #include "net/cache.h"
 #include "net/dns.h"

@@ -1,0 +1,320 @@
+// core/config_lists.cpp: records of the list-valued configuration lines.
+#include "core/config_lists.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "html/charsets.h"
+
+list_link config_terminal_list = LIST_HEAD_INIT(config_terminal_list);
+list_link config_association_list = LIST_HEAD_INIT(config_association_list);
+list_link config_extension_list = LIST_HEAD_INIT(config_extension_list);
+list_link config_mailto_list = LIST_HEAD_INIT(config_mailto_list);
+list_link config_telnet_list = LIST_HEAD_INIT(config_telnet_list);
+list_link config_tn3270_list = LIST_HEAD_INIT(config_tn3270_list);
+list_link config_mms_list = LIST_HEAD_INIT(config_mms_list);
+list_link config_magnet_list = LIST_HEAD_INIT(config_magnet_list);
+list_link config_imageblock_list = LIST_HEAD_INIT(config_imageblock_list);
+
+namespace {
+
+constexpr char BAD_TERMINAL[] = "Error reading terminal specification";
+constexpr char BAD_ASSOCIATION[] = "Error reading association specification";
+constexpr char BAD_EXTENSION[] = "Error reading extension specification";
+constexpr char BAD_PROGRAM[] = "Error reading program specification";
+constexpr char BAD_IMAGEBLOCK[] = "Error reading image block specification";
+
+// The longest terminal type name a term spec keeps.
+constexpr int TERM_NAME_LIMIT = 31;
+// Program commands live in 1024-byte buffers.
+constexpr int PROGRAM_LIMIT = 1023;
+
+// Association flag bits as the configuration line writes them.
+enum association_flag {
+    ASSOC_CONSOLE = 1,
+    ASSOC_XWIN = 2,
+    ASSOC_ASK = 4,
+    ASSOC_NO_BLOCK = 8,
+    ASSOC_BLOCK = 16,
+    ASSOC_HTTP = 32,
+    ASSOC_FTP = 64,
+};
+
+list_link &list_of(const option_row *row) { return *static_cast<list_link *>(row->variable); }
+
+config_list_record *new_record()
+{
+    auto *record = static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
+    return record;
+}
+
+void free_record(config_list_record *record)
+{
+    for (char *text : record->text)
+        if (text) mem_free(text);
+    mem_free(record);
+}
+
+// Tokens of one line, freed together.
+struct line_tokens {
+    char *token[6] = {};
+    int count = 0;
+    line_tokens(const char *value, int wanted)
+    {
+        while (count < wanted && (token[count] = get_config_token(&value))) count++;
+    }
+    line_tokens(const line_tokens &) = delete;
+    line_tokens &operator=(const line_tokens &) = delete;
+    ~line_tokens()
+    {
+        for (char *t : token)
+            if (t) mem_free(t);
+    }
+    // Hands token i to the caller.
+    char *take(int i)
+    {
+        char *t = token[i];
+        token[i] = nullptr;
+        return t;
+    }
+};
+
+// A flag item: exactly one digit from 0 to max; -1 otherwise or when missing.
+int read_digit(const char *token, int max)
+{
+    if (!token || token[0] < '0' || token[0] > char('0' + max) || token[1]) return -1;
+    return token[0] - '0';
+}
+
+config_list_record *find_terminal(list_link &list, const char *name)
+{
+    for (config_list_record *record : list_elements<config_list_record>(list))
+        if (!strcasecmp(record->text[0], name)) return record;
+    config_list_record *record = new_record();
+    record->text[0] = copy_bytes_to_string(name, int(strnlen(name, TERM_NAME_LIMIT)));
+    list_add_first(list, &record->link);
+    return record;
+}
+
+using record_writer = void (*)(const config_list_record *record, char **string, int *length);
+
+// One line per record that has something to say, from the last record to the first:
+// reading puts each record first, so a save read back keeps the order.
+void write_last_to_first(const option_row *row, char **string, int *length,
+                         record_writer write_items, bool (*skipped)(const config_list_record *))
+{
+    list_link &list = list_of(row);
+    for (list_link *l = list.prev; l != &list; l = l->prev) {
+        const config_list_record *record = list_item<config_list_record>(l);
+        if (skipped && skipped(record)) continue;
+        write_option_name(row, string, length);
+        write_items(record, string, length);
+    }
+}
+
+}  // namespace
+
+const char *read_terminal_line(const option_row *row, const char *value)
+{
+    line_tokens items(value, 5);
+    if (!items.count) return BAD_TERMINAL;
+    config_list_record *spec = find_terminal(list_of(row), items.token[0]);
+    int frame_mode = read_digit(items.token[1], 4);
+    if (frame_mode < 0) return BAD_TERMINAL;
+    spec->number[0] = frame_mode;
+    int flags_a = read_digit(items.token[2], 3);
+    if (flags_a < 0) return BAD_TERMINAL;
+    spec->number[1] = flags_a;
+    int flags_b = read_digit(items.token[3], 7);
+    if (flags_b < 0) return BAD_TERMINAL;
+    spec->number[2] = flags_b;
+    int charset = items.token[4] ? codepage_by_name(items.token[4]) : -1;
+    if (charset < 0) return BAD_TERMINAL;
+    spec->number[3] = charset;
+    return nullptr;
+}
+
+const char *read_terminal2_line(const option_row *row, const char *value)
+{
+    line_tokens items(value, 6);
+    if (!items.count) return BAD_TERMINAL;
+    config_list_record *spec = find_terminal(list_of(row), items.token[0]);
+    int frame_mode = read_digit(items.token[1], 3);
+    if (frame_mode < 0) return BAD_TERMINAL;
+    spec->number[0] = frame_mode;
+    int use_11m = read_digit(items.token[2], 1);
+    if (use_11m < 0) return BAD_TERMINAL;
+    spec->number[1] = (spec->number[1] & ~1) | use_11m;
+    int restrict_852 = read_digit(items.token[3], 1);
+    if (restrict_852 < 0) return BAD_TERMINAL;
+    spec->number[2] = (spec->number[2] & ~2) | restrict_852 << 1;
+    int colour = read_digit(items.token[4], 1);
+    if (colour < 0) return BAD_TERMINAL;
+    spec->number[2] = (spec->number[2] & ~1) | colour;
+    int charset = items.token[5] ? codepage_by_name(items.token[5]) : -1;
+    if (charset < 0) return BAD_TERMINAL;
+    spec->number[3] = charset;
+    return nullptr;
+}
+
+void write_terminal_lines(const option_row *row, char **string, int *length)
+{
+    write_last_to_first(row, string, length, [](const config_list_record *spec, char **s, int *l) {
+        append_config_token(s, l, spec->text[0]);
+        for (int i = 0; i < 3; i++) {
+            gstr_append_char(s, l, ' ');
+            gstr_append_number(s, l, spec->number[i]);
+        }
+        gstr_append_char(s, l, ' ');
+        gstr_append(s, l, codepage_mime_name(spec->number[3]));
+    }, nullptr);
+}
+
+// label, content types, program, flags 0-127, system id. Older files have no block bit
+// (neither 8 nor 16): those blocked the terminal unless the program ran in X only.
+const char *read_association_line(const option_row *row, const char *value)
+{
+    line_tokens items(value, 5);
+    if (items.count < 5) return BAD_ASSOCIATION;
+    char *end;
+    long flags = strtol(items.token[3], &end, 10);
+    if (end == items.token[3] || *end || flags < 0 || flags > 127) return BAD_ASSOCIATION;
+    int system = read_digit(items.token[4], 9);
+    if (system < 0) return BAD_ASSOCIATION;
+    if (!*items.token[0] || !*items.token[1] || !*items.token[2]) return nullptr;
+
+    int number[7];
+    number[0] = !!(flags & ASSOC_CONSOLE);
+    number[1] = !!(flags & ASSOC_XWIN);
+    if (flags & (ASSOC_NO_BLOCK | ASSOC_BLOCK))
+        number[2] = !!(flags & ASSOC_BLOCK);
+    else
+        number[2] = !(number[1] && !number[0]);
+    number[3] = !!(flags & ASSOC_ASK);
+    number[4] = !!(flags & ASSOC_HTTP);
+    number[5] = !!(flags & ASSOC_FTP);
+    number[6] = system;
+
+    list_link &list = list_of(row);
+    for (config_list_record *old : list_elements<config_list_record>(list)) {
+        if (strcmp(old->text[0], items.token[0]) || strcmp(old->text[1], items.token[1]) ||
+            strcmp(old->text[2], items.token[2]) || memcmp(old->number, number, sizeof number))
+            continue;
+        list_unlink(&old->link);
+        list_add_first(list, &old->link);
+        return nullptr;
+    }
+    config_list_record *record = new_record();
+    for (int i = 0; i < 3; i++) record->text[i] = items.take(i);
+    memcpy(record->number, number, sizeof number);
+    list_add_first(list, &record->link);
+    return nullptr;
+}
+
+void write_association_lines(const option_row *row, char **string, int *length)
+{
+    write_last_to_first(row, string, length, [](const config_list_record *a, char **s, int *l) {
+        for (int i = 0; i < 3; i++) {
+            append_config_token(s, l, a->text[i]);
+            gstr_append_char(s, l, ' ');
+        }
+        int flags = (a->number[0] ? ASSOC_CONSOLE : 0) | (a->number[1] ? ASSOC_XWIN : 0) |
+                    (a->number[3] ? ASSOC_ASK : 0) | (a->number[2] ? ASSOC_BLOCK : ASSOC_NO_BLOCK) |
+                    (a->number[4] ? ASSOC_HTTP : 0) | (a->number[5] ? ASSOC_FTP : 0);
+        gstr_append_number(s, l, flags);
+        gstr_append_char(s, l, ' ');
+        gstr_append_number(s, l, a->number[6]);
+    }, nullptr);
+}
+
+const char *read_extension_line(const option_row *row, const char *value)
+{
+    line_tokens items(value, 2);
+    if (items.count < 2) return BAD_EXTENSION;
+    if (!*items.token[0] || !*items.token[1]) return nullptr;
+    list_link &list = list_of(row);
+    for (config_list_record *old : list_elements<config_list_record>(list)) {
+        if (strcmp(old->text[0], items.token[0]) || strcmp(old->text[1], items.token[1])) continue;
+        list_unlink(&old->link);
+        list_add_first(list, &old->link);
+        return nullptr;
+    }
+    config_list_record *record = new_record();
+    record->text[0] = items.take(0);
+    record->text[1] = items.take(1);
+    list_add_first(list, &record->link);
+    return nullptr;
+}
+
+void write_extension_lines(const option_row *row, char **string, int *length)
+{
+    write_last_to_first(row, string, length, [](const config_list_record *e, char **s, int *l) {
+        append_config_token(s, l, e->text[0]);
+        gstr_append_char(s, l, ' ');
+        append_config_token(s, l, e->text[1]);
+    }, nullptr);
+}
+
+// command, system id: one entry per system id, the newest command replacing the older.
+const char *read_program_line(const option_row *row, const char *value)
+{
+    line_tokens items(value, 2);
+    int system = items.count == 2 ? read_digit(items.token[1], 9) : -1;
+    if (system < 0) return BAD_PROGRAM;
+    char *command = copy_bytes_to_string(items.token[0], int(strnlen(items.token[0], PROGRAM_LIMIT)));
+    list_link &list = list_of(row);
+    for (config_list_record *old : list_elements<config_list_record>(list)) {
+        if (old->number[0] != system) continue;
+        mem_free(old->text[0]);
+        old->text[0] = command;
+        return nullptr;
+    }
+    config_list_record *record = new_record();
+    record->text[0] = command;
+    record->number[0] = system;
+    list_add_first(list, &record->link);
+    return nullptr;
+}
+
+void write_program_lines(const option_row *row, char **string, int *length)
+{
+    write_last_to_first(row, string, length, [](const config_list_record *p, char **s, int *l) {
+        append_config_token(s, l, p->text[0]);
+        gstr_append_char(s, l, ' ');
+        gstr_append_number(s, l, p->number[0]);
+    }, [](const config_list_record *p) { return !*p->text[0]; });
+}
+
+const char *read_imageblock_line(const option_row *row, const char *value)
+{
+    line_tokens items(value, 1);
+    if (!items.count) return BAD_IMAGEBLOCK;
+    config_list_record *record = new_record();
+    record->text[0] = items.take(0);
+    list_add_first(list_of(row), &record->link);
+    return nullptr;
+}
+
+void write_imageblock_lines(const option_row *row, char **string, int *length)
+{
+    write_last_to_first(row, string, length, [](const config_list_record *b, char **s, int *l) {
+        append_config_token(s, l, b->text[0]);
+    }, nullptr);
+}
+
+void free_config_lists()
+{
+    list_link *lists[] = {&config_terminal_list, &config_association_list, &config_extension_list,
+                          &config_mailto_list,   &config_telnet_list,      &config_tn3270_list,
+                          &config_mms_list,      &config_magnet_list,      &config_imageblock_list};
+    for (list_link *list : lists) {
+        for (config_list_record *record : list_elements<config_list_record>(*list))
+            free_record(record);
+        list_init(*list);
+    }
+}

@@ -1,0 +1,49 @@
+// core/config_lists.h: the list-valued configuration lines (terminal, terminal2,
+// association, extension, the scheme programs and imageblock), read into records that
+// keep every item, and written back in the same form.
+//
+// The lists are the records' home until the modules that use them (term specs,
+// associations and extensions, the image block list) take them over; the lines keep
+// their format either way, so a file written now loads unchanged later.
+#pragma once
+
+#include "core/list.h"
+
+struct option_row;
+
+// One line's record. terminal: text[0] name; number[0] frame mode, [1] flags A
+// (use_11m 1, braille 2), [2] flags B (colour 1, restrict_852 2, block_cursor 4),
+// [3] charset. association: label, content types, program; console, xwin, block, ask,
+// accept_http, accept_ftp, system id. extension: extensions, content type. Programs:
+// command; system id. imageblock: pattern.
+struct config_list_record {
+    list_link link;
+    char *text[3];
+    int number[7];
+};
+
+extern list_link config_terminal_list;
+extern list_link config_association_list;
+extern list_link config_extension_list;
+extern list_link config_mailto_list;
+extern list_link config_telnet_list;
+extern list_link config_tn3270_list;
+extern list_link config_mms_list;
+extern list_link config_magnet_list;
+extern list_link config_imageblock_list;
+
+// Readers and writers of the option rows; each reads the list from row->variable.
+const char *read_terminal_line(const option_row *row, const char *value);
+const char *read_terminal2_line(const option_row *row, const char *value);
+void write_terminal_lines(const option_row *row, char **string, int *length);
+const char *read_association_line(const option_row *row, const char *value);
+void write_association_lines(const option_row *row, char **string, int *length);
+const char *read_extension_line(const option_row *row, const char *value);
+void write_extension_lines(const option_row *row, char **string, int *length);
+const char *read_program_line(const option_row *row, const char *value);
+void write_program_lines(const option_row *row, char **string, int *length);
+const char *read_imageblock_line(const option_row *row, const char *value);
+void write_imageblock_lines(const option_row *row, char **string, int *length);
+
+// At exit: every record of every list.
+void free_config_lists();

@@ -1,0 +1,98 @@
+// core/ui_texts.h: the registry of interface texts: each text's id name and its English
+// words, in id order. Every module adds the texts it shows here and nowhere else; the
+// number of texts, the English table and the other languages' tables follow from it.
+//
+// TEXT(id name, English text)
+#pragma once
+
+#define NORFA_UI_TEXTS(TEXT)                                                              \
+    /* Buttons and answers shared by every dialog. */                                    \
+    TEXT(T_OK, "OK")                                                                      \
+    TEXT(T_CANCEL, "Cancel")                                                              \
+    TEXT(T_YES, "Yes")                                                                    \
+    TEXT(T_NO, "No")                                                                      \
+    TEXT(T_CLOSE, "Close")                                                                \
+    /* Dialog field checks. */                                                            \
+    TEXT(T_BAD_NUMBER, "Bad number")                                                      \
+    TEXT(T_NUMBER_EXPECTED_IN_FIELD, "Number expected in field")                          \
+    TEXT(T_NUMBER_OUT_OF_RANGE, "Number out of range")                                    \
+    TEXT(T_BAD_STRING, "Bad string")                                                      \
+    TEXT(T_EMPTY_STRING_NOT_ALLOWED, "Empty string not allowed")                          \
+    /* Configuration files. */                                                            \
+    TEXT(T_CONFIG_ERROR, "Config error")                                                  \
+    TEXT(T_UNABLE_TO_WRITE_TO_CONFIG_FILE, "Unable to write to config file")              \
+    /* Menus and the URL history. */                                                      \
+    TEXT(T_GO_TO_URL, "Go to URL")                                                        \
+    TEXT(T_NO_HISTORY, "No history")                                                      \
+    /* New windows and the shell. */                                                      \
+    TEXT(T_OS_SHELL, "OS shell")                                                          \
+    TEXT(T_XTERM, "Xterm")                                                                \
+    TEXT(T_TWTERM, "Twterm")                                                              \
+    TEXT(T_SCREEN, "Screen")                                                              \
+    TEXT(T_WINDOW, "Window")                                                              \
+    /* The list manager. */                                                               \
+    TEXT(T_ADD, "Add")                                                                    \
+    TEXT(T_EDIT, "Edit")                                                                  \
+    TEXT(T_DELETE, "Delete")                                                              \
+    TEXT(T_MOVE, "Move")                                                                  \
+    TEXT(T_GOTO, "Goto")                                                                  \
+    TEXT(T_INFO, "Info")                                                                  \
+    TEXT(T_FOLDER, "Folder")                                                              \
+    TEXT(T_SEARCH, "Search")                                                              \
+    TEXT(T_UNSELECT_ALL, "Unselect all")                                                  \
+    TEXT(T_DELETE_FOLDER, "Delete folder")                                                \
+    TEXT(T_ARE_YOU_SURE_TO_DELETE, "Are you sure to delete")                              \
+    TEXT(T_NOT_EMPTY_SURE_DELETE, "is not empty. Do you really want to delete it?")       \
+    TEXT(T_NO_ITEMS_SELECTED, "No items selected. Nothing to move.")                      \
+    TEXT(T_SEARCH_FOR_TEXT, "Search for text")                                            \
+    TEXT(T_SEARCH_BACKWARD, "Search backward")                                            \
+    TEXT(T_SEARCH_STRING_NOT_FOUND, "Search string not found")                            \
+    TEXT(T_NO_PREVIOUS_SEARCH, "No previous search")                                      \
+    TEXT(T_BOOKMARKS, "Bookmarks")                                                        \
+    /* Connection states. */                                                              \
+    TEXT(T_WAITING_IN_QUEUE, "Waiting in queue")                                          \
+    TEXT(T_LOOKING_UP_HOST, "Looking up host")                                            \
+    TEXT(T_MAKING_CONNECTION, "Making connection")                                        \
+    TEXT(T_MAKING_SOCKS_CONNECTION, "Making Socks connection")                            \
+    TEXT(T_SSL_NEGOTIATION, "SSL negotiation")                                            \
+    TEXT(T_REQUEST_SENT, "Request sent")                                                  \
+    TEXT(T_LOGGING_IN, "Logging in")                                                      \
+    TEXT(T_GETTING_HEADERS, "Getting headers")                                            \
+    TEXT(T_SERVER_IS_PROCESSING_REQUEST, "Server is processing request")                  \
+    TEXT(T_TRANSFERRING, "Transferring")                                                  \
+    TEXT(T_WAITING_FOR_REDIRECT_CONFIRMATION, "Waiting for redirect confirmation")        \
+    TEXT(T_INTERRUPTED, "Interrupted")                                                    \
+    TEXT(T_SOCKET_EXCEPTION, "Socket exception")                                          \
+    TEXT(T_INTERNAL_ERROR, "Internal error")                                              \
+    TEXT(T_OUT_OF_MEMORY, "Out of memory")                                                \
+    TEXT(T_HOST_NOT_FOUND, "Host not found")                                              \
+    TEXT(T_ERROR_WRITING_TO_SOCKET, "Error writing to socket")                            \
+    TEXT(T_ERROR_READING_FROM_SOCKET, "Error reading from socket")                        \
+    TEXT(T_DATA_MODIFIED, "Data modified")                                                \
+    TEXT(T_BAD_URL_SYNTAX, "Bad URL syntax")                                              \
+    TEXT(T_RECEIVE_TIMEOUT, "Receive timeout")                                            \
+    TEXT(T_REQUEST_MUST_BE_RESTARTED, "Request must be restarted")                        \
+    TEXT(T_CANT_GET_SOCKET_STATE, "Can't get socket state")                               \
+    TEXT(T_CYCLIC_REDIRECT, "Cyclic redirect")                                            \
+    TEXT(T_TOO_LARGE_FILE, "Too large file")                                              \
+    TEXT(T_URL_IS_IN_BLOCKLIST, "This URL is in your blocklist")                          \
+    TEXT(T_NO_PROXY,                                                                      \
+         "No proxy for this connection and connections without proxies are disabled")    \
+    TEXT(T_BAD_HTTP_RESPONSE, "Bad HTTP response")                                        \
+    TEXT(T_NO_CONTENT, "No content")                                                      \
+    TEXT(T_UNKNOWN_FILE_TYPE, "Unknown file type")                                        \
+    TEXT(T_ERROR_OPENING_FILE, "Error opening file")                                      \
+    TEXT(T_BAD_FTP_RESPONSE, "Bad FTP response")                                          \
+    TEXT(T_FTP_SERVICE_UNAVAILABLE, "FTP service unavailable")                            \
+    TEXT(T_BAD_FTP_LOGIN, "Bad FTP login")                                                \
+    TEXT(T_FTP_PORT_COMMAND_FAILED, "FTP PORT command failed")                            \
+    TEXT(T_FILE_NOT_FOUND, "File not found")                                              \
+    TEXT(T_FTP_FILE_ERROR, "FTP file error")                                              \
+    TEXT(T_SSL_ERROR, "SSL error")                                                        \
+    TEXT(T_BAD_SOCKS_VERSION, "Bad Socks version (4a is required)")                       \
+    TEXT(T_SOCKS_REJECTED, "Socks connection rejected or failed")                         \
+    TEXT(T_SOCKS_NO_IDENTD, "Socks proxy can't connect to identd server")                 \
+    TEXT(T_BAD_SOCKS_USERID, "Bad Socks userid")                                          \
+    TEXT(T_UNKNOWN_SOCKS_ERROR, "Unknown Socks error")                                    \
+    TEXT(T_NO_SMB_CLIENT,                                                                 \
+         "No smb client program installed (supported is smbclient or smbc)")
