@@ -89,12 +89,12 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// Reads until the peer closes or `until` has arrived at the end of what was read.
+// Reads until the peer closes or what was read holds `until`.
 inline std::string read_until(int fd, const std::string &until)
 {
     std::string got;
     char buffer[4096];
-    while (got.size() < until.size() || got.compare(got.size() - until.size(), until.size(), until)) {
+    while (got.find(until) == std::string::npos) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         got.append(buffer, size_t(n));
