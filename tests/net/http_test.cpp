@@ -2,7 +2,9 @@
 // replies of every shape, and the parsers of dates and headers.
 #include "net/http.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -450,6 +452,90 @@ TEST_F(Http, BlacklistedServerIsRetriedAsHttp10)
     ASSERT_EQ(peer.requests.size(), 2u);
     EXPECT_NE(peer.requests[1].find(" HTTP/1.0\r\n"), std::string::npos);
     EXPECT_EQ(peer.requests[1].find("Connection:"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using net_harness::scratch_directory;
+using net_harness::server_process;
+
+TEST_F(Http, NginxServesTwoRequestsOnOneConnection)
+{
+    scratch_directory dir;
+    int port = net_harness::closed_port();
+    mkdir((dir.path + "/www").c_str(), 0755);
+    dir.write("www/a.html", "first document\n");
+    dir.write("www/b.html", "second document\n");
+    const std::string d = dir.path;
+    dir.write("nginx.conf",
+              "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
+              "error_log " + d + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
+              "  log_format conn '$connection $connection_requests \"$request\"';\n"
+              "  access_log " + d + "/access.log conn;\n"
+              "  client_body_temp_path " + d + "/body;\n  proxy_temp_path " + d + "/proxy;\n"
+              "  fastcgi_temp_path " + d + "/fastcgi;\n  uwsgi_temp_path " + d + "/uwsgi;\n"
+              "  scgi_temp_path " + d + "/scgi;\n"
+              "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/www; }\n}\n");
+    server_process nginx;
+    if (!nginx.start({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port))
+        GTEST_SKIP() << "nginx could not start: " << dir.read("error.log");
+
+    std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    load first;
+    first.start(base + "a.html", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return first.ended; });
+    load second;
+    second.start(base + "b.html", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return second.ended; });
+    ASSERT_EQ(first.status.state, CS_OK);
+    ASSERT_EQ(second.status.state, CS_OK);
+    EXPECT_EQ(cached_data(first.status.cache), "first document\n");
+    EXPECT_EQ(cached_data(second.status.cache), "second document\n");
+    EXPECT_EQ(first.status.cache->http_code, 200);
+
+    // The access log names the connection and its request count.
+    std::string log;
+    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
+        log = dir.read("access.log");
+    std::istringstream lines(log);
+    std::string connection_a, count_a, connection_b, count_b, rest;
+    lines >> connection_a >> count_a;
+    std::getline(lines, rest);
+    lines >> connection_b >> count_b;
+    EXPECT_EQ(connection_a, connection_b) << log;
+    EXPECT_EQ(count_a, "1");
+    EXPECT_EQ(count_b, "2");
+}
+
+TEST_F(Http, LighttpdIsRetriedAsHttp10)
+{
+    scratch_directory dir;
+    int port = net_harness::closed_port();
+    mkdir((dir.path + "/www").c_str(), 0755);
+    dir.write("www/index.html", "<p>lighttpd</p>\n");
+    const std::string d = dir.path;
+    dir.write("lighttpd.conf",
+              "server.document-root = \"" + d + "/www\"\nserver.bind = \"127.0.0.1\"\n"
+              "server.port = " + std::to_string(port) + "\nserver.errorlog = \"" + d + "/error.log\"\n"
+              "server.modules = (\"mod_accesslog\")\naccesslog.filename = \"" + d + "/access.log\"\n"
+              "accesslog.format = \"%r\"\n");
+    server_process lighttpd;
+    if (!lighttpd.start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port))
+        GTEST_SKIP() << "lighttpd could not start: " << dir.read("error.log");
+
+    load l;
+    l.start("http://127.0.0.1:" + std::to_string(port) + "/index.html", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    ASSERT_EQ(l.status.state, CS_OK);
+    EXPECT_EQ(l.status.prev_error, CS_MUST_RESTART);
+    EXPECT_EQ(cached_data(l.status.cache), "<p>lighttpd</p>\n");
+    EXPECT_EQ(get_server_workarounds("127.0.0.1") & WORKAROUND_HTTP10, WORKAROUND_HTTP10);
+    std::string log;
+    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
+        log = dir.read("access.log");
+    EXPECT_EQ(log, "GET /index.html HTTP/1.1\nGET /index.html HTTP/1.0\n");
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <netinet/in.h>
+#include <csignal>
+#include <fstream>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -125,6 +130,90 @@ inline int closed_port()
     close(fd);
     return ntohs(address.sin_port);
 }
+
+// A server program started by a test and stopped (SIGTERM, then SIGKILL) with it.
+class server_process {
+public:
+    // Starts argv[0] with argv and waits until port on 127.0.0.1 accepts; false when the
+    // program is not installed or never listened.
+    bool start(const std::vector<std::string> &argv, int port)
+    {
+        if (access(argv[0].c_str(), X_OK)) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char *> args;
+            for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 500; i++) {
+            if (accepts_connections(port)) return true;
+            int status;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+    ~server_process()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 200; i++) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    static bool accepts_connections(int port)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(std::uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = !connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        close(fd);
+        return ok;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class scratch_directory {
+public:
+    scratch_directory()
+    {
+        char pattern[] = "/tmp/norfa-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~scratch_directory()
+    {
+        std::string command = "rm -rf '" + path + "'";
+        int status = system(command.c_str());
+        (void)status;
+    }
+    void write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(path + "/" + name) << text;
+    }
+    std::string read(const std::string &name) const
+    {
+        std::ifstream in(path + "/" + name);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string path;
+};
 
 // A requester: records every state its status reports.
 struct load {
