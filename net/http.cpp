@@ -650,9 +650,13 @@ chunk_step read_chunked(connection *c, read_buffer *buffer)
     }
 }
 
+// Every read is reported: requesters follow the data as it arrives (a download writes
+// it out and drops it from the cache).
 void read_body_again(connection *c, read_buffer *buffer)
 {
-    if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
+    int id = c->id;
+    set_connection_state(c, CS_TRANSFERRING);
+    if (!connection_exists(id)) return;
     begin_socket_read(c, c->socket, buffer, http_reply_body);
 }
 

@@ -530,6 +530,11 @@ const char *connection_state_text(int state)
     return "Unknown error";
 }
 
+int connection_exists(int id)
+{
+    return find_connection_by_id(id) != nullptr;
+}
+
 int connection_best_priority(connection *c)
 {
     for (int i = 0; i < PRIORITY_COUNT; i++)

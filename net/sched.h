@@ -205,6 +205,9 @@ void connection_detach_consumed(connection_status *status, std::uint64_t positio
 // address); any other query is an internal error.
 long scheduler_info(int query);
 
+// 1 while the connection with this id is in the queue: callbacks may free the connection
+// that called them.
+int connection_exists(int id);
 // The best (lowest) priority that any requester of conn has.
 int connection_best_priority(connection *conn);
 
