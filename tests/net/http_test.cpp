@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "core/os_dep.h"
@@ -521,8 +523,8 @@ TEST_F(Http, LighttpdIsRetriedAsHttp10)
               "server.port = " + std::to_string(port) + "\nserver.errorlog = \"" + d + "/error.log\"\n"
               "server.modules = (\"mod_accesslog\")\naccesslog.filename = \"" + d + "/access.log\"\n"
               "accesslog.format = \"%r\"\n");
-    server_process lighttpd;
-    if (!lighttpd.start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port))
+    auto lighttpd = std::make_unique<server_process>();
+    if (!lighttpd->start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port))
         GTEST_SKIP() << "lighttpd could not start: " << dir.read("error.log");
 
     load l;
@@ -532,9 +534,8 @@ TEST_F(Http, LighttpdIsRetriedAsHttp10)
     EXPECT_EQ(l.status.prev_error, CS_MUST_RESTART);
     EXPECT_EQ(cached_data(l.status.cache), "<p>lighttpd</p>\n");
     EXPECT_EQ(get_server_workarounds("127.0.0.1") & WORKAROUND_HTTP10, WORKAROUND_HTTP10);
-    std::string log;
-    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
-        log = dir.read("access.log");
+    lighttpd.reset();   // lighttpd writes its access log out when it stops
+    std::string log = dir.read("access.log");
     EXPECT_EQ(log, "GET /index.html HTTP/1.1\nGET /index.html HTTP/1.0\n");
 }
 
