@@ -12,6 +12,8 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
+#include "html/charset_data.h"
+#include "html/charsets.h"
 #include "net/cache.h"
 #include "net/connect.h"
 #include "net/sched.h"
@@ -163,6 +165,20 @@ bool wants_compression(const char *target, int workarounds)
     int length = post ? int(post - target) : int(strlen(target));
     return !ends_with_nocase(target, length, ".Z") && !ends_with_nocase(target, length, ".gz") &&
            !ends_with_nocase(target, length, ".bz2");
+}
+
+// The MIME names of every codepage in table order, built once for the process.
+const char *accept_charset_value()
+{
+    static char *value;
+    if (value) return value;
+    int length;
+    gstr_init(&value, &length);
+    for (int i = 0; i < CODEPAGE_COUNT; i++) {
+        if (i) gstr_append(&value, &length, ", ");
+        gstr_append(&value, &length, codepage_mime_name(i));
+    }
+    return value;
 }
 
 void append_accept_language(char **request, int *length)
@@ -791,6 +807,8 @@ void send_http_request(connection *c)
     append_referer(&request, &length, c, target);
     gstr_append(&request, &length, "Accept: */*\r\n");
     if (wants_compression(target, st->workarounds)) gstr_append(&request, &length, "Accept-Encoding: gzip,deflate\r\n");
+    if (!(st->workarounds & WORKAROUND_NO_ACCEPT_CHARSET) && !http_bugs.no_accept_charset)
+        append_header(&request, &length, "Accept-Charset: ", accept_charset_value());
     if (!(st->workarounds & WORKAROUND_NO_ACCEPT_LANGUAGE)) append_accept_language(&request, &length);
     if (!st->http10) {
         gstr_append(&request, &length, proxy ? "Proxy-Connection: " : "Connection: ");

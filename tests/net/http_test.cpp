@@ -188,6 +188,14 @@ protected:
     }
 };
 
+// The Accept-Charset line: every codepage's MIME name in table order.
+#define ACCEPT_CHARSET                                                                           \
+    "Accept-Charset: us-ascii, ISO-8859-1, ISO-8859-2, ISO-8859-3, ISO-8859-4, ISO-8859-5, "     \
+    "ISO-8859-6, ISO-8859-7, ISO-8859-8, ISO-8859-9, ISO-8859-10, ISO-8859-13, ISO-8859-14, "   \
+    "ISO-8859-15, ISO-8859-16, windows-1250, windows-1251, windows-1252, windows-1256, "        \
+    "windows-1257, cp437, cp737, cp850, cp852, cp866, x-cp866-u, x-mac, x-mac-ce, x-kam-cs, "   \
+    "koi8-r, koi8-u, koi8-ru, TCVN-5712, VISCII, utf-8\r\n"
+
 std::string host_of(const loopback_peer &peer) { return "127.0.0.1:" + std::to_string(peer.port()); }
 
 std::string user_agent()
@@ -208,13 +216,13 @@ TEST_F(Http, GoldenRequests)
     // path, http_referer, referer, http.extra_header, the rest of the request
     const request_case cases[] = {
         {"a b\\c", 0, nullptr, "",
-         "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\nAccept-Language: en,*;q=0.1\r\n"
+         "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\n\r\n"},
         {"file.tar.gz", 3, "http://user:pw@other/page", "",
-         "Referer: http://other/page\r\nAccept: */*\r\nAccept-Language: en,*;q=0.1\r\n"
+         "Referer: http://other/page\r\nAccept: */*\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\n\r\n"},
         {"x", 4, "http://other/page", "Accept: text/html\\X-Test: 1\\Cookie: c=1",
-         "Accept: text/html\r\nAccept-Encoding: gzip,deflate\r\nAccept-Language: en,*;q=0.1\r\n"
+         "Accept: text/html\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\nX-Test: 1\r\nCookie: c=1\r\n\r\n"},
     };
     for (const request_case &rc : cases) {
@@ -251,7 +259,7 @@ TEST_F(Http, PostBodyAndProxyForm)
         ASSERT_EQ(peer.requests.size(), 1u);
         EXPECT_EQ(peer.requests[0], "POST /form HTTP/1.1\r\nHost: " + host_of(peer.peer) + "\r\n" +
                                         user_agent() +
-                                        "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n"
+                                        "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET
                                         "Accept-Language: en,*;q=0.1\r\nConnection: keep-alive\r\n"
                                         "Content-Type: application/x-www-form-urlencoded\r\n"
                                         "Content-Length: 2\r\n\r\nAB");
@@ -270,7 +278,7 @@ TEST_F(Http, PostBodyAndProxyForm)
     ASSERT_EQ(proxy.requests.size(), 1u);
     EXPECT_EQ(proxy.requests[0], "GET http://far.example:8080/p?q HTTP/1.1\r\nHost: far.example:8080\r\n" +
                                      user_agent() +
-                                     "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n"
+                                     "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET
                                      "Accept-Language: en,*;q=0.1\r\nProxy-Connection: keep-alive\r\n"
                                      "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
     // The document is cached under its own URL.
@@ -278,12 +286,21 @@ TEST_F(Http, PostBodyAndProxyForm)
     EXPECT_EQ(cache_lookup_url("http://joe:secret@far.example:8080/p?q", &entry), 0);
 }
 
-TEST_F(Http, UnsafeHostIsABadUrl)
+TEST_F(Http, UnsafeTargetIsABadUrl)
 {
-    load l;
-    l.start("http://bad\x7fhost/x", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-    run_loop_until([&] { return l.ended; });
-    EXPECT_NE(l.status.state, CS_OK);
+    // Through a proxy, so that the request is built for a host that never resolves.
+    for (const char *url : {"http://far\x7fhost/x", "http://us er@far/x", "http://u:p\tw@far/x"}) {
+        SCOPED_TRACE(url);
+        scripted_peer proxy;
+        proxy.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
+        copy_bounded(http_proxy, host_of(proxy.peer).c_str(), sizeof http_proxy);
+        load l;
+        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_BAD_URL);
+        std::lock_guard<std::mutex> lock(proxy.mutex);
+        EXPECT_TRUE(proxy.requests.empty());
+    }
 }
 
 struct reply_case {
