@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
+#include "core/terminal.h"
 #include "html/charset_data.h"
 #include "html/charsets.h"
 #include "net/cache.h"
@@ -800,9 +801,11 @@ void send_http_request(connection *c)
         append_header(&request, &length, "User-Agent: ", fake_useragent);
     } else {
         if (!system_name[0]) find_system_name();
+        // The mode: "text" while a terminal exists, else "dump" (-dump and -source). No
+        // graphics driver is built yet, so the driver's name never stands here.
         gstr_append(&request, &length, "User-Agent: Norfa (2.3; ");
         gstr_append(&request, &length, system_name);
-        gstr_append(&request, &length, "; dump)\r\n");
+        gstr_append(&request, &length, list_empty(terminals) ? "; dump)\r\n" : "; text)\r\n");
     }
     append_referer(&request, &length, c, target);
     gstr_append(&request, &length, "Accept: */*\r\n");

@@ -712,8 +712,10 @@ void unlink_and_free_connection(connection *c)
     stop_progress_timer(c);
     list_unlink(list_link_of(c));
     notify_connection_statuses(c);
+    // The statuses keep their final state; nothing of the freed connection.
     for (connection_status *s : list_elements<connection_status>(c->statuses)) {
         s->connection = nullptr;
+        s->progress = nullptr;
         list_init(*list_link_of(s));
     }
     mem_free(c->url);

@@ -370,6 +370,32 @@ TEST_F(Connect, DescriptorBeyondTheLoopIsRefused)
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+TEST(ListeningSocket, TakesTheControlSocketsAddress)
+{
+    loopback_peer peer([](int fd) { net_harness::read_until(fd, "never"); });
+    int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(peer.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    connection c = {};
+    c.data_socket = -1;
+    unsigned char out[6];
+    ASSERT_EQ(open_listening_socket(&c, control, &c.data_socket, out), 0);
+    EXPECT_NE(c.data_socket, -1);
+    EXPECT_EQ(out[0], 127);
+    EXPECT_EQ(out[3], 1);
+    // The announced port accepts.
+    address.sin_port = htons(std::uint16_t(out[4] << 8 | out[5]));
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(client);
+    close(c.data_socket);
+    close(control);
+}
+
 TEST(ReadBuffer, KillBufferDataRemovesTheFront)
 {
     read_buffer *buffer = alloc_read_buffer();

@@ -404,6 +404,60 @@ TEST_F(Http, ResumeWithRangeAnd206)
     EXPECT_NE(peer.requests[0].find("Range: bytes=4-\r\n"), std::string::npos);
 }
 
+TEST_F(Http, FullReplyToARangeStartsAgain)
+{
+    scripted_peer peer;
+    peer.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef"};
+    std::string url = peer.peer.url("ranged");
+    cache_entry *entry;
+    find_or_create_cache_entry(url.c_str(), &entry);
+    store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123"), 4);
+    load l;
+    l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    EXPECT_EQ(cached_data(entry), "abcdef");
+}
+
+TEST_F(Http, ServerErrorsRetriedWhenAsked)
+{
+    http_bugs.retry_internal_errors = 1;
+    scripted_peer peer;
+    peer.replies = {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    load l;
+    l.start(peer.peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    EXPECT_EQ(l.status.prev_error, CS_MUST_RESTART);
+    EXPECT_EQ(cached_data(l.status.cache), "ok");
+
+    // Without the option a 503 is a document like any other.
+    http_bugs.retry_internal_errors = 0;
+    scripted_peer plain;
+    plain.replies = {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"};
+    load shown;
+    shown.start(plain.peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return shown.ended; });
+    EXPECT_EQ(shown.status.state, CS_OK);
+    EXPECT_EQ(shown.status.cache->http_code, 503);
+}
+
+TEST_F(Http, PrematureCloseOnTheLastTryLearnsAWorkaround)
+{
+    retries = 1;
+    loopback_peer peer([](int fd) {
+        net_harness::read_until(fd, "\r\n\r\n");
+        net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-");
+        shutdown(fd, SHUT_RDWR);
+    });
+    load l;
+    l.start(peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_ERROR_READING);
+    EXPECT_EQ(get_server_workarounds("127.0.0.1"), WORKAROUND_NO_COMPRESSION);
+}
+
 TEST_F(Http, ChangedLastModifiedRestartsTheResume)
 {
     scripted_peer peer;
