@@ -1,15 +1,12 @@
 // A 1 GiB body from nginx on loopback: Norfa's HTTP reader beside curl on the same URL.
 // The load drops what it has stored at every report, as a download does, so the cache
 // stays small. Skipped when nginx or curl is not installed.
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,35 +18,11 @@
 #include "core/select.h"
 #include "net/cache.h"
 #include "net/sched.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
 constexpr long long BODY_BYTES = 1LL << 30;
-
-bool port_accepts(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = !connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    close(fd);
-    return ok;
-}
-
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // nginx serving one 1 GiB file, for the whole run.
 class nginx_server {
@@ -68,7 +41,7 @@ public:
         for (long long done = 0; done < BODY_BYTES; done += std::int64_t(block.size()))
             if (write(fd, block.data(), block.size()) != ssize_t(block.size())) break;
         close(fd);
-        int port = free_port();
+        int port = free_loopback_port();
         std::ofstream(dir_ + "/nginx.conf")
             << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir_ << "/pid;\n"
             << "error_log " << dir_ << "/error.log;\nevents { worker_connections 16; }\n"
@@ -80,8 +53,8 @@ public:
                   "-e", (dir_ + "/error.log").c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && !port_accepts(port); i++) usleep(10000);
-        if (port_accepts(port)) url = "http://127.0.0.1:" + std::to_string(port) + "/big";
+        for (int i = 0; i < 500 && !loopback_port_accepts(port); i++) usleep(10000);
+        if (loopback_port_accepts(port)) url = "http://127.0.0.1:" + std::to_string(port) + "/big";
     }
     ~nginx_server()
     {

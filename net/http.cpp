@@ -74,18 +74,6 @@ const char *post_data(const char *url)
     return mark ? mark + 1 : nullptr;
 }
 
-void fail_and_kill(connection *c, int state)
-{
-    set_connection_state(c, state);
-    kill_connection(c);
-}
-
-void fail_and_restart(connection *c, int state)
-{
-    set_connection_state(c, state);
-    restart_connection(c);
-}
-
 // Text that may stand in a request line or header: no blanks, controls or DEL.
 bool is_header_safe(const char *text, int length)
 {
@@ -347,7 +335,7 @@ bool apply_blacklist(connection *c, const char *head)
     add_server_workarounds(host, flags);
     mem_free(host);
     if (!(flags & ~WORKAROUND_NO_RANGE) || !can_retry(c)) return false;
-    fail_and_restart(c, CS_MUST_RESTART);
+    restart_with_state(c, CS_MUST_RESTART);
     return true;
 }
 
@@ -476,7 +464,7 @@ bool check_last_modified(connection *c, cache_entry *entry, const char *head)
         if (c->position) {
             mem_free(modified);
             c->position = 0;
-            fail_and_restart(c, CS_DATA_MODIFIED);
+            restart_with_state(c, CS_DATA_MODIFIED);
             return false;
         }
     }
@@ -529,7 +517,7 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code,
     else if (version < 11)
         st->close = 1;
 
-    if (!apply_resume(c, head, code)) return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+    if (!apply_resume(c, head, code)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
 
     char *value = find_header_value(head, "Content-Length", nullptr);
     std::int64_t length;
@@ -567,7 +555,7 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code,
 bool take_body_bytes(connection *c, read_buffer *buffer, int count)
 {
     if (c->position + std::uint64_t(count) > std::uint64_t(INT64_MAX)) {
-        fail_and_kill(c, CS_TOO_LARGE_FILE);
+        kill_with_state(c, CS_TOO_LARGE_FILE);
         return false;
     }
     c->received += std::uint64_t(count);
@@ -740,7 +728,7 @@ void http_fetch(connection *c)
 {
     if (!take_keepalive_socket(c)) return send_http_request(c);
     int port = url_port_number(c->url);
-    if (port <= 0) return fail_and_kill(c, CS_INTERNAL_ERROR);
+    if (port <= 0) return kill_with_state(c, CS_INTERNAL_ERROR);
     open_connection_socket(c, port, &c->socket, send_http_request);
 }
 
@@ -929,7 +917,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
             }
             mem_free(host);
         }
-        return fail_and_restart(c, CS_ERROR_READING);
+        return restart_with_state(c, CS_ERROR_READING);
     }
     buffer->close_flag = 0;
     bool continued = c->state == CS_SERVER_PROCESSING;
@@ -944,7 +932,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
             head = dup_string(HTTP09_HEAD);
         } else {
             int end = find_head_end(buffer->bytes, buffer->length);
-            if (end < 0) return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+            if (end < 0) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
             if (!end) {
                 set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
                 return begin_socket_read(c, c->socket, buffer, http_reply_head);
@@ -954,7 +942,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
         }
         if (parse_http_status(head, &code, &version) || code == 101) {
             mem_free(head);
-            return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+            return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
         }
         if (http_bugs.allow_blacklist && !st->http10 && apply_blacklist(c, head)) {
             mem_free(head);
@@ -971,7 +959,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
         }
         if (code < 200) {
             mem_free(head);
-            return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+            return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
         }
         if (code == 204) {
             mem_free(head);
@@ -986,7 +974,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
         if ((code == 500 || code == 502 || code == 503 || code == 504) && http_bugs.retry_internal_errors &&
             can_retry(c)) {
             mem_free(head);
-            return fail_and_restart(c, CS_MUST_RESTART);
+            return restart_with_state(c, CS_MUST_RESTART);
         }
         store_reply(c, buffer, head, code, version);
         mem_free(head);
@@ -1002,12 +990,12 @@ void http_reply_body(connection *c, read_buffer *buffer)
         switch (read_chunked(c, buffer)) {
         case CHUNK_MORE:
         case CHUNK_WAIT:
-            if (buffer->close_flag == 2) return fail_and_restart(c, CS_ERROR_READING);
+            if (buffer->close_flag == 2) return restart_with_state(c, CS_ERROR_READING);
             return read_body_again(c, buffer);
         case CHUNK_END:
             set_connection_state(c, CS_OK);
             return http_end_request(c, 0);
-        case CHUNK_BAD: return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+        case CHUNK_BAD: return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
         case CHUNK_GONE: return;
         }
     }

@@ -707,6 +707,18 @@ void kill_connection(connection *c)
     queue_run();
 }
 
+void restart_with_state(connection *c, int state)
+{
+    set_connection_state(c, state);
+    restart_connection(c);
+}
+
+void kill_with_state(connection *c, int state)
+{
+    set_connection_state(c, state);
+    kill_connection(c);
+}
+
 void unlink_and_free_connection(connection *c)
 {
     stop_progress_timer(c);

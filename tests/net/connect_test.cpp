@@ -374,10 +374,7 @@ TEST(ListeningSocket, TakesTheControlSocketsAddress)
 {
     loopback_peer peer([](int fd) { net_harness::read_until(fd, "never"); });
     int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(std::uint16_t(peer.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback_address(peer.port());
     ASSERT_EQ(connect(control, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
 
     connection c = {};

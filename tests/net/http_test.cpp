@@ -386,37 +386,36 @@ TEST_F(Http, RevalidationKeepsTheEntryOn304)
     EXPECT_EQ(peer.peer.accepts(), 1);   // the second request reused the socket
 }
 
-TEST_F(Http, ResumeWithRangeAnd206)
+TEST_F(Http, ResumesWithARange)
 {
-    scripted_peer peer;
-    peer.replies = {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\n456789"};
-    std::string url = peer.peer.url("big");
-    cache_entry *entry;
-    find_or_create_cache_entry(url.c_str(), &entry);
-    store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123"), 4);
-    load l;
-    l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
-    run_loop_until([&] { return l.ended; });
-    EXPECT_EQ(l.status.state, CS_OK);
-    EXPECT_EQ(cached_data(entry), "0123456789");
-    std::lock_guard<std::mutex> lock(peer.mutex);
-    ASSERT_EQ(peer.requests.size(), 1u);
-    EXPECT_NE(peer.requests[0].find("Range: bytes=4-\r\n"), std::string::npos);
-}
-
-TEST_F(Http, FullReplyToARangeStartsAgain)
-{
-    scripted_peer peer;
-    peer.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef"};
-    std::string url = peer.peer.url("ranged");
-    cache_entry *entry;
-    find_or_create_cache_entry(url.c_str(), &entry);
-    store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123"), 4);
-    load l;
-    l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
-    run_loop_until([&] { return l.ended; });
-    EXPECT_EQ(l.status.state, CS_OK);
-    EXPECT_EQ(cached_data(entry), "abcdef");
+    struct resume_case {
+        const char *reply;
+        const char *data;
+    };
+    // the reply to "Range: bytes=4-" with 0123 cached, the data afterwards
+    const resume_case cases[] = {
+        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\n456789", "0123456789"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 2-5/6\r\nContent-Length: 4\r\n\r\n2345",
+         "012345"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", "abcdef"},
+    };
+    for (const resume_case &rc : cases) {
+        SCOPED_TRACE(rc.reply);
+        scripted_peer peer;
+        peer.replies = {rc.reply};
+        std::string url = peer.peer.url("resumed");
+        cache_entry *entry;
+        find_or_create_cache_entry(url.c_str(), &entry);
+        store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123"), 4);
+        load l;
+        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_OK);
+        EXPECT_EQ(cached_data(entry), rc.data);
+        std::lock_guard<std::mutex> lock(peer.mutex);
+        ASSERT_EQ(peer.requests.size(), 1u);
+        EXPECT_NE(peer.requests[0].find("Range: bytes=4-\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(Http, ServerErrorsRetriedWhenAsked)
