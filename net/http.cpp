@@ -280,13 +280,17 @@ void append_extra_headers(char **request, int *length)
     }
 }
 
-int hex_value(char digit)
+// The value of a hexadecimal digit, -1 for any other character.
+int hex_digit(char digit)
 {
     if (digit >= '0' && digit <= '9') return digit - '0';
     if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
     if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return 0;
+    return -1;
 }
+
+// A POST body character: one that is no hexadecimal digit counts as 0.
+int post_hex_value(char digit) { return std::max(hex_digit(digit), 0); }
 
 void request_sent(connection *c)
 {
@@ -493,8 +497,22 @@ bool has_header(const char *head, const char *name)
     return true;
 }
 
+// What the head says of the connection: the version, and whether it closes after the
+// reply (also for 204 and 304, so that a socket the server closes is never parked).
+void note_connection_reuse(http_request_state *st, const char *head, int version)
+{
+    st->version = version;
+    st->close = 0;
+    if (has_header(head, "Connection"))
+        st->close = header_equals(head, "Connection", "close");
+    else if (has_header(head, "Proxy-Connection"))
+        st->close = header_equals(head, "Proxy-Connection", "close");
+    else if (version < 11)
+        st->close = 1;
+}
+
 // Stores the head of a reply that carries a document, then reads its body.
-void store_reply(connection *c, read_buffer *buffer, const char *head, int code, int version)
+void store_reply(connection *c, read_buffer *buffer, const char *head, int code)
 {
     cache_entry *entry;
     find_or_create_cache_entry(c->url, &entry);
@@ -507,16 +525,7 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code,
     if (post_data(c->url) && !entry->expires) entry->expires = 1;
 
     http_request_state *st = request_state(c);
-    st->version = version;
-    st->close = 0;
     st->remaining = -1;
-    if (has_header(head, "Connection"))
-        st->close = header_equals(head, "Connection", "close");
-    else if (has_header(head, "Proxy-Connection"))
-        st->close = header_equals(head, "Proxy-Connection", "close");
-    else if (version < 11)
-        st->close = 1;
-
     if (!apply_resume(c, head, code)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
 
     char *value = find_header_value(head, "Content-Length", nullptr);
@@ -592,10 +601,8 @@ bool parse_chunk_size(const unsigned char *line, int length, int *size)
     long value = 0;
     int digits = 0;
     for (int i = 0; i < length; i++) {
-        int digit = hex_value(char(line[i]));
-        bool is_digit = (line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'f') ||
-                        (line[i] >= 'A' && line[i] <= 'F');
-        if (!is_digit) break;
+        int digit = hex_digit(char(line[i]));
+        if (digit < 0) break;
         value = value * 16 + digit;
         if (value > 0x7FFFFFFF) return false;
         digits++;
@@ -605,7 +612,13 @@ bool parse_chunk_size(const unsigned char *line, int length, int *size)
     return true;
 }
 
-enum chunk_step { CHUNK_MORE, CHUNK_WAIT, CHUNK_END, CHUNK_BAD, CHUNK_GONE };
+// Where reading a chunked body stands after the bytes at hand.
+enum chunk_step {
+    CHUNK_WAIT,   // more bytes are needed
+    CHUNK_END,    // the trailer's empty line arrived
+    CHUNK_BAD,    // the stream is malformed
+    CHUNK_GONE,   // the connection was ended while storing
+};
 
 chunk_step read_chunked(connection *c, read_buffer *buffer)
 {
@@ -665,7 +678,7 @@ void read_body_again(connection *c, read_buffer *buffer)
     begin_socket_read(c, c->socket, buffer, http_reply_body);
 }
 
-// The offset and end of text ("Thu, 01 Dec 1994 16:00:00 GMT") parsing state.
+// A cursor over the text of a date, with the pieces its forms are made of.
 struct date_reader {
     const char *at;
     bool digits(int count, int *value)
@@ -830,7 +843,7 @@ void send_http_request(connection *c)
     if (body) {
         for (const char *pair = body; pair[0] && pair[1]; pair += 2)
             gstr_append_char(&request, &length,
-                             static_cast<unsigned char>(hex_value(pair[0]) * 16 + hex_value(pair[1])));
+                             static_cast<unsigned char>(post_hex_value(pair[0]) * 16 + post_hex_value(pair[1])));
     }
     send_buffer_on_socket(c, c->socket, request, length, request_sent);
     mem_free(request);
@@ -961,6 +974,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
             mem_free(head);
             return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
         }
+        note_connection_reuse(st, head, version);
         if (code == 204) {
             mem_free(head);
             set_connection_state(c, CS_NO_CONTENT);
@@ -976,7 +990,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
             mem_free(head);
             return restart_with_state(c, CS_MUST_RESTART);
         }
-        store_reply(c, buffer, head, code, version);
+        store_reply(c, buffer, head, code);
         mem_free(head);
         return;
     }
@@ -988,7 +1002,6 @@ void http_reply_body(connection *c, read_buffer *buffer)
     http_request_state *st = request_state(c);
     if (st->remaining == -2) {
         switch (read_chunked(c, buffer)) {
-        case CHUNK_MORE:
         case CHUNK_WAIT:
             if (buffer->close_flag == 2) return restart_with_state(c, CS_ERROR_READING);
             return read_body_again(c, buffer);

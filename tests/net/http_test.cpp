@@ -361,6 +361,36 @@ TEST_F(Http, ScriptedReplies)
     }
 }
 
+TEST_F(Http, SocketsAreParkedUnlessTheServerCloses)
+{
+    struct park_case {
+        const char *reply;
+        int parked;
+    };
+    // reply, idle sockets afterwards
+    const park_case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 0},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", 1},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 0},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 1},
+        {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 1},
+    };
+    for (const park_case &pc : cases) {
+        SCOPED_TRACE(pc.reply);
+        scripted_peer peer;
+        peer.replies = {pc.reply};
+        peer.close_after_reply = !pc.parked;
+        load l;
+        l.start(peer.peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_TRUE(l.status.state == CS_OK || l.status.state == CS_NO_CONTENT);
+        EXPECT_EQ(scheduler_info(INFO_QUERY_KEEPALIVE), pc.parked);
+        drop_all_keepalive_sockets();
+    }
+}
+
 TEST_F(Http, RevalidationKeepsTheEntryOn304)
 {
     scripted_peer peer;
