@@ -292,6 +292,70 @@ int hex_digit(char digit)
 // A POST body character: one that is no hexadecimal digit counts as 0.
 int post_hex_value(char digit) { return std::max(hex_digit(digit), 0); }
 
+void append_request_line(char **request, int *length, const char *target, const char *data,
+                         const char *post, bool proxy, int http10)
+{
+    gstr_append(request, length, post ? "POST " : "GET ");
+    if (proxy) {
+        // Proxies log request lines: the credentials travel only in the Authorization line.
+        char *bare = strip_credentials(target);
+        escape_request_url(request, length, bare);
+        mem_free(bare);
+    } else {
+        gstr_append(request, length, "/");
+        escape_request_url(request, length, data);
+    }
+    gstr_append(request, length, http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+}
+
+void append_host(char **request, int *length, const char *target, const char *host)
+{
+    gstr_append(request, length, "Host: ");
+    gstr_append(request, length, host);
+    char *port = url_port_text_copy(target);
+    if (port) {
+        gstr_append(request, length, ":");
+        gstr_append(request, length, port);
+        mem_free(port);
+    }
+    gstr_append(request, length, "\r\n");
+}
+
+void append_user_agent(char **request, int *length)
+{
+    if (fake_useragent[0]) return append_header(request, length, "User-Agent: ", fake_useragent);
+    if (!system_name[0]) find_system_name();
+    // The mode: "text" while a terminal exists, else "dump" (-dump and -source). No
+    // graphics driver is built yet, so the driver's name never stands here.
+    gstr_append(request, length, "User-Agent: Norfa (2.3; ");
+    gstr_append(request, length, system_name);
+    gstr_append(request, length, list_empty(terminals) ? "; dump)\r\n" : "; text)\r\n");
+}
+
+// Content-Type (the POST part's first line) and Content-Length; returns the body's hex text.
+const char *append_post_headers(char **request, int *length, const char *post)
+{
+    const char *body = post;
+    const char *newline = strchr(post, '\n');
+    if (newline) {
+        gstr_append(request, length, "Content-Type: ");
+        gstr_append_bytes(request, length, post, int(newline - post));
+        gstr_append(request, length, "\r\n");
+        body = newline + 1;
+    }
+    gstr_append(request, length, "Content-Length: ");
+    gstr_append_number(request, length, std::int64_t(strlen(body) / 2));
+    gstr_append(request, length, "\r\n");
+    return body;
+}
+
+void append_post_body(char **request, int *length, const char *hex)
+{
+    for (; hex[0] && hex[1]; hex += 2)
+        gstr_append_char(request, length,
+                         static_cast<unsigned char>(post_hex_value(hex[0]) * 16 + post_hex_value(hex[1])));
+}
+
 void request_sent(connection *c)
 {
     set_connection_timeout(c);
@@ -612,6 +676,63 @@ bool parse_chunk_size(const unsigned char *line, int length, int *size)
     return true;
 }
 
+// The server closed before a reply head. On a first try that may be the Accept-Charset
+// line it chokes on: the workaround is toggled, and adding it costs no try.
+void closed_before_reply(connection *c)
+{
+    if (c->tries == 0) {
+        char *host = target_host(c);
+        if (get_server_workarounds(host) & WORKAROUND_NO_ACCEPT_CHARSET) {
+            clear_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
+        } else {
+            add_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
+            c->tries = -1;
+        }
+        mem_free(host);
+    }
+    restart_with_state(c, CS_ERROR_READING);
+}
+
+enum head_step { HEAD_READY, HEAD_WAIT, HEAD_BAD };
+
+// Takes a complete head from the buffer's front into *head (new); without "HTTP" in
+// front the reply is HTTP/0.9 and every byte is body.
+head_step take_head(read_buffer *buffer, char **head)
+{
+    int compared = std::min(buffer->length, 4);
+    if (memcmp(buffer->bytes, "HTTP", size_t(compared))) {
+        *head = dup_string(HTTP09_HEAD);
+        return HEAD_READY;
+    }
+    if (buffer->length < 4) return HEAD_WAIT;
+    int end = find_head_end(buffer->bytes, buffer->length);
+    if (end < 0) return HEAD_BAD;
+    if (!end) return HEAD_WAIT;
+    *head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
+    kill_buffer_data(buffer, end);
+    return HEAD_READY;
+}
+
+bool is_server_error(int code) { return code == 500 || code == 502 || code == 503 || code == 504; }
+
+// What the code of a final reply head makes of the connection.
+void answer_reply(connection *c, read_buffer *buffer, const char *head, int code, int version)
+{
+    if (code < 200) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
+    note_connection_reuse(request_state(c), head, version);
+    if (code == 204) {
+        set_connection_state(c, CS_NO_CONTENT);
+        return http_end_request(c, 0);
+    }
+    if (code == 304) {
+        set_connection_state(c, CS_OK);
+        return http_end_request(c, 1);
+    }
+    if (is_server_error(code) && http_bugs.retry_internal_errors && can_retry(c))
+        return restart_with_state(c, CS_MUST_RESTART);
+    store_reply(c, buffer, head, code);
+}
+
 // Where reading a chunked body stands after the bytes at hand.
 enum chunk_step {
     CHUNK_WAIT,   // more bytes are needed
@@ -775,39 +896,10 @@ void send_http_request(connection *c)
     char *request;
     int length;
     gstr_init(&request, &length);
-    gstr_append(&request, &length, post ? "POST " : "GET ");
-    if (proxy) {
-        // Proxies log request lines: the credentials travel only in the Authorization line.
-        char *bare = strip_credentials(target);
-        escape_request_url(&request, &length, bare);
-        mem_free(bare);
-    } else {
-        gstr_append(&request, &length, "/");
-        escape_request_url(&request, &length, data);
-    }
-    gstr_append(&request, &length, st->http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
-
-    gstr_append(&request, &length, "Host: ");
-    gstr_append(&request, &length, host);
-    char *port = url_port_text_copy(target);
-    if (port) {
-        gstr_append(&request, &length, ":");
-        gstr_append(&request, &length, port);
-        mem_free(port);
-    }
-    gstr_append(&request, &length, "\r\n");
+    append_request_line(&request, &length, target, data, post, proxy, st->http10);
+    append_host(&request, &length, target, host);
     mem_free(host);
-
-    if (fake_useragent[0]) {
-        append_header(&request, &length, "User-Agent: ", fake_useragent);
-    } else {
-        if (!system_name[0]) find_system_name();
-        // The mode: "text" while a terminal exists, else "dump" (-dump and -source). No
-        // graphics driver is built yet, so the driver's name never stands here.
-        gstr_append(&request, &length, "User-Agent: Norfa (2.3; ");
-        gstr_append(&request, &length, system_name);
-        gstr_append(&request, &length, list_empty(terminals) ? "; dump)\r\n" : "; text)\r\n");
-    }
+    append_user_agent(&request, &length);
     append_referer(&request, &length, c, target);
     gstr_append(&request, &length, "Accept: */*\r\n");
     if (wants_compression(target, st->workarounds)) gstr_append(&request, &length, "Accept-Encoding: gzip,deflate\r\n");
@@ -823,28 +915,10 @@ void send_http_request(connection *c)
     append_range(&request, &length, c, st->workarounds);
     if (c->cache_mode >= CACHE_MODE_FORCE_RELOAD)
         gstr_append(&request, &length, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
-
-    const char *body = nullptr;
-    if (post) {
-        body = post;
-        const char *newline = strchr(post, '\n');
-        if (newline) {
-            gstr_append(&request, &length, "Content-Type: ");
-            gstr_append_bytes(&request, &length, post, int(newline - post));
-            gstr_append(&request, &length, "\r\n");
-            body = newline + 1;
-        }
-        gstr_append(&request, &length, "Content-Length: ");
-        gstr_append_number(&request, &length, std::int64_t(strlen(body) / 2));
-        gstr_append(&request, &length, "\r\n");
-    }
+    const char *body = post ? append_post_headers(&request, &length, post) : nullptr;
     append_extra_headers(&request, &length);
     gstr_append(&request, &length, "\r\n");
-    if (body) {
-        for (const char *pair = body; pair[0] && pair[1]; pair += 2)
-            gstr_append_char(&request, &length,
-                             static_cast<unsigned char>(post_hex_value(pair[0]) * 16 + post_hex_value(pair[1])));
-    }
+    if (body) append_post_body(&request, &length, body);
     send_buffer_on_socket(c, c->socket, request, length, request_sent);
     mem_free(request);
     set_connection_state(c, CS_REQUEST_SENT);
@@ -918,41 +992,20 @@ int parse_http_status(const char *head, int *code, int *version)
 void http_reply_head(connection *c, read_buffer *buffer)
 {
     set_connection_timeout(c);
-    http_request_state *st = request_state(c);
-    if (buffer->close_flag == 2) {
-        if (c->tries == 0) {
-            char *host = target_host(c);
-            if (get_server_workarounds(host) & WORKAROUND_NO_ACCEPT_CHARSET) {
-                clear_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
-            } else {
-                add_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
-                c->tries = -1;
-            }
-            mem_free(host);
-        }
-        return restart_with_state(c, CS_ERROR_READING);
-    }
+    if (buffer->close_flag == 2) return closed_before_reply(c);
     buffer->close_flag = 0;
+    http_request_state *st = request_state(c);
     bool continued = c->state == CS_SERVER_PROCESSING;
     for (;;) {
-        char *head;
-        int code, version;
-        if (buffer->length < 4 && !memcmp(buffer->bytes, "HTTP", size_t(buffer->length))) {
+        char *head = nullptr;
+        switch (take_head(buffer, &head)) {
+        case HEAD_WAIT:
             set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
             return begin_socket_read(c, c->socket, buffer, http_reply_head);
+        case HEAD_BAD: return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
+        case HEAD_READY: break;
         }
-        if (memcmp(buffer->bytes, "HTTP", 4)) {
-            head = dup_string(HTTP09_HEAD);
-        } else {
-            int end = find_head_end(buffer->bytes, buffer->length);
-            if (end < 0) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
-            if (!end) {
-                set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
-                return begin_socket_read(c, c->socket, buffer, http_reply_head);
-            }
-            head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
-            kill_buffer_data(buffer, end);
-        }
+        int code, version;
         if (parse_http_status(head, &code, &version) || code == 101) {
             mem_free(head);
             return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
@@ -961,38 +1014,14 @@ void http_reply_head(connection *c, read_buffer *buffer)
             mem_free(head);
             return;
         }
-        if (code == 100) {
+        if (code != 100) {
+            answer_reply(c, buffer, head, code, version);
             mem_free(head);
-            continued = true;
-            if (!buffer->length) {
-                set_connection_state(c, CS_SERVER_PROCESSING);
-                return begin_socket_read(c, c->socket, buffer, http_reply_head);
-            }
-            continue;
+            return;
         }
-        if (code < 200) {
-            mem_free(head);
-            return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
-        }
-        note_connection_reuse(st, head, version);
-        if (code == 204) {
-            mem_free(head);
-            set_connection_state(c, CS_NO_CONTENT);
-            return http_end_request(c, 0);
-        }
-        if (code == 304) {
-            mem_free(head);
-            set_connection_state(c, CS_OK);
-            return http_end_request(c, 1);
-        }
-        if ((code == 500 || code == 502 || code == 503 || code == 504) && http_bugs.retry_internal_errors &&
-            can_retry(c)) {
-            mem_free(head);
-            return restart_with_state(c, CS_MUST_RESTART);
-        }
-        store_reply(c, buffer, head, code);
+        // A 100 reply only says that the real one follows.
         mem_free(head);
-        return;
+        continued = true;
     }
 }
 
