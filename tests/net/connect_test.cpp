@@ -153,7 +153,8 @@ TEST_F(Connect, UnknownHostIsNotRetried)
 {
     load l;
     l.start("http://no-such-host.invalid/");
-    run_loop_until([&] { return l.ended; });
+    // The resolver is asked; where it cannot be reached it answers after its time-outs.
+    run_loop_until([&] { return l.ended; }, 30000);
     EXPECT_EQ(l.status.state, CS_HOST_NOT_FOUND);
     EXPECT_EQ(ping_launches, 1);
 }
