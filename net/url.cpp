@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/memory.h"
+#include "net/http.h"
 
 namespace {
 
@@ -16,19 +17,19 @@ namespace {
 // scheme, default_port, fetch_handler, external_handler, then opaque_data,
 // requires_double_slash, requires_path_slash, post_allowed, skips_socks_proxy
 const protocol_row protocol_table[] = {
-    {"file",      0, nullptr, nullptr, 1, 1, 0, 0, 1},
-    {"https",   443, nullptr, nullptr, 0, 1, 1, 1, 0},
-    {"http",     80, nullptr, nullptr, 0, 1, 1, 1, 0},
-    {"proxy",  3128, nullptr, nullptr, 0, 1, 1, 1, 0},
-    {"ftp",      21, nullptr, nullptr, 0, 1, 1, 0, 0},
-    {"finger",   79, nullptr, nullptr, 0, 1, 1, 0, 0},
-    {"smb",     139, nullptr, nullptr, 0, 1, 1, 0, 1},
-    {"mailto",    0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"telnet",    0, nullptr, nullptr, 0, 0, 0, 0, 1},
-    {"tn3270",    0, nullptr, nullptr, 0, 0, 0, 0, 1},
-    {"mms",       0, nullptr, nullptr, 1, 0, 1, 0, 1},
-    {"magnet",    0, nullptr, nullptr, 1, 0, 0, 0, 1},
-    {nullptr,     0, nullptr, nullptr, 0, 0, 0, 0, 0},
+    {"file",      0, nullptr,     nullptr, 1, 1, 0, 0, 1},
+    {"https",   443, nullptr,     nullptr, 0, 1, 1, 1, 0},
+    {"http",     80, http_fetch,  nullptr, 0, 1, 1, 1, 0},
+    {"proxy",  3128, proxy_fetch, nullptr, 0, 1, 1, 1, 0},
+    {"ftp",      21, nullptr,     nullptr, 0, 1, 1, 0, 0},
+    {"finger",   79, nullptr,     nullptr, 0, 1, 1, 0, 0},
+    {"smb",     139, nullptr,     nullptr, 0, 1, 1, 0, 1},
+    {"mailto",    0, nullptr,     nullptr, 0, 0, 0, 0, 0},
+    {"telnet",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
+    {"tn3270",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
+    {"mms",       0, nullptr,     nullptr, 1, 0, 1, 0, 1},
+    {"magnet",    0, nullptr,     nullptr, 1, 0, 0, 0, 1},
+    {nullptr,     0, nullptr,     nullptr, 0, 0, 0, 0, 0},
 };
 static_assert(std::size(protocol_table) == 13, "twelve schemes and the end row");
 
