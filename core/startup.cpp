@@ -20,6 +20,9 @@
 #include "core/select.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "net/cache.h"
+#include "net/dns.h"
+#include "net/sched.h"
 
 int program_argc;
 char **program_argv;
@@ -147,6 +150,8 @@ void early_init()
     install_child_reaper();
     find_system_name();
     find_configuration_directory();
+    dns_register_shrinker();
+    cache_startup();
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 
@@ -312,6 +317,7 @@ void shutdown_program()
     destroy_all_terminals();
     run_bottom_halves();
     shutdown_tty_side();
+    interrupt_all_connections();
     release_all_caches();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
@@ -319,6 +325,7 @@ void shutdown_program()
     free_term_specs();
     free_config_lists();
     free_conv_tables();
+    free_server_workaround_list();
     run_bottom_halves();
     free_option_state();
     free_translations();
