@@ -12,6 +12,9 @@
 #include "core/memory.h"
 #include "core/os_dep.h"
 #include "core/select.h"
+#include "net/auth.h"
+#include "net/cookies.h"
+#include "net/ssl.h"
 
 int program_argc;
 char **program_argv;
@@ -121,11 +124,14 @@ void install_job_control_signals(struct terminal *)
 
 void shutdown_program()
 {
+    free_ssl_context();
     run_bottom_halves();
     run_bottom_halves();
     run_bottom_halves();
     release_all_caches();
     run_bottom_halves();
+    free_auth_entries();
+    cookie_store_free();
     free_clipboard();
     cancel_stop_timer();
     close_internal_pipe();
