@@ -75,12 +75,15 @@ struct tls_server {
 };
 
 // A TCP relay to another port that counts connections; with drop_first it closes the
-// first one after the client's first bytes, so that its handshake fails.
+// first one after the client's first bytes, so that its handshake fails; with socks it
+// first takes a SOCKS 4a request, records it and grants it.
 struct relay {
     int upstream;
     bool drop_first = false;
+    bool socks = false;
     std::mutex mutex;
     int served = 0;
+    std::string socks_request;
     loopback_peer peer{[this](int fd) { serve(fd); }};
 
     explicit relay(int upstream_port, bool drop = false) : upstream(upstream_port), drop_first(drop) {}
@@ -99,6 +102,7 @@ struct relay {
             shutdown(fd, SHUT_RDWR);
             return;
         }
+        if (socks && !take_socks_request(fd)) return;
         int out = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
@@ -107,6 +111,23 @@ struct relay {
         if (connect(out, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) pump(fd, out);
         close(out);
         shutdown(fd, SHUT_RDWR);
+    }
+
+    // Version, command, port, address, user id, NUL, host, NUL; then the grant.
+    bool take_socks_request(int fd)
+    {
+        std::string request;
+        char byte;
+        while (request.size() < 8 || std::count(request.begin() + 8, request.end(), '\0') < 2) {
+            if (read(fd, &byte, 1) != 1) return false;
+            request.push_back(byte);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            socks_request = request;
+        }
+        net_harness::write_all(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
+        return true;
     }
 
     static void pump(int a, int b)
@@ -265,6 +286,23 @@ TEST_F(Https, FailedHandshakeIsRetriedAndCounted)
     run_loop_until([&] { return l.ended; });
     EXPECT_EQ(l.status.state, CS_SSL_ERROR);
     EXPECT_EQ(flaky.peer.accepts(), 1);
+}
+
+TEST_F(Https, HandshakeAfterTheSocksStep)
+{
+    tls_server server;
+    ASSERT_TRUE(server.start("good.pem"));
+    relay proxy(server.port);
+    proxy.socks = true;
+    std::string option = "norfa@127.0.0.1:" + std::to_string(proxy.peer.port());
+    copy_bounded(socks_proxy, option.c_str(), sizeof socks_proxy);
+    load l;
+    l.start(https_url("localhost", 4433, "page.html"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    EXPECT_EQ(cached_data(l.status.cache), "<p>over TLS</p>\n");
+    std::lock_guard<std::mutex> lock(proxy.mutex);
+    EXPECT_EQ(proxy.socks_request, std::string("\4\1\x11\x51\0\0\0\1norfa\0localhost\0", 8 + 6 + 10));
 }
 
 TEST_F(Https, TwoPagesOpenTwoSessions)
