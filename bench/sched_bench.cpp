@@ -1,8 +1,6 @@
 // Short loads through the scheduler from a loopback listener, with and without the
 // keep-alive pool: loads per second.
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -16,6 +14,7 @@
 #include "core/select.h"
 #include "net/connect.h"
 #include "net/sched.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -26,15 +25,7 @@ class pong_server {
 public:
     pong_server()
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-        listen(listen_fd_, 128);
+        listen_fd_ = bind_loopback(&port, 128);
         thread_ = std::thread([this] { serve(); });
     }
     ~pong_server()

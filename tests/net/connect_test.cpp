@@ -153,7 +153,8 @@ TEST_F(Connect, UnknownHostIsNotRetried)
 {
     load l;
     l.start("http://no-such-host.invalid/");
-    run_loop_until([&] { return l.ended; });
+    // The resolver is asked; where it cannot be reached it answers after its time-outs.
+    run_loop_until([&] { return l.ended; }, 30000);
     EXPECT_EQ(l.status.state, CS_HOST_NOT_FOUND);
     EXPECT_EQ(ping_launches, 1);
 }
@@ -368,6 +369,29 @@ TEST_F(Connect, DescriptorBeyondTheLoopIsRefused)
     EXPECT_EQ(l.status.state, -EMFILE);
     for (int fd : fillers) close(fd);
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(ListeningSocket, TakesTheControlSocketsAddress)
+{
+    loopback_peer peer([](int fd) { net_harness::read_until(fd, "never"); });
+    int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback_address(peer.port());
+    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    connection c = {};
+    c.data_socket = -1;
+    unsigned char out[6];
+    ASSERT_EQ(open_listening_socket(&c, control, &c.data_socket, out), 0);
+    EXPECT_NE(c.data_socket, -1);
+    EXPECT_EQ(out[0], 127);
+    EXPECT_EQ(out[3], 1);
+    // The announced port accepts.
+    address.sin_port = htons(std::uint16_t(out[4] << 8 | out[5]));
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(client);
+    close(c.data_socket);
+    close(control);
 }
 
 TEST(ReadBuffer, KillBufferDataRemovesTheFront)

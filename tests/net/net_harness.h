@@ -29,6 +29,7 @@
 #include "net/cache.h"
 #include "net/dns.h"
 #include "net/sched.h"
+#include "tests/support/loopback.h"
 
 namespace net_harness {
 
@@ -38,15 +39,8 @@ class loopback_peer {
 public:
     explicit loopback_peer(std::function<void(int fd)> serve) : serve_(std::move(serve))
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        EXPECT_EQ(listen(listen_fd_, 64), 0);
+        listen_fd_ = bind_loopback(&port_, 64);
+        EXPECT_GE(listen_fd_, 0);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~loopback_peer()
@@ -118,18 +112,7 @@ inline void write_all(int fd, const std::string &bytes)
 }
 
 // A port on 127.0.0.1 where nothing listens.
-inline int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+inline int closed_port() { return free_loopback_port(); }
 
 // A server program started by a test and stopped (SIGTERM, then SIGKILL) with it.
 class server_process {
@@ -151,7 +134,7 @@ public:
             _exit(127);
         }
         for (int i = 0; i < 500; i++) {
-            if (accepts_connections(port)) return true;
+            if (loopback_port_accepts(port)) return true;
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -171,18 +154,6 @@ public:
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-    }
-
-    static bool accepts_connections(int port)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = !connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        close(fd);
-        return ok;
     }
 
 private:
