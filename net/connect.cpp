@@ -250,7 +250,7 @@ void write_more(void *data)
     ssize_t written = c->ssl ? ssl_write(c, buffer->bytes + buffer->position, buffer->length - buffer->position)
                              : write(buffer->socket, buffer->bytes + buffer->position,
                                      size_t(buffer->length - buffer->position));
-    if (written == SSL_IO_FAILED) return fail_and_kill(c, CS_SSL_ERROR);
+    if (written == SSL_IO_FAILED) return kill_with_state(c, CS_SSL_ERROR);
     if (written < 0 && must_wait(errno)) return;
     if (written < 0) return restart_with_state(c, system_error_state());
     if (written == 0) return restart_with_state(c, CS_ERROR_WRITING);
@@ -287,7 +287,7 @@ void read_more(void *data)
     }
     ssize_t got = c->ssl ? ssl_read(c, buffer->bytes + buffer->length, READ_STEP)
                          : read(fd, buffer->bytes + buffer->length, READ_STEP);
-    if (got == SSL_IO_FAILED) return fail_and_kill(c, CS_SSL_ERROR);
+    if (got == SSL_IO_FAILED) return kill_with_state(c, CS_SSL_ERROR);
     if (got > 0) {
         buffer->length += int(got);
         return buffer->on_data(c, buffer);

@@ -59,23 +59,14 @@ bool expect_server_name(SSL *ssl, const char *host)
 void handshake_failed(connection *c)
 {
     c->tls_failures++;
-    set_connection_state(c, CS_SSL_ERROR);
-    restart_connection(c);
-}
-
-void refuse_certificate(connection *c)
-{
-    set_connection_state(c, CS_SSL_ERROR);
-    kill_connection(c);
+    restart_with_state(c, CS_SSL_ERROR);
 }
 
 void handshake_ready(void *data) { ssl_handshake_step(connection_of(data)); }
 
 void handshake_exception(void *data)
 {
-    connection *c = connection_of(data);
-    set_connection_state(c, CS_SOCKET_EXCEPTION);
-    restart_connection(c);
+    restart_with_state(connection_of(data), CS_SOCKET_EXCEPTION);
 }
 
 // Makes the session of a connection that only wants TLS; false after restarting it.
@@ -162,7 +153,7 @@ void ssl_handshake_step(connection *c)
     int result = SSL_connect(ssl);
     if (result == 1) {
         set_handlers(c->socket, nullptr, nullptr, nullptr, nullptr);
-        if (!peer_verified(ssl)) return refuse_certificate(c);
+        if (!peer_verified(ssl)) return kill_with_state(c, CS_SSL_ERROR);
         return finish_connect_request(c);
     }
     switch (SSL_get_error(ssl, result)) {
@@ -176,7 +167,7 @@ void ssl_handshake_step(connection *c)
         return;
     }
     set_handlers(c->socket, nullptr, nullptr, nullptr, nullptr);
-    if (SSL_get_verify_result(ssl) != X509_V_OK) return refuse_certificate(c);
+    if (SSL_get_verify_result(ssl) != X509_V_OK) return kill_with_state(c, CS_SSL_ERROR);
     handshake_failed(c);
 }
 
