@@ -235,6 +235,15 @@ TEST_F(Https, TrustedCertificateServesThePage)
         EXPECT_THAT(l.status.cache->ssl_info, ::testing::MatchesRegex("[0-9]+-bit TLSv1\\.[23] [A-Z0-9_-]+"));
         EXPECT_NE(std::find(l.states.begin(), l.states.end(), CS_SSL_NEGOTIATION), l.states.end());
     }
+    // Many records, more than one read buffer step.
+    std::string big;
+    for (int i = 0; big.size() < 300000; i++) big += "line " + std::to_string(i) + "\n";
+    certificates->dir.write("big.html", big);
+    load l;
+    l.start(https_url("localhost", server.port, "big.html"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    ASSERT_EQ(l.status.state, CS_OK);
+    EXPECT_EQ(cached_data(l.status.cache), big);
 }
 
 TEST_F(Https, UntrustedCertificatesAreRefusedWithoutRetry)
