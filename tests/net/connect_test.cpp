@@ -207,9 +207,12 @@ struct socks_peer {
     std::string request;
     std::string reply;
     std::mutex mutex;
-    loopback_peer peer{[this](int fd) { serve(fd); }};
+    loopback_peer peer;
 
-    explicit socks_peer(std::string answer) : reply(std::move(answer)) {}
+    explicit socks_peer(std::string answer, int port = 0)
+        : reply(std::move(answer)), peer([this](int fd) { serve(fd); }, port)
+    {
+    }
     void serve(int fd)
     {
         std::string got;
@@ -252,6 +255,19 @@ TEST_F(Connect, SocksRequestBytesAndGrant)
                              "norfa" + std::string(1, 0) + "destination.test.example" +
                              std::string(1, 0);
     EXPECT_EQ(socks.request, want);
+}
+
+TEST_F(Connect, SocksProxyWithoutPortUses1080)
+{
+    socks_peer socks(socks_reply(0, 90), 1080);
+    if (!socks.peer.listening()) GTEST_SKIP() << "port 1080 on 127.0.0.1 is taken or reserved";
+    copy_bounded(socks_proxy, "someone@127.0.0.1", sizeof socks_proxy);
+    load l;
+    l.start("http://destination.test/");
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    std::lock_guard<std::mutex> lock(socks.mutex);
+    EXPECT_EQ(socks.request.substr(8, 8), std::string("someone") + '\0');
 }
 
 TEST_F(Connect, SocksRepliesMapToStates)

@@ -37,10 +37,14 @@ namespace net_harness {
 // by serve(fd) on a thread of its own. The destructor shuts every connection down.
 class loopback_peer {
 public:
-    explicit loopback_peer(std::function<void(int fd)> serve) : serve_(std::move(serve))
+    // On a free port, or on port when it is given; listening() tells whether it could.
+    explicit loopback_peer(std::function<void(int fd)> serve, int port = 0)
+        : serve_(std::move(serve)), port_(port)
     {
         listen_fd_ = bind_loopback(&port_, 64);
-        EXPECT_GE(listen_fd_, 0);
+        if (!port) {
+            EXPECT_GE(listen_fd_, 0);
+        }
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~loopback_peer()
@@ -53,9 +57,10 @@ public:
         }
         for (std::thread &t : workers_) t.join();
         for (int fd : clients_) close(fd);
-        close(listen_fd_);
+        if (listen_fd_ >= 0) close(listen_fd_);
     }
     int port() const { return port_; }
+    bool listening() const { return listen_fd_ >= 0; }
     int accepts() const { return accepts_; }
     std::string url(const std::string &path = "") const
     {
@@ -65,7 +70,7 @@ public:
 private:
     void accept_loop()
     {
-        while (!stop_) {
+        while (!stop_ && listen_fd_ >= 0) {
             pollfd p = {listen_fd_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

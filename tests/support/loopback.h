@@ -18,12 +18,12 @@ inline sockaddr_in loopback_address(int port)
     return address;
 }
 
-// A socket bound to 127.0.0.1 on a free port, listening with backlog (or, with backlog
-// 0, not listening); *port gets the port. -1 on failure.
+// A socket bound to 127.0.0.1 on *port (a free one when it is 0), listening with backlog
+// (or, with backlog 0, not listening); *port gets the port. -1 on failure.
 inline int bind_loopback(int *port, int backlog)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback_address(0);
+    sockaddr_in address = loopback_address(*port);
     socklen_t size = sizeof address;
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) ||
