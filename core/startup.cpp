@@ -20,9 +20,12 @@
 #include "core/select.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "net/auth.h"
 #include "net/cache.h"
+#include "net/cookies.h"
 #include "net/dns.h"
 #include "net/sched.h"
+#include "net/ssl.h"
 
 int program_argc;
 char **program_argv;
@@ -313,6 +316,7 @@ void shutdown_program()
     // Whatever the loop left queued runs first; then the terminals go, the master's own
     // tty last, and the tty is restored before the caches are released.
     run_bottom_halves();
+    free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();
     run_bottom_halves();
@@ -326,6 +330,8 @@ void shutdown_program()
     free_config_lists();
     free_conv_tables();
     free_server_workaround_list();
+    cookie_store_free();
+    free_auth_entries();
     run_bottom_halves();
     free_option_state();
     free_translations();

@@ -15,6 +15,7 @@
 #include "core/options.h"
 #include "core/select.h"
 #include "net/dns.h"
+#include "net/ssl.h"
 
 struct connect_request {
     continuation_fn continuation;
@@ -106,12 +107,11 @@ bool split_socks_proxy(const char *option, char **host, int *port)
 
 void connection_established(connection *c);
 
-// The SOCKS, TLS or continuation step after the socket (or the SOCKS grant) is there.
+// The TLS or continuation step after the socket (or the SOCKS grant) is there.
 void finish_connecting(connection *c)
 {
-    continuation_fn continuation = c->connect_request->continuation;
-    free_connect_request(c);
-    continuation(c);
+    if (c->ssl) return ssl_handshake_step(c);
+    finish_connect_request(c);
 }
 
 // SOCKS 4a: version 4, connect, port, address 0.0.0.1, user id, NUL, host name, NUL.
@@ -247,8 +247,10 @@ void write_more(void *data)
     auto *buffer = static_cast<write_buffer *>(c->buffer);
     if (!buffer) report_internal_error("write socket has no buffer");
     set_connection_timeout(c);
-    ssize_t written = write(buffer->socket, buffer->bytes + buffer->position,
-                            size_t(buffer->length - buffer->position));
+    ssize_t written = c->ssl ? ssl_write(c, buffer->bytes + buffer->position, buffer->length - buffer->position)
+                             : write(buffer->socket, buffer->bytes + buffer->position,
+                                     size_t(buffer->length - buffer->position));
+    if (written == SSL_IO_FAILED) return kill_with_state(c, CS_SSL_ERROR);
     if (written < 0 && must_wait(errno)) return;
     if (written < 0) return restart_with_state(c, system_error_state());
     if (written == 0) return restart_with_state(c, CS_ERROR_WRITING);
@@ -283,7 +285,9 @@ void read_more(void *data)
         buffer->capacity = capacity;
         c->buffer = buffer;
     }
-    ssize_t got = read(fd, buffer->bytes + buffer->length, READ_STEP);
+    ssize_t got = c->ssl ? ssl_read(c, buffer->bytes + buffer->length, READ_STEP)
+                         : read(fd, buffer->bytes + buffer->length, READ_STEP);
+    if (got == SSL_IO_FAILED) return kill_with_state(c, CS_SSL_ERROR);
     if (got > 0) {
         buffer->length += int(got);
         return buffer->on_data(c, buffer);
@@ -336,6 +340,13 @@ void open_connection_socket(connection *c, int port, int *socket_field, continua
     int pending = lookup(host, request->resolved, &c->lookup_handle, host_resolved, c);
     mem_free(host);
     if (pending) set_connection_state(c, CS_LOOKING_UP_HOST);
+}
+
+void finish_connect_request(connection *c)
+{
+    continuation_fn continuation = c->connect_request->continuation;
+    free_connect_request(c);
+    continuation(c);
 }
 
 void close_connection_socket(int *socket_field)

@@ -29,6 +29,9 @@ struct read_buffer {
 // runs the SOCKS step, then calls continuation. Failures end in a state.
 void open_connection_socket(connection *conn, int port, int *socket_field,
                             continuation_fn continuation);
+// Frees the pending connect request and calls its continuation: the end of a
+// successful connect, SOCKS step and TLS handshake.
+void finish_connect_request(connection *conn);
 // Closes *socket_field when it is not -1, removes its handlers and stores -1.
 void close_connection_socket(int *socket_field);
 // For active FTP: a listening socket on the control socket's address and a free port;

@@ -238,3 +238,8 @@ void dns_register_shrinker()
 {
     register_cache_shrinker(dns_shrinker, "dns");
 }
+
+int dns_parse_dotted_quad(const char *name, unsigned char address[4])
+{
+    return parse_dotted_quad(name, address);
+}

@@ -11,6 +11,9 @@ constexpr int DNS_FRESH_MS = 3600000;
 // A dotted quad converted directly, any other name through the system resolver (the
 // first address). 0, or -1 when the name does not resolve (an empty one never does).
 int resolve_host_blocking(const char *name, unsigned char address[4]);
+// 1 with the address when name is a dotted quad (four decimal parts of at most 255
+// separated by single dots, nothing else), else 0.
+int dns_parse_dotted_quad(const char *name, unsigned char address[4]);
 // Clears *handle; answers from the cache when a fresh entry holds name (callback first,
 // then 0 returned), else as start_host_lookup.
 int lookup_host_cached(const char *name, unsigned char address[4], host_lookup **handle,

@@ -15,9 +15,12 @@
 #include "core/terminal.h"
 #include "html/charset_data.h"
 #include "html/charsets.h"
+#include "net/auth.h"
 #include "net/cache.h"
 #include "net/connect.h"
+#include "net/cookies.h"
 #include "net/sched.h"
+#include "net/ssl.h"
 #include "net/url.h"
 
 namespace {
@@ -585,6 +588,10 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code)
     if (entry->head) mem_free(entry->head);
     entry->head = dup_string(head);
     set_expiry(entry, head);
+    if (c->ssl) {
+        if (entry->ssl_info) mem_free(entry->ssl_info);
+        entry->ssl_info = ssl_cipher_description(c);
+    }
     store_redirect(c, entry, code, head);
     if (post_data(c->url) && !entry->expires) entry->expires = 1;
 
@@ -915,7 +922,12 @@ void send_http_request(connection *c)
     append_range(&request, &length, c, st->workarounds);
     if (c->cache_mode >= CACHE_MODE_FORCE_RELOAD)
         gstr_append(&request, &length, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
+    if (char *authorization = get_auth_header(c->url)) {
+        gstr_append(&request, &length, authorization);
+        mem_free(authorization);
+    }
     const char *body = post ? append_post_headers(&request, &length, post) : nullptr;
+    append_cookie_header(&request, &length, target);
     append_extra_headers(&request, &length);
     gstr_append(&request, &length, "\r\n");
     if (body) append_post_body(&request, &length, body);
@@ -1014,6 +1026,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
             mem_free(head);
             return;
         }
+        set_cookies_from_head(target_url(c), head);
         if (code != 100) {
             answer_reply(c, buffer, head, code, version);
             mem_free(head);

@@ -15,6 +15,7 @@
 #include "net/cache.h"
 #include "net/connect.h"
 #include "net/dns.h"
+#include "net/ssl.h"
 
 fetch_handler_fn scheduler_fetch_override;
 
@@ -232,7 +233,7 @@ void free_slot(void **slot)
 void suspend_connection(connection *c, bool keep_socket)
 {
     if (!c->running) report_internal_error("connection already suspended");
-    c->ssl = nullptr;
+    free_ssl_connection(c);
     if (!keep_socket) close_connection_socket(&c->socket);
     close_connection_socket(&c->data_socket);
     kill_child(c);

@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "net/http.h"
+#include "net/ssl.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ namespace {
 // requires_double_slash, requires_path_slash, post_allowed, skips_socks_proxy
 const protocol_row protocol_table[] = {
     {"file",      0, nullptr,     nullptr, 1, 1, 0, 0, 1},
-    {"https",   443, nullptr,     nullptr, 0, 1, 1, 1, 0},
+    {"https",   443, https_fetch, nullptr, 0, 1, 1, 1, 0},
     {"http",     80, http_fetch,  nullptr, 0, 1, 1, 1, 0},
     {"proxy",  3128, proxy_fetch, nullptr, 0, 1, 1, 1, 0},
     {"ftp",      21, nullptr,     nullptr, 0, 1, 1, 0, 0},

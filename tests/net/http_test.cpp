@@ -280,7 +280,8 @@ TEST_F(Http, PostBodyAndProxyForm)
                                      user_agent() +
                                      "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET
                                      "Accept-Language: en,*;q=0.1\r\nProxy-Connection: keep-alive\r\n"
-                                     "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
+                                     "Pragma: no-cache\r\nCache-Control: no-cache\r\n"
+                                     "Authorization: Basic am9lOnNlY3JldA==\r\n\r\n");
     // The document is cached under its own URL.
     cache_entry *entry;
     EXPECT_EQ(cache_lookup_url("http://joe:secret@far.example:8080/p?q", &entry), 0);
