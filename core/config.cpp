@@ -11,13 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 
 char *config_dir = nullptr;
 int first_run = 0;
 input_history url_history = INPUT_HISTORY_INIT(url_history);
-void (*config_error_box)(terminal *term, const char *message) = nullptr;
+void (*config_error_box)(terminal *term, const char *title, const char *message) = nullptr;
 
 namespace {
 
@@ -404,10 +405,11 @@ int write_config_file(const char *directory, const char *name, const option_row 
     mem_free(text);
     if (!failure) return 0;
     if (term) {
-        char *message = dup_string("Unable to write to config file: ");
+        char *message = dup_string(ui_text(TXT(T_UNABLE_TO_WRITE_TO_CONFIG_FILE), term));
+        heap_str_append(&message, ": ");
         heap_str_append(&message, strerror(failure));
         if (config_error_box)
-            config_error_box(term, message);
+            config_error_box(term, TXT(T_CONFIG_ERROR), message);
         else
             fprintf(stderr, "%s\n", message);
         mem_free(message);

@@ -1,17 +1,15 @@
 // core/config_lists.cpp: records of the list-valued configuration lines.
 #include "core/config_lists.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "core/config.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/terminal.h"
 #include "html/charsets.h"
 
-list_link config_terminal_list = LIST_HEAD_INIT(config_terminal_list);
 list_link config_association_list = LIST_HEAD_INIT(config_association_list);
 list_link config_extension_list = LIST_HEAD_INIT(config_extension_list);
 list_link config_mailto_list = LIST_HEAD_INIT(config_mailto_list);
@@ -29,8 +27,6 @@ constexpr char BAD_EXTENSION[] = "Error reading extension specification";
 constexpr char BAD_PROGRAM[] = "Error reading program specification";
 constexpr char BAD_IMAGEBLOCK[] = "Error reading image block specification";
 
-// The longest terminal type name a term spec keeps.
-constexpr int TERM_NAME_LIMIT = 31;
 // Program commands live in 1024-byte buffers.
 constexpr int PROGRAM_LIMIT = 1023;
 
@@ -49,8 +45,7 @@ list_link &list_of(const option_row *row) { return *static_cast<list_link *>(row
 
 config_list_record *new_record()
 {
-    auto *record = static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
-    return record;
+    return static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
 }
 
 void free_record(config_list_record *record)
@@ -91,16 +86,6 @@ int read_digit(const char *token, int max)
     return token[0] - '0';
 }
 
-config_list_record *find_terminal(list_link &list, const char *name)
-{
-    for (config_list_record *record : list_elements<config_list_record>(list))
-        if (!strcasecmp(record->text[0], name)) return record;
-    config_list_record *record = new_record();
-    record->text[0] = copy_bytes_to_string(name, int(strnlen(name, TERM_NAME_LIMIT)));
-    list_add_first(list, &record->link);
-    return record;
-}
-
 using record_writer = void (*)(const config_list_record *record, char **string, int *length);
 
 // One line per record that has something to say, from the last record to the first:
@@ -119,60 +104,65 @@ void write_last_to_first(const option_row *row, char **string, int *length,
 
 }  // namespace
 
-const char *read_terminal_line(const option_row *row, const char *value)
+const char *read_terminal_line(const option_row *, const char *value)
 {
     line_tokens items(value, 5);
     if (!items.count) return BAD_TERMINAL;
-    config_list_record *spec = find_terminal(list_of(row), items.token[0]);
+    term_spec *spec = find_term_spec(items.token[0]);
     int frame_mode = read_digit(items.token[1], 4);
     if (frame_mode < 0) return BAD_TERMINAL;
-    spec->number[0] = frame_mode;
+    spec->frame_mode = frame_mode;
     int flags_a = read_digit(items.token[2], 3);
     if (flags_a < 0) return BAD_TERMINAL;
-    spec->number[1] = flags_a;
+    spec->use_11m = flags_a & 1;
+    spec->braille = !!(flags_a & 2);
     int flags_b = read_digit(items.token[3], 7);
     if (flags_b < 0) return BAD_TERMINAL;
-    spec->number[2] = flags_b;
+    spec->colour = flags_b & 1;
+    spec->restrict_852 = !!(flags_b & 2);
+    spec->block_cursor = !!(flags_b & 4);
     int charset = items.token[4] ? codepage_by_name(items.token[4]) : -1;
     if (charset < 0) return BAD_TERMINAL;
-    spec->number[3] = charset;
+    spec->charset = charset;
     return nullptr;
 }
 
-const char *read_terminal2_line(const option_row *row, const char *value)
+const char *read_terminal2_line(const option_row *, const char *value)
 {
     line_tokens items(value, 6);
     if (!items.count) return BAD_TERMINAL;
-    config_list_record *spec = find_terminal(list_of(row), items.token[0]);
-    int frame_mode = read_digit(items.token[1], 3);
-    if (frame_mode < 0) return BAD_TERMINAL;
-    spec->number[0] = frame_mode;
-    int use_11m = read_digit(items.token[2], 1);
-    if (use_11m < 0) return BAD_TERMINAL;
-    spec->number[1] = (spec->number[1] & ~1) | use_11m;
-    int restrict_852 = read_digit(items.token[3], 1);
-    if (restrict_852 < 0) return BAD_TERMINAL;
-    spec->number[2] = (spec->number[2] & ~2) | restrict_852 << 1;
-    int colour = read_digit(items.token[4], 1);
-    if (colour < 0) return BAD_TERMINAL;
-    spec->number[2] = (spec->number[2] & ~1) | colour;
+    term_spec *spec = find_term_spec(items.token[0]);
+    int *fields[] = {&spec->frame_mode, &spec->use_11m, &spec->restrict_852, &spec->colour};
+    const int limits[] = {3, 1, 1, 1};
+    for (int i = 0; i < 4; i++) {
+        int digit = read_digit(items.token[i + 1], limits[i]);
+        if (digit < 0) return BAD_TERMINAL;
+        *fields[i] = digit;
+    }
     int charset = items.token[5] ? codepage_by_name(items.token[5]) : -1;
     if (charset < 0) return BAD_TERMINAL;
-    spec->number[3] = charset;
+    spec->charset = charset;
     return nullptr;
 }
 
 void write_terminal_lines(const option_row *row, char **string, int *length)
 {
-    write_last_to_first(row, string, length, [](const config_list_record *spec, char **s, int *l) {
-        append_config_token(s, l, spec->text[0]);
-        for (int i = 0; i < 3; i++) {
-            gstr_append_char(s, l, ' ');
-            gstr_append_number(s, l, spec->number[i]);
+    for (list_link *l = term_specs.prev; l != &term_specs; l = l->prev) {
+        const term_spec *spec = list_item<term_spec>(l);
+        write_option_name(row, string, length);
+        append_config_token(string, length, spec->name);
+        const int numbers[] = {
+            spec->frame_mode,
+            spec->use_11m | spec->braille << 1,
+            spec->colour | spec->restrict_852 << 1 | spec->block_cursor << 2,
+        };
+        for (int number : numbers) {
+            gstr_append_char(string, length, ' ');
+            gstr_append_number(string, length, number);
         }
-        gstr_append_char(s, l, ' ');
-        gstr_append(s, l, codepage_mime_name(spec->number[3]));
-    }, nullptr);
+        gstr_append_char(string, length, ' ');
+        gstr_append(string, length, codepage_mime_name(spec->charset));
+    }
 }
 
 // label, content types, program, flags 0-127, system id. Older files have no block bit
@@ -309,9 +299,9 @@ void write_imageblock_lines(const option_row *row, char **string, int *length)
 
 void free_config_lists()
 {
-    list_link *lists[] = {&config_terminal_list, &config_association_list, &config_extension_list,
-                          &config_mailto_list,   &config_telnet_list,      &config_tn3270_list,
-                          &config_mms_list,      &config_magnet_list,      &config_imageblock_list};
+    list_link *lists[] = {&config_association_list, &config_extension_list, &config_mailto_list,
+                          &config_telnet_list,      &config_tn3270_list,    &config_mms_list,
+                          &config_magnet_list,      &config_imageblock_list};
     for (list_link *list : lists) {
         for (config_list_record *record : list_elements<config_list_record>(*list))
             free_record(record);

@@ -1,9 +1,9 @@
-// core/config_lists.h: the list-valued configuration lines (terminal, terminal2,
-// association, extension, the scheme programs and imageblock), read into records that
-// keep every item, and written back in the same form.
+// core/config_lists.h: the list-valued configuration lines: terminal and terminal2,
+// which set term specs, and association, extension, the scheme programs and
+// imageblock, read into records that keep every item and written back in the same form.
 //
-// The lists are the records' home until the modules that use them (term specs,
-// associations and extensions, the image block list) take them over; the lines keep
+// The record lists are the home of those lines until the modules that use them
+// (associations and extensions, the image block list) take them over; the lines keep
 // their format either way, so a file written now loads unchanged later.
 #pragma once
 
@@ -11,9 +11,7 @@
 
 struct option_row;
 
-// One line's record. terminal: text[0] name; number[0] frame mode, [1] flags A
-// (use_11m 1, braille 2), [2] flags B (colour 1, restrict_852 2, block_cursor 4),
-// [3] charset. association: label, content types, program; console, xwin, block, ask,
+// One line's record. association: label, content types, program; console, xwin, block, ask,
 // accept_http, accept_ftp, system id. extension: extensions, content type. Programs:
 // command; system id. imageblock: pattern.
 struct config_list_record {
@@ -22,7 +20,6 @@ struct config_list_record {
     int number[7];
 };
 
-extern list_link config_terminal_list;
 extern list_link config_association_list;
 extern list_link config_extension_list;
 extern list_link config_mailto_list;
@@ -32,7 +29,8 @@ extern list_link config_mms_list;
 extern list_link config_magnet_list;
 extern list_link config_imageblock_list;
 
-// Readers and writers of the option rows; each reads the list from row->variable.
+// Readers and writers of the option rows; each but the terminal rows reads its list
+// from row->variable.
 const char *read_terminal_line(const option_row *row, const char *value);
 const char *read_terminal2_line(const option_row *row, const char *value);
 void write_terminal_lines(const option_row *row, char **string, int *length);
@@ -45,5 +43,5 @@ void write_program_lines(const option_row *row, char **string, int *length);
 const char *read_imageblock_line(const option_row *row, const char *value);
 void write_imageblock_lines(const option_row *row, char **string, int *length);
 
-// At exit: every record of every list.
+// At exit: every record of every list (the term specs are the terminals' own).
 void free_config_lists();

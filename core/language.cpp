@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/terminal.h"
 #include "html/charset_data.h"
 #include "html/charsets.h"
 
@@ -87,6 +88,14 @@ const char *ui_text_in_codepage(const char *text, int codepage)
     }
     slot[id] = converted;
     return converted;
+}
+
+const char *ui_text(const char *text, terminal *term)
+{
+    if (text_id_of(text) < 0) return text;
+    int codepage = 0;
+    if (term) codepage = term->spec ? term->spec->charset : utf8_cp_index;
+    return ui_text_in_codepage(text, codepage);
 }
 
 const char *ui_text_english(const char *text)

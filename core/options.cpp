@@ -16,6 +16,7 @@
 #include "core/config_lists.h"
 #include "core/language.h"
 #include "core/memory.h"
+#include "core/terminal.h"
 #include "html/charsets.h"
 
 // Command line only.
@@ -498,8 +499,8 @@ const option_row main_options[] = {
     codepage_row(&bookmarks_codepage, 0, "bookmarks_codepage", "bookmarks-codepage"),
     string_row(bookmarks_file, "bookmarks_file", "bookmarks-file"),
     codepage_row(&html_assume_codepage, 0, "assume_codepage", "assume-codepage", false),
-    config_list_row(read_terminal_line, write_terminal_lines, &config_terminal_list, "terminal"),
-    config_list_row(read_terminal2_line, nullptr, &config_terminal_list, "terminal2"),
+    config_list_row(read_terminal_line, write_terminal_lines, &term_specs, "terminal"),
+    config_list_row(read_terminal2_line, nullptr, &term_specs, "terminal2"),
     config_list_row(read_association_line, write_association_lines, &config_association_list,
                     "association"),
     config_list_row(read_extension_line, write_extension_lines, &config_extension_list, "extension"),
@@ -622,15 +623,12 @@ constexpr char HELP_TEXT[] =
     "  Run in text mode (overrides previous -g).\n"
     " -driver <driver name>\n"
     "  Graphics driver to use. Drivers are: sdl.\n"
-    "    List of drivers will be shown if you give it an unknown driver.\n"
-    "    Available drivers depend on your operating system and available libraries.\n"
     " -mode <graphics mode>\n"
-    "  Graphics mode. For SDL the syntax is: <width>x<height>.\n"
+    "  Graphics mode of the driver, for example 320x240.\n"
     " -display <x-display>\n"
     "  Set X display to use.\n"
     " -force-html\n"
     "  Treat files with unknown type as html rather than text.\n"
-    "    (can be toggled with '\\' key)\n"
     " -source <url>\n"
     "  Write unformatted data stream to stdout.\n"
     " -dump <url>\n"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/kbd.h"
 #include "core/memory.h"
+#include "core/options.h"
+#include "core/terminal.h"
 
 char system_name[1024];
 
@@ -101,6 +105,96 @@ bool system_name_from_command()
         }
     }
     return system_name[0] != 0;
+}
+
+constexpr int TITLE_LIMIT = 10000;
+
+// The pipe of a background program: its end of file only needs closing.
+void close_background_pipe(void *data)
+{
+    int fd = int(reinterpret_cast<std::intptr_t>(data));
+    set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
+    close(fd);
+}
+
+// A relay's terminal gets the request as a record on its output stream: NUL, then the
+// record that run_program_child reads.
+void send_program_record(terminal *term, int mode, const char *program, const char *file)
+{
+    int length;
+    char *record = make_program_record(mode, program, file, &length);
+    char nul = 0;
+    if (write_all(term->output_fd, &nul, 1) == 1) write_all(term->output_fd, record, length);
+    mem_free(record);
+}
+
+// A control record for the master's own tty, applied as a relay applies it.
+void apply_control_locally(const char *control)
+{
+    switch (control[0]) {
+    case 1:
+        set_window_title(control + 1);
+        return;
+    case 2: {
+        const char *size = control + 1;
+        const char *comma = strchr(size, ',');
+        if (!comma) return;
+        int columns = 0, rows = 0;
+        std::from_chars(size, comma, columns);
+        std::from_chars(comma + 1, comma + strlen(comma), rows);
+        resize_window(columns, rows);
+        send_resize_event();
+        return;
+    }
+    }
+}
+
+void delete_file(const char *file)
+{
+    if (file && *file) unlink(file);
+}
+
+// "%s %s %s" of the emulator command, the program and its parameters, run in a process
+// group of its own; an empty command leaves only the program and parameters.
+void open_window_with(terminal *term, const char *command, const char *program,
+                      const char *parameters)
+{
+    char *line;
+    int length;
+    gstr_init(&line, &length);
+    if (*command) {
+        gstr_append(&line, &length, command);
+        gstr_append_char(&line, &length, ' ');
+    }
+    gstr_append(&line, &length, program);
+    gstr_append_char(&line, &length, ' ');
+    gstr_append(&line, &length, parameters);
+    run_on_terminal(term, line, "", 2);
+    mem_free(line);
+}
+
+const char *environment_or(const char *name, const char *fallback)
+{
+    const char *value = getenv(name);
+    return value ? value : fallback;
+}
+
+struct window_method_row {
+    int needs;   // environment bits that must all be present
+    new_window_method method;
+};
+
+// required bits, then menu text, hotkey text and open function
+const window_method_row window_methods[] = {
+    {ENV_XWIN,   {"Xterm",  "X", new_window_in_xterm}},
+    {ENV_TWIN,   {"Twterm", "T", new_window_in_twterm}},
+    {ENV_SCREEN, {"Screen", "S", new_window_in_screen}},
+};
+
+bool window_method_applies(const window_method_row &row, int environment)
+{
+    if (environment & ENV_GRAPHICS) return row.needs == ENV_GRAPHICS;
+    return (environment & row.needs) == row.needs;
 }
 
 }  // namespace
@@ -293,4 +387,115 @@ void free_clipboard()
 {
     if (clipboard) mem_free(clipboard);
     clipboard = nullptr;
+}
+
+void run_on_terminal(terminal *term, const char *program, const char *file, int mode)
+{
+    if (program && !*program) return;
+    if (!file) file = "";
+    if (!term->master) {
+        send_program_record(term, program ? mode : 0, program ? program : "", file);
+        return;
+    }
+    if (!program) {
+        apply_control_locally(file);
+        return;
+    }
+    if (mode != 0 && tty_blocked()) {
+        delete_file(file);
+        return;
+    }
+    if (mode == 1) block_tty(term->input_fd);
+    char *record = make_program_record(mode, program, file, nullptr);
+    int fd = start_child_task(run_program_child, record);
+    mem_free(record);
+    if (fd < 0) {
+        if (mode == 1) unblock_tty(term->input_fd);
+        return;
+    }
+    if (mode != 1) {
+        set_handlers(fd, close_background_pipe, nullptr, close_background_pipe,
+                     reinterpret_cast<void *>(std::intptr_t{fd}));
+        return;
+    }
+    // No key may reach the program's tty through us; only the end of the terminal's
+    // event stream is still noticed.
+    term->program_fd = fd;
+    set_handlers(fd, program_finished, nullptr, program_finished, term);
+    set_handlers(term->input_fd, nullptr, nullptr,
+                 reinterpret_cast<handler_fn>(get_handler(term->input_fd, H_ERROR)), term);
+}
+
+void program_finished(void *data)
+{
+    terminal *term = static_cast<terminal *>(data);
+    set_handlers(term->program_fd, nullptr, nullptr, nullptr, nullptr);
+    close(term->program_fd);
+    term->program_fd = -1;
+    set_handlers(term->input_fd, handle_terminal_input, nullptr,
+                 reinterpret_cast<handler_fn>(get_handler(term->input_fd, H_ERROR)), term);
+    unblock_tty(term->input_fd);
+    redraw_terminal(term);
+}
+
+void send_terminal_control(terminal *term, int code, const char *text)
+{
+    char *record;
+    int length;
+    gstr_init(&record, &length);
+    gstr_append_char(&record, &length, static_cast<unsigned char>(code));
+    gstr_append(&record, &length, text);
+    run_on_terminal(term, nullptr, record, 0);
+    mem_free(record);
+}
+
+void set_terminal_title(terminal *term, char *title)
+{
+    int length = int(strlen(title));
+    if (length > TITLE_LIMIT) {
+        length = TITLE_LIMIT;
+        while (length > 0 && (static_cast<unsigned char>(title[length]) & 0xC0) == 0x80) length--;
+        title[length] = 0;
+    }
+    char *to = title;
+    for (const char *from = title; *from; from++)
+        if (*from != 1) *to++ = *from;
+    *to = 0;
+    if (term->title && !strcmp(term->title, title)) {
+        mem_free(title);
+        return;
+    }
+    if (term->title) mem_free(term->title);
+    term->title = title;
+    send_terminal_control(term, 1, title);
+}
+
+void new_window_in_xterm(terminal *term, const char *program, const char *parameters)
+{
+    open_window_with(term, environment_or("NORFA_XTERM", "xterm -e"), program, parameters);
+}
+
+void new_window_in_twterm(terminal *term, const char *program, const char *parameters)
+{
+    open_window_with(term, environment_or("NORFA_TWTERM", "twterm -e"), program, parameters);
+}
+
+void new_window_in_screen(terminal *term, const char *program, const char *parameters)
+{
+    open_window_with(term, "screen", program, parameters);
+}
+
+new_window_method *list_new_window_methods(int environment)
+{
+    if (anonymous) return nullptr;
+    int count = 0;
+    for (const window_method_row &row : window_methods)
+        if (window_method_applies(row, environment)) count++;
+    if (!count) return nullptr;
+    new_window_method *list = alloc_array(new_window_method, count + 1);
+    int at = 0;
+    for (const window_method_row &row : window_methods)
+        if (window_method_applies(row, environment)) list[at++] = row.method;
+    list[at] = {};
+    return list;
 }

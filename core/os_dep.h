@@ -41,6 +41,38 @@ void run_program_child(void *data, int write_fd);
 // The record that run_program_child reads; new, freed by the caller with mem_free.
 char *make_program_record(int mode, const char *program, const char *file, int *length);
 
+// Programs on a terminal. mode 0 runs program in the background, 1 in the foreground
+// (the terminal is blocked until it ends), 2 in the background in a process group of
+// its own; file, when not "", is deleted after the program. A relay's terminal gets the
+// request as a record and runs it there. On a blocked terminal only mode 0 runs (the
+// file of a dropped request is deleted). An empty program does nothing; a NULL one makes
+// file a control record {code, text} (see send_terminal_control).
+void run_on_terminal(struct terminal *term, const char *program, const char *file, int mode);
+// The end of a foreground program: takes the tty back and redraws the terminal.
+void program_finished(void *term);
+// Code 1 sets the window title to text; code 2 asks for the size "columns,rows".
+void send_terminal_control(struct terminal *term, int code, const char *text);
+// Takes ownership of title: cut after 10000 bytes, bytes 1 removed; sent as code 1
+// unless it equals the title last set.
+void set_terminal_title(struct terminal *term, char *title);
+
+// New windows through terminal emulators. Each runs "command program parameters" in a
+// process group of its own; parameters must be shell-safe. The command is NORFA_XTERM
+// (default "xterm -e"), NORFA_TWTERM (default "twterm -e"), or "screen".
+using new_window_fn = void (*)(struct terminal *term, const char *program,
+                               const char *parameters);
+void new_window_in_xterm(struct terminal *term, const char *program, const char *parameters);
+void new_window_in_twterm(struct terminal *term, const char *program, const char *parameters);
+void new_window_in_screen(struct terminal *term, const char *program, const char *parameters);
+struct new_window_method {
+    const char *text;     // the menu entry
+    const char *hotkey;
+    new_window_fn open;
+};
+// The methods a terminal with these environment bits offers, ended by an all-zero row;
+// new, freed with mem_free; NULL when none applies, and always in anonymous mode.
+new_window_method *list_new_window_methods(int environment);
+
 // The size of standard output's tty (the descriptor is not consulted: the tty side
 // always writes there). Without one, COLUMNS and LINES, else 80x24. 0, or -1 when a
 // pointer is NULL.

@@ -184,7 +184,7 @@ bool run_pass()
     if (leave_event_loop) return false;
     check_signals();
     for (int i = 0; i < 4; i++) check_timers();
-    redraw_all_terminals();
+    send_all_screens();
 
     timeval timeout;
     timeval *wait = nullptr;

@@ -4,14 +4,22 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <initializer_list>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "core/config.h"
+#include "core/config_lists.h"
 #include "core/error.h"
+#include "core/kbd.h"
+#include "core/language.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/os_dep.h"
 #include "core/select.h"
+#include "core/terminal.h"
+#include "html/charsets.h"
 
 int program_argc;
 char **program_argv;
@@ -22,8 +30,7 @@ int stop_timer = -1;
 
 namespace {
 
-// How long the stopped process waits for the shell before its helper continues it, and
-// how often it then tries to take the tty back.
+// How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
 
 void close_internal_pipe()
@@ -62,10 +69,155 @@ void cancel_stop_timer()
     }
 }
 
+void regrab_tty_timer(void *term);
+
+void start_regrab_timer(void *term)
+{
+    cancel_stop_timer();
+    stop_timer = start_timer(REGRAB_TTY_MS, regrab_tty_timer, term);
+}
+
+// Raw mode cannot be set from the background, so this keeps trying until the shell
+// gives the tty back. A foreground program holding the tty at another level may be
+// stopped with us: the whole process group is continued.
+void regrab_tty_timer(void *term)
+{
+    stop_timer = -1;
+    switch (unblock_tty(1)) {
+    case -1: start_regrab_timer(term); break;
+    case -2: kill(0, SIGCONT); break;
+    }
+}
+
+// SIGTSTP and SIGTTIN: the tty goes back to the shell, the process stops for at most
+// about a second and then runs on in the background.
+void stop_sequence(void *term)
+{
+    block_tty(1);
+    stop_until_continued();
+    start_regrab_timer(term);
+}
+
+void continued(void *)
+{
+    unblock_tty(1);
+}
+
+void interrupted(void *)
+{
+    queue_ctrl_c();
+}
+
+bool terminal_exists(const terminal *term)
+{
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (t == term) return true;
+    return false;
+}
+
+void hung_up(void *data)
+{
+    terminal *term = static_cast<terminal *>(data);
+    ignore_job_control_signals();
+    if (term && terminal_exists(term))
+        destroy_terminal(term);
+    else
+        leave_event_loop = 1;
+}
+
+// Background tty calls fail with EINTR instead of stopping the process.
+void tty_output_in_background(void *)
+{
+}
+
+void find_configuration_directory()
+{
+    config_dir = find_config_dir(program_name, &first_run);
+    if (config_dir) return;
+    fputs("Unable to find or create norfa config directory. Please check, that you have "
+          "$HOME variable set correctly and that you have write permission to your home "
+          "directory.\n\a",
+          stderr);
+    sleep(3);
+}
+
 void early_init()
 {
+    init_language();
     install_child_reaper();
     find_system_name();
+    find_configuration_directory();
+    utf8_cp_index = codepage_by_name("UTF-8");
+}
+
+void close_terminal_later(void *term)
+{
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (t == term) destroy_terminal(t);
+}
+
+// The first terminal's root window until browsing sessions exist: an empty screen that
+// follows redraws and resizes; Ctrl-C or q closes the terminal, which ends the program.
+void blank_root_window(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+    case EVENT_REDRAW:
+    case EVENT_RESIZE:
+        clear_screen_buffer(win->term);
+        return;
+    case EVENT_KEY:
+        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
+        return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE:
+        return;
+    }
+}
+
+// -dump and -source: no terminal, one request for the URL.
+void start_dump(const char *url)
+{
+    init_document_layer();
+    close_internal_pipe();
+    const char *option = dump_mode == 1 ? "-dump" : "-source";
+    if (!*url) {
+        error("URL expected after %s\n.", option);
+        exit_status = 3;
+        leave_event_loop = 1;
+        return;
+    }
+    error("ERROR: can't load %s: this build fetches no documents", url);
+    exit_status = 1;
+    leave_event_loop = 1;
+}
+
+// The master reads the configuration, then the command line again so that it wins.
+void start_master(const char *url)
+{
+    int latin1 = codepage_by_name("ISO-8859-1");
+    html_assume_codepage = latin1 < 0 ? 0 : latin1;
+    load_config_files();
+    configuration_loaded = 1;
+    load_history_file();
+    if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
+        fail_start(3);
+        return;
+    }
+    if (dump_mode) {
+        start_dump(url);
+        return;
+    }
+    if (graphics_requested) {
+        fputs("Graphics mode is not available in this build\n", stderr);
+        fail_start(3);
+        return;
+    }
+    init_document_layer();
+    if (open_first_text_terminal(blank_root_window, nullptr, 0)) {
+        exit_status = 4;
+        leave_event_loop = 1;
+    }
 }
 
 }  // namespace
@@ -90,13 +242,39 @@ void program_init()
         fail_start(4);
         return;
     }
-    close_internal_pipe();
-    init_document_layer();
-    leave_event_loop = 1;
+    const char *url = parse_main_command_line(program_argc - 1, program_argv + 1);
+    if (!url) {
+        fail_start(3);
+        return;
+    }
+    if (*graphics_driver_name || *graphics_mode_name) graphics_requested = 1;
+    if (dump_mode) {
+        graphics_requested = 0;
+        no_connect = 1;
+    }
+    start_master(url);
+}
+
+int open_first_text_terminal(window_handler_fn root_handler, const void *start_data,
+                             int start_length)
+{
+    for (int end : internal_pipe) fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+    if (handle_tty_input(first_terminal_input_fd(), first_terminal_output_fd(),
+                         first_terminal_output_fd(), internal_pipe[1],
+                         first_terminal_control_fd(), start_data, start_length)) {
+        close_internal_pipe();
+        return -1;
+    }
+    terminal *term = new_text_terminal(internal_pipe[0], first_terminal_output_fd(), root_handler);
+    internal_pipe[0] = -1;   // the terminal closes it
+    install_job_control_signals(term);
+    return 0;
 }
 
 void init_document_layer()
 {
+    // Fonts, dialog text styles and the image and formatted-document shrinkers register
+    // here; this build has none of them, so every start-up path finds the same nothing.
 }
 
 void stop_until_continued()
@@ -115,17 +293,35 @@ void ignore_job_control_signals()
     cancel_stop_timer();
 }
 
-void install_job_control_signals(struct terminal *)
+void install_job_control_signals(struct terminal *term)
 {
+    install_signal_handler(SIGHUP, hung_up, term, 0);
+    install_signal_handler(SIGINT, interrupted, term, 0);
+    install_signal_handler(SIGTSTP, stop_sequence, term, 0);
+    install_signal_handler(SIGTTIN, stop_sequence, term, 0);
+    install_signal_handler(SIGTTOU, tty_output_in_background, term, 0);
+    install_signal_handler(SIGCONT, continued, term, 0);
 }
 
 void shutdown_program()
 {
+    // Whatever the loop left queued runs first; then the terminals go, the master's own
+    // tty last, and the tty is restored before the caches are released.
     run_bottom_halves();
     run_bottom_halves();
+    destroy_all_terminals();
     run_bottom_halves();
+    shutdown_tty_side();
     release_all_caches();
+    // Only the master read the history, so only it writes it back.
+    if (configuration_loaded) save_history_file();
+    free_history(&url_history);
+    free_term_specs();
+    free_config_lists();
+    free_conv_tables();
     run_bottom_halves();
+    free_option_state();
+    free_translations();
     free_clipboard();
     cancel_stop_timer();
     close_internal_pipe();

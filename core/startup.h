@@ -2,7 +2,7 @@
 // job-control signals, the stop sequence, shutdown and the exit status.
 #pragma once
 
-struct terminal;
+#include "core/terminal.h"
 
 // The arguments of main; program_name is argv[0].
 extern int program_argc;
@@ -27,6 +27,13 @@ int run_program(int argc, char **argv);
 void program_init();
 // Frees everything in its order after the event loop has returned.
 void shutdown_program();
+
+// The master's own tty becomes its first terminal: the tty side reads descriptor 0 and
+// writes its events into internal_pipe, which the terminal reads; the screen goes to
+// descriptor 1. The job-control signals then serve that terminal. 0, or -1 when the tty
+// side could not start (the pipe is then closed).
+int open_first_text_terminal(window_handler_fn root_handler, const void *start_data,
+                             int start_length);
 
 // The cache registrations and styles every start-up path makes, failing ones too, so
 // the shutdown always finds the same state.

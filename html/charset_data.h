@@ -6,7 +6,7 @@
 constexpr int CODEPAGE_COUNT = 35;
 constexpr int CASE_PAIR_COUNT = 675;
 constexpr int ENTITY_COUNT = 1010;
-constexpr int TRANSLITERATION_COUNT = 3480;
+constexpr int TRANSLITERATION_COUNT = 3468;
 
 // One character of a codepage: bytes 0x80-0xFF only (below is ASCII). A table ends with
 // a row whose byte is 0; code point 0 means the byte converts to nothing.

@@ -38,12 +38,15 @@ constexpr int CONVERTED_MAX = 0x7FFFFFBF;
 
 bool is_utf8(int index) { return index == utf8_cp_index; }
 
-const codepage_char *codepage_chars(int index)
+// The row of a codepage index that is not -1.
+const codepage_row &codepage(int index)
 {
     if (index < 0 || index >= CODEPAGE_COUNT)
         report_internal_error("codepage index %d out of range", index);
-    return codepage_table[index].chars;
+    return codepage_table[index];
 }
+
+const codepage_char *codepage_chars(int index) { return codepage(index).chars; }
 
 // The code point of each byte 0x80-0xFF of an 8-bit codepage (first row wins), -1 for
 // bytes without a row.
@@ -118,8 +121,9 @@ void fill_from_utf8(conversion_table *table, int to)
 {
     for (const codepage_char *c = codepage_chars(to); c->byte; c++) {
         int cp = c->code_point;
-        // Control characters never reach the output (0x9B is CSI on a console).
-        if (cp < 0x80 || (cp >= 0x80 && cp <= 0x9F)) continue;
+        // Bytes that convert to nothing have no sequence, and C1 controls never reach
+        // the output (0x9B is CSI on a console): they get their substitutes below.
+        if (cp <= 0x9F) continue;
         const char *text = cp == 0xA0 ? nbsp_text : cp == 0xAD ? empty_text
                                                                 : one_char_string(c->byte);
         add_utf8_sequence(table, cp, text);
@@ -224,14 +228,10 @@ struct output_buffer {
     }
 };
 
+// Texts from tables are short (at most 8 bytes): copied byte by byte.
 void append_text(output_buffer &out, const char *text)
 {
-    if (!text[0]) return;
-    if (!text[1]) {
-        out.append_byte(static_cast<unsigned char>(text[0]));
-        return;
-    }
-    out.append(text, int(std::strlen(text)));
+    while (*text) out.append_byte(static_cast<unsigned char>(*text++));
 }
 
 // Length of the well-formed UTF-8 sequence at s (at most left bytes), or 0.
@@ -272,6 +272,7 @@ int convert_high_byte(const conversion_table *table, const unsigned char *s, int
     }
     const conversion_row *row = &table->rows[s[i]];
     int next = i + 1;
+    bool utf8_source = table == &eight_bit_table && is_utf8(eight_bit_from);
     while (row->is_subtable) {
         if (next >= length) {
             // The text ends inside a sequence: keep its first byte.
@@ -285,6 +286,11 @@ int convert_high_byte(const conversion_table *table, const unsigned char *s, int
             return next;
         }
         row = &row->subtable->rows[s[next++]];
+    }
+    if (utf8_source && row->text == unknown_text) {
+        // One unknown character is one "*", however many bytes it has.
+        int n = valid_utf8_length(s + i, length - i);
+        if (i + n > next) next = i + n;
     }
     append_text(out, row->text);
     return next;
@@ -321,16 +327,12 @@ int codepage_by_name(const char *name)
 
 const char *codepage_display_name(int index)
 {
-    if (index < 0) return "none";
-    codepage_chars(index);
-    return codepage_table[index].display_name;
+    return index < 0 ? "none" : codepage(index).display_name;
 }
 
 const char *codepage_mime_name(int index)
 {
-    if (index < 0) return "none";
-    codepage_chars(index);
-    return codepage_table[index].aliases[0];
+    return index < 0 ? "none" : codepage(index).aliases[0];
 }
 
 int cp_char_to_unicode(int byte, int index)
@@ -409,22 +411,23 @@ const char *lookup_entity(const char *text, int length, int index)
 conversion_table *build_conv_table(int from, int to)
 {
     if (from < 0 || to < 0) return nullptr;
-    codepage_chars(from);
-    codepage_chars(to);
+    codepage(from);
+    codepage(to);
     return is_utf8(to) ? build_utf8_table(from) : build_8bit_table(from, to);
 }
 
 char *convert_text(conversion_table *table, const char *source, int length,
                    const format_options *options)
 {
-    if (length <= 0) return copy_bytes_to_string(source, 0);
+    if (length <= 0) return copy_bytes_to_string("", 0);
     bool decode_references = options && !(options->plain & 1);
     if (!table && (!decode_references || !std::memchr(source, '&', size_t(length))))
         return copy_bytes_to_string(source, length);
 
     const auto *s = reinterpret_cast<const unsigned char *>(source);
     output_buffer out{nullptr, 0, 0};
-    out.capacity = length < CONVERTED_MAX - length / 4 ? length + length / 4 + 64 : length + 1;
+    // Room for the text and some growth; the rest is made as appends need it.
+    out.capacity = int(std::min(length + length / 4 + 64LL, CONVERTED_MAX + 1LL));
     out.data = static_cast<char *>(alloc_block(out.capacity));
     int i = 0;
     while (i < length) {
@@ -454,6 +457,8 @@ char *convert_text(conversion_table *table, const char *source, int length,
     }
     out.reserve_more(0);
     out.data[out.length] = 0;
+    if (out.capacity - out.length > 256)
+        out.data = static_cast<char *>(mem_realloc(out.data, out.length + 1));
     return out.data;
 }
 

@@ -10,11 +10,13 @@
 
 struct format_options;
 
-// Index of the UTF-8 codepage; set once at start-up from codepage_by_name("utf-8").
+// Index of the UTF-8 codepage: its row number from the start, and set again at start-up
+// from codepage_by_name("utf-8"). Every test for UTF-8 compares with it.
 extern int utf8_cp_index;
 
-// The HTML parser's attribute-value mode (0, 1 or 2) while it reads an attribute value:
-// in mode 2 (multi-line values) a character reference to a control character keeps it.
+// The HTML parser's attribute-value mode (0, 1 or 2), which the parser sets while it reads
+// an attribute value: in mode 2 (multi-line values) a character reference to a control
+// character keeps it.
 extern int attribute_value_mode;
 
 // The no-break marker: U+00A0 converted into an 8-bit codepage. Formatters never break

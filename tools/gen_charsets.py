@@ -401,18 +401,46 @@ class Transliterator:
             return text[0]
         return text
 
-    def from_name(self, cp):
+    @staticmethod
+    def from_name(cp):
+        """Ethiopic syllables spell themselves ("ETHIOPIC SYLLABLE LAA"); an Armenian
+        letter is the sound its name starts with ("GHAD" gh, "AYB" a)."""
         name = UCD.name(chr(cp), '')
         words = name.split()
-        small = 'SMALL' in words
-        if name.startswith(('ARMENIAN', 'ETHIOPIC')) and len(words) >= 3:
-            word = words[-1].lower()
-            if name.startswith('ARMENIAN') and not small:
-                word = word.capitalize()
-            return word if word.isalpha() else None
+        if len(words) < 3 or not words[-1].isalpha():
+            return None
+        if name.startswith('ETHIOPIC SYLLABLE'):
+            return words[-1].lower()
+        if name.startswith(('ARMENIAN SMALL LETTER', 'ARMENIAN CAPITAL LETTER')):
+            m = re.match(r'[^AEIOU]+|[AEIOU]', words[-1])
+            sound = m.group(0).lower()
+            return sound if words[1] == 'SMALL' else sound.capitalize()
+        return None
+
+    @staticmethod
+    def from_box_name(cp):
+        """A line-drawing character as the ASCII line it draws."""
+        name = UCD.name(chr(cp), '')
+        if not name.startswith('BOX DRAWINGS'):
+            return None
+        if 'DIAGONAL' in name:
+            return 'X' if 'CROSS' in name else '/' if 'UPPER RIGHT' in name else '\\'
+        horizontal = 'HORIZONTAL' in name or name.endswith(('LEFT', 'RIGHT'))
+        vertical = 'VERTICAL' in name or name.endswith(('UP', 'DOWN'))
+        if ' AND ' in name or (horizontal and vertical) or 'ARC' in name:
+            return '+'
+        if horizontal:
+            return '=' if 'DOUBLE' in name and 'DASH' not in name else '-'
+        if vertical:
+            return '|'
         return None
 
     def derive(self, cp, depth):
+        """Latin letters lose their marks (the decomposition, else the base letter of
+        the name, else the RFC 1345 mnemonic); Greek letters take their base letter's
+        mnemonic, other letters their own mnemonic, else their decomposition or, for
+        Armenian and Ethiopic, their names; symbols, punctuation and box drawing take
+        glibc's transliteration first."""
         c = chr(cp)
         name = UCD.name(c, '')
         category = UCD.category(c)
@@ -427,11 +455,15 @@ class Transliterator:
                 return m.group(2).lower() if m.group(1) == 'SMALL' else m.group(2)
             return self.from_rfc1345(cp) or self.from_glibc(cp, depth) \
                 or self.from_latin_name(name)
+        if category.startswith('L') and name.startswith('GREEK'):
+            # Accents and breathings go: the base letter's mnemonic.
+            return self.from_decomposition(cp, depth) or self.from_rfc1345(cp)
         if category.startswith('L'):
-            return self.from_decomposition(cp, depth) or self.from_rfc1345(cp) \
+            # Mnemonics keep what a decomposition would lose (kana voicing, short i).
+            return self.from_rfc1345(cp) or self.from_decomposition(cp, depth) \
                 or self.from_name(cp) or self.from_glibc(cp, depth)
-        return self.from_glibc(cp, depth) or self.from_rfc1345(cp) \
-            or self.from_decomposition(cp, depth) or self.from_name(cp)
+        return self.from_glibc(cp, depth) or self.from_box_name(cp) \
+            or self.from_rfc1345(cp) or self.from_decomposition(cp, depth)
 
     @staticmethod
     def from_latin_name(name):
@@ -462,7 +494,8 @@ def translit_rows(tr, codepage_points, entity_points, entity_names):
         if text is None and cp in entity_names and cp > 0xFF:
             # Nothing spells the character: the entity name says what it is.
             text = entity_names[cp]
-        if text is not None and not (0x20 <= cp < 0x7F):
+        # C1 controls go through the C1 substitution table instead.
+        if text is not None and not (0x20 <= cp < 0x7F) and not (0x80 <= cp <= 0x9F):
             rows[cp] = text
     for cp in entity_points:
         if cp > 0xFF and cp not in rows:
@@ -491,23 +524,16 @@ def identifier(index):
     return 'codepage_%d' % index
 
 
-def render(ov, inputs):
-    if sorted(ov.codepages) != list(range(CODEPAGE_COUNT)):
-        fail('the overrides must list codepages 0 to %d' % (CODEPAGE_COUNT - 1))
-    tables = {i: codepage_rows(i, ov.codepages[i][0], ov, inputs) for i in ov.codepages}
-    cases = case_pairs(ov)
-    entities = entity_rows(ov, inputs)
-    tr = Transliterator(ov, inputs)
-    codepage_points = {cp for t in tables.values() if t for cp in t.values()}
-    entity_names = {}
-    for name, cp in entities:
-        if len(name) <= TRANSLIT_MAX:
-            entity_names.setdefault(cp, name)
-    translit = translit_rows(tr, codepage_points, [cp for _, cp in entities], entity_names)
-    c1 = [ov.c1[0x80 + i] for i in range(32)]
+def assert_sorted_unique(w, table, row_type, key, wrap=''):
+    """A static_assert that the rows of table rise strictly in key."""
+    w('static_assert(std::adjacent_find(std::begin(%s), std::end(%s),' % (table, table))
+    w('                                 [](const %s &a, const %s &b) {' % (row_type, row_type))
+    w('                                     return %s(a.%s) >= %s(b.%s); }) =='
+      % (wrap, key, wrap, key))
+    w('              std::end(%s));' % table)
 
-    out = []
-    w = out.append
+
+def write_header(w, inputs):
     w('// Generated by tools/gen_charsets.py; do not edit: change the script or its overrides.')
     w('// Inputs:')
     packages = {'charmap': 'locales', 'translit': 'locales', 'entities': 'sgml-data',
@@ -520,13 +546,16 @@ def render(ov, inputs):
         else:
             w('//   %s' % shown)
     w('//   tools/charset_overrides.txt')
-    w('//   html.entities and unicodedata %s of python3 (python3 %s)'
-      % (UCD.unidata_version, package_version('python3')))
+    w('//   html.entities, unicodedata %s, str.upper (python3 %s, Unicode %s)'
+      % (UCD.unidata_version, package_version('python3'), unicodedata.unidata_version))
     w('// Regenerate: python3 tools/gen_charsets.py --out html/charset_data.cpp')
     w('#include "html/charset_data.h"')
     w('')
     w('#include <algorithm>')
     w('#include <string_view>')
+
+
+def write_codepages(w, ov, tables):
     w('')
     w('namespace {')
     w('')
@@ -535,9 +564,8 @@ def render(ov, inputs):
         rows = tables[i]
         if rows is None:
             continue
-        source, display, aliases = ov.codepages[i]
         w('')
-        w('// %s' % display)
+        w('// %s' % ov.codepages[i][1])
         w('constexpr codepage_char %s_chars[] = {' % identifier(i))
         items = list(rows.items())
         for start in range(0, len(items), 4):
@@ -557,43 +585,36 @@ def render(ov, inputs):
     w('// display_name, aliases, chars (nullptr for UTF-8)')
     w('const codepage_row codepage_table[CODEPAGE_COUNT] = {')
     for i in range(CODEPAGE_COUNT):
-        display = ov.codepages[i][1]
         chars = '%s_chars' % identifier(i) if tables[i] is not None else 'nullptr'
-        w('    {%s, %s_aliases, %s},' % (c_string(display), identifier(i), chars))
+        w('    {%s, %s_aliases, %s},' % (c_string(ov.codepages[i][1]), identifier(i), chars))
     w('};')
+
+
+def write_searched_tables(w, cases, entities, translit):
     w('')
     w('// code point, simple upper case')
     w('constexpr case_pair case_pair_table[CASE_PAIR_COUNT] = {')
     for cp, upper in cases:
         w('    {0x%04X, 0x%04X},' % (cp, upper))
     w('};')
-    w('static_assert(std::adjacent_find(std::begin(case_pair_table), std::end(case_pair_table),')
-    w('                                 [](const case_pair &a, const case_pair &b) {')
-    w('                                     return a.code_point >= b.code_point; }) ==')
-    w('              std::end(case_pair_table));')
+    assert_sorted_unique(w, 'case_pair_table', 'case_pair', 'code_point')
     w('')
     w('// name, code point; in byte order of the names')
     w('constexpr entity_row entity_table[ENTITY_COUNT] = {')
     for name, cp in entities:
         w('    {%s, 0x%04X},' % (c_string(name), cp))
     w('};')
-    w('static_assert(std::adjacent_find(std::begin(entity_table), std::end(entity_table),')
-    w('                                 [](const entity_row &a, const entity_row &b) {')
-    w('                                     return std::string_view(a.name) >=')
-    w('                                            std::string_view(b.name); }) ==')
-    w('              std::end(entity_table));')
+    assert_sorted_unique(w, 'entity_table', 'entity_row', 'name', 'std::string_view')
     w('')
     w('// code point, 7-bit text')
     w('constexpr transliteration_row transliteration_table[TRANSLITERATION_COUNT] = {')
     for cp, text in translit:
         w('    {0x%04X, %s},' % (cp, c_string(text)))
     w('};')
-    w('static_assert(std::adjacent_find(std::begin(transliteration_table),')
-    w('                                 std::end(transliteration_table),')
-    w('                                 [](const transliteration_row &a,')
-    w('                                    const transliteration_row &b) {')
-    w('                                     return a.code_point >= b.code_point; }) ==')
-    w('              std::end(transliteration_table));')
+    assert_sorted_unique(w, 'transliteration_table', 'transliteration_row', 'code_point')
+
+
+def write_c1(w, c1):
     w('')
     w('// What the code points 0x80-0x9F stand for; -1: nothing.')
     w('constexpr int c1_substitution_table[32] = {')
@@ -601,8 +622,31 @@ def render(ov, inputs):
         w('    ' + ' '.join('%s,' % ('-1' if v < 0 else '0x%04X' % v)
                             for v in c1[start:start + 8]))
     w('};')
-    counts = (len(cases), len(entities), len(translit))
-    return '\n'.join(out) + '\n', counts
+
+
+def render(ov, inputs):
+    """The text of html/charset_data.cpp and the row counts of its searched tables."""
+    if sorted(ov.codepages) != list(range(CODEPAGE_COUNT)):
+        fail('the overrides must list codepages 0 to %d' % (CODEPAGE_COUNT - 1))
+    if sorted(ov.c1) != list(range(0x80, 0xA0)):
+        fail('the overrides must give every C1 substitution')
+    tables = {i: codepage_rows(i, ov.codepages[i][0], ov, inputs) for i in ov.codepages}
+    cases = case_pairs(ov)
+    entities = entity_rows(ov, inputs)
+    codepage_points = {cp for t in tables.values() if t for cp in t.values()}
+    entity_names = {}
+    for name, cp in entities:
+        if len(name) <= TRANSLIT_MAX:
+            entity_names.setdefault(cp, name)
+    translit = translit_rows(Transliterator(ov, inputs), codepage_points,
+                             [cp for _, cp in entities], entity_names)
+
+    out = []
+    write_header(out.append, inputs)
+    write_codepages(out.append, ov, tables)
+    write_searched_tables(out.append, cases, entities, translit)
+    write_c1(out.append, [ov.c1[0x80 + i] for i in range(32)])
+    return '\n'.join(out) + '\n', (len(cases), len(entities), len(translit))
 
 
 # Kamenicky ------------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "core/options.h"
+#include "core/terminal.h"
 
 namespace {
 
@@ -415,6 +417,190 @@ TEST(Clipboard, KeepsItsOwnCopy)
     mem_free(got);
     free_clipboard();
     EXPECT_EQ(get_clipboard_text(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A terminal served through the instance link: what is run on it arrives as records on
+// its output stream, read here from the other end of a pipe.
+struct relay_terminal {
+    terminal term = {};
+    int stream[2] = {-1, -1};
+
+    relay_terminal()
+    {
+        EXPECT_EQ(pipe(stream), 0);
+        fcntl(stream[0], F_SETFL, O_NONBLOCK);
+        term.master = 0;
+        term.input_fd = -1;
+        term.output_fd = stream[1];
+        term.program_fd = -1;
+    }
+    ~relay_terminal()
+    {
+        if (term.title) mem_free(term.title);
+        close(stream[0]);
+        close(stream[1]);
+    }
+    std::string records()
+    {
+        std::string all;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(stream[0], buffer, sizeof buffer)) > 0) all.append(buffer, size_t(got));
+        return all;
+    }
+};
+
+std::string bytes(const char *text, size_t length)
+{
+    return std::string(text, length);
+}
+
+TEST(RunOnTerminal, RelayGetsProgramAndControlRecords)
+{
+    relay_terminal relay;
+    run_on_terminal(&relay.term, "viewer /tmp/a.pdf", "/tmp/a.pdf", 1);
+    EXPECT_EQ(relay.records(), bytes("\0\1viewer /tmp/a.pdf\0/tmp/a.pdf\0", 31));
+    run_on_terminal(&relay.term, "mail", nullptr, 0);
+    EXPECT_EQ(relay.records(), bytes("\0\0mail\0\0", 8));
+    run_on_terminal(&relay.term, "", "/tmp/x", 1);
+    EXPECT_EQ(relay.records(), "");
+    send_terminal_control(&relay.term, 2, "100,30");
+    EXPECT_EQ(relay.records(), bytes("\0\0\0\2" "100,30\0", 11));
+}
+
+TEST(TerminalTitle, SentOnceCutAndCleaned)
+{
+    relay_terminal relay;
+    set_terminal_title(&relay.term, dup_string("Norfa - \1page"));
+    EXPECT_EQ(relay.records(), bytes("\0\0\0\1Norfa - page\0", 17));
+    set_terminal_title(&relay.term, dup_string("Norfa - page"));
+    EXPECT_EQ(relay.records(), "");
+
+    std::string long_title(10005, 'a');
+    long_title[9999] = '\xc3';   // a two-byte character across the limit goes whole
+    long_title[10000] = '\xa9';
+    set_terminal_title(&relay.term, dup_string(long_title.c_str()));
+    std::string sent = relay.records();
+    EXPECT_EQ(sent, bytes("\0\0\0\1", 4) + std::string(9999, 'a') + bytes("\0", 1));
+    EXPECT_EQ(strlen(relay.term.title), 9999u);
+}
+
+TEST(NewWindow, EmulatorCommandsFromEnvironment)
+{
+    struct {
+        new_window_fn open;
+        const char *variable, *value, *want;
+    } cases[] = {
+        {new_window_in_xterm,  "NORFA_XTERM",  "urxvt -e", "urxvt -e norfa -base-session 3"},
+        {new_window_in_xterm,  "NORFA_XTERM",  nullptr,    "xterm -e norfa -base-session 3"},
+        {new_window_in_xterm,  "NORFA_XTERM",  "",         "norfa -base-session 3"},
+        {new_window_in_twterm, "NORFA_TWTERM", nullptr,    "twterm -e norfa -base-session 3"},
+        {new_window_in_twterm, "NORFA_TWTERM", "tw -x",    "tw -x norfa -base-session 3"},
+        {new_window_in_screen, "NORFA_XTERM",  "ignored",  "screen norfa -base-session 3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.want);
+        relay_terminal relay;
+        if (c.value)
+            setenv(c.variable, c.value, 1);
+        else
+            unsetenv(c.variable);
+        c.open(&relay.term, "norfa", "-base-session 3");
+        unsetenv(c.variable);
+        EXPECT_EQ(relay.records(), bytes("\0\2", 2) + c.want + bytes("\0\0", 2));
+    }
+}
+
+TEST(NewWindow, MethodsOfferedByEnvironment)
+{
+    struct {
+        int environment;
+        std::vector<std::string> want;
+    } cases[] = {
+        {0,                               {}},
+        {ENV_XWIN,                        {"Xterm"}},
+        {ENV_XWIN | ENV_SCREEN,           {"Xterm", "Screen"}},
+        {ENV_TWIN | ENV_SCREEN | ENV_XWIN, {"Xterm", "Twterm", "Screen"}},
+        {ENV_SCREEN,                      {"Screen"}},
+        {ENV_GRAPHICS | ENV_XWIN,         {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.environment);
+        new_window_method *methods = list_new_window_methods(c.environment);
+        std::vector<std::string> got;
+        for (new_window_method *m = methods; m && m->text; m++) {
+            EXPECT_NE(m->open, nullptr);
+            got.push_back(m->text);
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(methods == nullptr, c.want.empty());
+        if (methods) mem_free(methods);
+    }
+    anonymous = 1;
+    EXPECT_EQ(list_new_window_methods(ENV_XWIN | ENV_SCREEN), nullptr);
+    anonymous = 0;
+}
+
+// The master's own terminal while a foreground program runs and after it ends.
+struct foreground_run {
+    terminal *term = nullptr;
+    int events[2] = {-1, -1};
+    int output = -1;
+    std::string marker;
+    bool input_muted = false;
+    bool error_kept = false;
+    bool input_back = false;
+    int waited_ms = 0;
+} run_state;
+
+void ignore_window_event(window *, terminal_event *, int) {}
+
+void watch_program(void *)
+{
+    foreground_run &r = run_state;
+    r.waited_ms += 10;
+    if (r.term->program_fd >= 0 && r.waited_ms < 10000) {
+        start_timer(10, watch_program, nullptr);
+        return;
+    }
+    r.input_back = get_handler(r.term->input_fd, H_READ) ==
+                   reinterpret_cast<void *>(handle_terminal_input);
+    leave_event_loop = 1;
+}
+
+void start_foreground_program()
+{
+    foreground_run &r = run_state;
+    r.term = new_text_terminal(r.events[0], r.output, ignore_window_event);
+    r.term->master = 1;
+    std::string program = "echo done > " + r.marker;
+    run_on_terminal(r.term, program.c_str(), "", 1);
+    r.input_muted = r.term->program_fd >= 0 && !get_handler(r.term->input_fd, H_READ);
+    r.error_kept = get_handler(r.term->input_fd, H_ERROR) != nullptr;
+    start_timer(10, watch_program, nullptr);
+}
+
+TEST(RunOnTerminal, ForegroundProgramHoldsTheTerminalUntilItEnds)
+{
+    foreground_run &r = run_state;
+    ASSERT_EQ(pipe(r.events), 0);
+    r.output = open("/dev/null", O_WRONLY);
+    r.marker = temp_path("norfa-foreground-");
+    leave_event_loop = 0;
+    run_event_loop(start_foreground_program);
+    leave_event_loop = 0;
+    EXPECT_TRUE(r.input_muted);
+    EXPECT_TRUE(r.error_kept);
+    EXPECT_TRUE(r.input_back);
+    EXPECT_EQ(r.term->program_fd, -1);
+    EXPECT_EQ(file_text(r.marker), "done\n");
+    destroy_terminal(r.term);
+    close(r.events[1]);
+    unlink(r.marker.c_str());
 }
 
 }  // namespace

@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
+#include <poll.h>
+#include <pty.h>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "core/kbd.h"
+#include "core/os_dep.h"
+#include "core/select.h"
+#include "core/terminal.h"
 
 namespace {
 
@@ -71,6 +81,156 @@ TEST(StopSequence, HelperEndsWhenItsParentIsGone)
     EXPECT_LT(monotonic_ms() - gone_at, 1500);
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+constexpr const char *STARTED = "<root window started>";
+
+// What the root window of the first terminal saw, in a child on a pty.
+struct root_events {
+    int starts;
+    int resizes;
+    int interrupts;
+    int closes;
+} seen;
+int results_fd = -1;
+
+void close_terminal_later(void *term)
+{
+    destroy_terminal(static_cast<terminal *>(term));
+}
+
+void record_root_event(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START: {
+        seen.starts++;
+        // Tells the test that the terminal and its signal handlers are in place.
+        ssize_t written = write(1, STARTED, strlen(STARTED));
+        (void)written;
+        break;
+    }
+    case EVENT_RESIZE: seen.resizes++; break;
+    case EVENT_CLOSE: seen.closes++; break;
+    case EVENT_KEY:
+        if (event->x == KEY_CTRL_C) seen.interrupts++;
+        if (event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
+        break;
+    }
+}
+
+void start_first_terminal()
+{
+    if (make_pipe(internal_pipe) || open_first_text_terminal(record_root_event, "", 0))
+        leave_event_loop = 1;
+}
+
+// The master's first terminal on a pty that is the child's controlling tty, so the
+// keys typed there raise the job-control signals.
+struct FirstTextTerminal : testing::Test {
+    pid_t child = -1;
+    int pty = -1;
+    int results[2] = {-1, -1};
+    std::string screen;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(pipe(results), 0);
+        struct winsize size = {};
+        size.ws_col = 80;
+        size.ws_row = 25;
+        child = forkpty(&pty, nullptr, nullptr, &size);
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(results[0]);
+            results_fd = results[1];
+            leave_event_loop = 0;
+            run_event_loop(start_first_terminal);
+            shutdown_tty_side();
+            ssize_t written = write(results_fd, &seen, sizeof seen);
+            _exit(written == sizeof seen ? 0 : 1);
+        }
+        close(results[1]);
+    }
+
+    void TearDown() override
+    {
+        if (child > 0 && waitpid(child, nullptr, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        close(pty);
+        close(results[0]);
+    }
+
+    // Reads the child's screen output until text has appeared count times in all.
+    bool wait_for_output(const char *text, int count, int ms = 5000)
+    {
+        int deadline = monotonic_ms() + ms;
+        for (;;) {
+            int found = 0;
+            for (size_t at = screen.find(text); at != std::string::npos;
+                 at = screen.find(text, at + 1))
+                found++;
+            if (found >= count) return true;
+            int left = deadline - monotonic_ms();
+            if (left <= 0) return false;
+            pollfd p = {pty, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buffer[4096];
+            ssize_t got = read(pty, buffer, sizeof buffer);
+            if (got <= 0) return false;
+            screen.append(buffer, size_t(got));
+        }
+    }
+
+    void type(const char *keys)
+    {
+        ASSERT_EQ(write(pty, keys, strlen(keys)), ssize_t(strlen(keys)));
+    }
+
+    // The child's report once it has ended.
+    root_events finish()
+    {
+        root_events got = {-1, -1, -1, -1};
+        int status = -1;
+        EXPECT_TRUE(wait_for_state(child, 0, 5000, &status));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        child = -1;
+        EXPECT_EQ(read(results[0], &got, sizeof got), ssize_t(sizeof got));
+        return got;
+    }
+};
+
+constexpr const char *MOUSE_ON = "\033[?1000h";
+constexpr const char *MOUSE_OFF = "\033[?1000l";
+
+TEST_F(FirstTextTerminal, CtrlCIsAKeyAndCtrlZStopsBriefly)
+{
+    ASSERT_TRUE(wait_for_output(STARTED, 1)) << screen;
+    type("\003");
+    type("\032");
+    // The tty is given back, the process stops, its helper continues it, and the tty is
+    // taken again in raw mode.
+    ASSERT_TRUE(wait_for_output(MOUSE_OFF, 1)) << screen;
+    int status;
+    ASSERT_TRUE(wait_for_state(child, WUNTRACED, 5000, &status));
+    EXPECT_TRUE(WIFSTOPPED(status));
+    ASSERT_TRUE(wait_for_output(MOUSE_ON, 2, 4000)) << screen;
+    type("q");
+    root_events got = finish();
+    EXPECT_EQ(got.starts, 1);
+    EXPECT_EQ(got.interrupts, 1);
+    EXPECT_GE(got.resizes, 1);
+    EXPECT_EQ(got.closes, 1);
+}
+
+TEST_F(FirstTextTerminal, HangupEndsTheTerminal)
+{
+    ASSERT_TRUE(wait_for_output(STARTED, 1)) << screen;
+    kill(child, SIGHUP);
+    root_events got = finish();
+    EXPECT_EQ(got.starts, 1);
+    EXPECT_EQ(got.closes, 1);
 }
 
 }  // namespace

@@ -235,8 +235,11 @@ TEST(TransliterationTable, HasTheFixedRows)
         {0x2019, "'"},   {0x201C, "\""},   {0x2022, " o "},  {0x2026, "..."},
         {0x20AC, "EUR"}, {0x2122, "(TM)"}, {0xFB01, "fi"},   {0x2001, "  "},
         {0x2006, " "},   {0x200A, ""},     {0x202D, ""},     {0x02BC, "'"},
-        // Derived rows: Latin letters lose their marks, Cyrillic reads as Latin.
+        // Derived rows: Latin letters lose their marks, Cyrillic reads as Latin, lines
+        // stay lines, kana keep their voicing.
         {0x010C, "C"},   {0x0141, "L"},    {0x0416, "Zh"},   {0x0440, "r"},
+        {0x0439, "j"},   {0x1F00, "a*"},   {0x2550, "="},    {0x2554, "+"},
+        {0x2502, "|"},   {0x304C, "ga"},   {0x2192, "->"},   {0x2264, "<="},
     };
     for (const auto &c : cases) {
         const char *text = translit(c.code_point);
