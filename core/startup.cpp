@@ -3,7 +3,10 @@
 #include "core/startup.h"
 
 #include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/prctl.h>
@@ -20,6 +23,11 @@
 #include "core/select.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "net/cache.h"
+#include "net/dns.h"
+#include "net/objreq.h"
+#include "net/sched.h"
+#include "net/url.h"
 
 int program_argc;
 char **program_argv;
@@ -27,8 +35,14 @@ const char *program_name = "";
 int configuration_loaded;
 int internal_pipe[2] = {-1, -1};
 int stop_timer = -1;
+object_request *dump_request;
 
 namespace {
+
+// Bytes of the -source document already written to standard output.
+std::uint64_t dump_position;
+// Set once the dump run ended, so that late calls write nothing more.
+int dump_finished;
 
 // How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
@@ -147,6 +161,8 @@ void early_init()
     install_child_reaper();
     find_system_name();
     find_configuration_directory();
+    dns_register_shrinker();
+    cache_startup();
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 
@@ -175,6 +191,62 @@ void blank_root_window(window *win, terminal_event *event, int)
     }
 }
 
+void end_dump_run(int status)
+{
+    if (status) exit_status = status;
+    dump_finished = 1;
+    leave_event_loop = 1;
+}
+
+// Writes what arrived behind dump_position, fragment by fragment; each complete write
+// lets the connection drop the bytes written, so memory stays flat for any length.
+// false when standard output failed and the run ended.
+bool write_source_data(object_request *rq)
+{
+    cache_entry *entry = rq->locked_entry;
+    if (!entry) return true;
+    bool wrote = true;
+    while (wrote) {
+        wrote = false;
+        for (cache_fragment *f : list_elements<cache_fragment>(entry->fragments)) {
+            if (f->offset > dump_position || f->offset + f->length <= dump_position) continue;
+            std::uint64_t skip = dump_position - f->offset;
+            int count = int(f->length - skip);
+            int written = write_all(1, f->data + skip, count);
+            if (written != count) {
+                if (written < 0)
+                    fprintf(stderr, "Error writing to stdout: %s.\n", strerror(errno));
+                else
+                    fputs("Can't write to stdout.\n", stderr);
+                end_dump_run(1);
+                return false;
+            }
+            dump_position += std::uint64_t(count);
+            detach_object_connection(rq, dump_position);
+            wrote = true;
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void dump_end_callback(object_request *rq, void *)
+{
+    if (dump_finished || rq->state == OBJECT_WAITING) return;
+    if (dump_mode == 2 && !write_source_data(rq)) return;
+    if (rq->state == OBJECT_LOADING) return;
+    if (rq->state != OBJECT_FINISHED) {
+        fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
+        end_dump_run(1);
+        return;
+    }
+    end_dump_run(0);
+}
+
+namespace {
+
 // -dump and -source: no terminal, one request for the URL.
 void start_dump(const char *url)
 {
@@ -187,9 +259,18 @@ void start_dump(const char *url)
         leave_event_loop = 1;
         return;
     }
-    error("ERROR: can't load %s: this build fetches no documents", url);
-    exit_status = 1;
-    leave_event_loop = 1;
+    if (dump_mode == 1) {
+        error("ERROR: can't load %s: this build formats no documents", url);
+        exit_status = 1;
+        leave_event_loop = 1;
+        return;
+    }
+    char *directory = current_directory();
+    char *target = complete_typed_url(url, directory ? directory : "");
+    if (directory) mem_free(directory);
+    object_request_start(nullptr, target ? target : url, nullptr, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD,
+                         dump_end_callback, nullptr, &dump_request);
+    if (target) mem_free(target);
 }
 
 // The master reads the configuration, then the command line again so that it wins.
@@ -312,6 +393,8 @@ void shutdown_program()
     destroy_all_terminals();
     run_bottom_halves();
     shutdown_tty_side();
+    if (dump_request) object_request_release(&dump_request);
+    interrupt_all_connections();
     release_all_caches();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
@@ -319,6 +402,7 @@ void shutdown_program()
     free_term_specs();
     free_config_lists();
     free_conv_tables();
+    free_server_workaround_list();
     run_bottom_halves();
     free_option_state();
     free_translations();
