@@ -43,6 +43,10 @@ namespace {
 std::uint64_t dump_position;
 // Set once the dump run ended, so that late calls write nothing more.
 int dump_finished;
+// While a -source document arrives, what came is written this often; the request's own
+// upcalls come only every 100 ms, and on a fast link that much data would pile up.
+constexpr int SOURCE_DRAIN_MS = 10;
+int source_drain_timer = -1;
 
 // How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
@@ -191,8 +195,16 @@ void blank_root_window(window *win, terminal_event *event, int)
     }
 }
 
+void cancel_source_drain()
+{
+    if (source_drain_timer == -1) return;
+    cancel_timer(source_drain_timer);
+    source_drain_timer = -1;
+}
+
 void end_dump_run(int status)
 {
+    cancel_source_drain();
     if (status) exit_status = status;
     dump_finished = 1;
     leave_event_loop = 1;
@@ -230,13 +242,25 @@ bool write_source_data(object_request *rq)
     return true;
 }
 
+void drain_source(void *data)
+{
+    auto *rq = static_cast<object_request *>(data);
+    source_drain_timer = -1;
+    if (write_source_data(rq) && rq->state == OBJECT_LOADING)
+        source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
+}
+
 }  // namespace
 
 void dump_end_callback(object_request *rq, void *)
 {
     if (dump_finished || rq->state == OBJECT_WAITING) return;
     if (dump_mode == 2 && !write_source_data(rq)) return;
-    if (rq->state == OBJECT_LOADING) return;
+    if (rq->state == OBJECT_LOADING) {
+        if (dump_mode == 2 && source_drain_timer == -1)
+            source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
+        return;
+    }
     if (rq->state != OBJECT_FINISHED) {
         fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
         end_dump_run(1);
@@ -393,6 +417,7 @@ void shutdown_program()
     destroy_all_terminals();
     run_bottom_halves();
     shutdown_tty_side();
+    cancel_source_drain();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
