@@ -16,16 +16,18 @@
 #include <unistd.h>
 
 #include "core/memory.h"
+#include "core/select.h"
 #include "core/options.h"
 #include "net/cache.h"
+#include "net/connect.h"
 #include "net/content.h"
 #include "net/sched.h"
 #include "net/url.h"
 
 namespace {
 
-// Files are read in pieces of this size straight into the cache entry.
-constexpr int READ_PIECE = 1 << 20;
+// Files are read in pieces of this size, one per pass of the event loop.
+constexpr int READ_PIECE = 1 << 18;
 // Times further back than this (180 days) or ahead by more than an hour show the year.
 constexpr std::time_t OLD_FILE_SECONDS = 15552000;
 constexpr std::time_t FUTURE_FILE_SECONDS = 3600;
@@ -86,31 +88,45 @@ void complete_entry(connection *c, cache_entry *entry, std::uint64_t length)
     finish(c, CS_OK);
 }
 
-// Reads the regular file until its size is read or it ends; one read may give less.
+void read_file_piece(void *data);
+
+// A regular file is read one piece per pass of the event loop, straight into its entry,
+// until its size is read or it ends (one read may give less); so a large file neither
+// stalls the program nor needs its whole size in memory while its reader consumes it.
 void send_file(connection *c, int fd, const struct stat *st)
 {
+    c->socket = fd;   // closed with the connection, also when it is interrupted
     if (st->st_size > 0x7FFFFFFF) return finish(c, CS_TOO_LARGE_FILE);
-    int size = int(st->st_size);
-    cache_entry *entry = entry_for_document(c, "");
-    auto *piece = static_cast<unsigned char *>(alloc_block(READ_PIECE));
-    std::uint64_t done = 0;
-    int failure = 0;
-    while (done < std::uint64_t(size)) {
-        int want = int(std::min<std::uint64_t>(READ_PIECE, std::uint64_t(size) - done));
-        ssize_t got = read(fd, piece, size_t(want));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            failure = -errno;
-            break;
-        }
-        if (!got) break;
-        store_cache_fragment(entry, done, piece, std::uint64_t(got));
-        done += std::uint64_t(got);
-        c->received = done;
+    entry_for_document(c, "");
+    c->position = 0;
+    c->expected_length = st->st_size;
+    if (!st->st_size) return complete_entry(c, c->cache, 0);
+    set_handlers(fd, read_file_piece, nullptr, nullptr, c);
+}
+
+void read_file_piece(void *data)
+{
+    auto *c = static_cast<connection *>(data);
+    std::uint64_t size = std::uint64_t(c->expected_length);
+    int want = int(std::min<std::uint64_t>(READ_PIECE, size - c->position));
+    auto *piece = static_cast<unsigned char *>(alloc_block(want));
+    ssize_t got;
+    do got = read(c->socket, piece, size_t(want));
+    while (got < 0 && errno == EINTR);
+    int read_error = errno;
+    if (got > 0) {
+        store_cache_fragment(c->cache, c->position, piece, std::uint64_t(got));
+        c->position += std::uint64_t(got);
+        c->received = c->position;
     }
     mem_free(piece);
-    if (failure) return finish(c, failure);
-    complete_entry(c, entry, done);
+    if (got < 0) return finish(c, -read_error);
+    if (got > 0 && c->position < size) {
+        if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
+        return;
+    }
+    close_connection_socket(&c->socket);
+    complete_entry(c, c->cache, c->position);
 }
 
 // The directory's own URL ends with '/', so that its relative links resolve inside it.
@@ -324,9 +340,9 @@ void fetch_path(connection *c, const char *path)
     if (file.fd >= 0 && fstat(file.fd, &st)) return finish(c, -errno);
     if (file.fd < 0 && !S_ISDIR(st.st_mode)) return finish(c, -open_error);
     if (S_ISREG(st.st_mode)) {
-        int flags = fcntl(file.fd, F_GETFL);
-        if (flags != -1) fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
-        return send_file(c, file.fd, &st);
+        int fd = file.fd;
+        file.fd = -1;
+        return send_file(c, fd, &st);
     }
     if (!S_ISDIR(st.st_mode)) return finish(c, CS_UNKNOWN_FILE_TYPE);
     int path_length = int(strlen(path));

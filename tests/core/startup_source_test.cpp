@@ -31,7 +31,7 @@ struct source_run {
     std::string err;
     int status = -1;                // the exit status, -1 when it did not exit
     std::uint64_t out_bytes = 0;
-    std::uint64_t pattern_errors = 0;   // bytes that differ from pattern_byte
+    std::uint64_t pattern_errors = 0;   // reads that differ from what was expected
     long peak_kb = 0;               // the highest VmHWM seen while it ran
 };
 
@@ -39,12 +39,13 @@ enum class output_mode {
     capture,         // standard output is kept in out
     closed_pipe,     // a pipe without a reader
     check_pattern,   // counted and compared with pattern_byte, not kept
+    check_zeros,     // counted and compared with zero bytes, not kept
 };
 
 constexpr int PATTERN_PERIOD = 251;
 unsigned char pattern_byte(std::uint64_t at) { return static_cast<unsigned char>(at % PATTERN_PERIOD); }
 
-// Bytes that differ from the pattern in count bytes of data found at offset at.
+// Whether count bytes of data found at offset at differ from the pattern.
 std::uint64_t pattern_mismatches(const char *data, size_t count, std::uint64_t at)
 {
     static const std::string expected = [] {
@@ -53,10 +54,7 @@ std::uint64_t pattern_mismatches(const char *data, size_t count, std::uint64_t a
         return text;
     }();
     const char *want = expected.data() + at % PATTERN_PERIOD;
-    if (count <= (1 << 16) && !memcmp(data, want, count)) return 0;
-    std::uint64_t differ = 0;
-    for (size_t k = 0; k < count; k++) differ += static_cast<unsigned char>(data[k]) != pattern_byte(at + k);
-    return differ;
+    return count > (1 << 16) || memcmp(data, want, count) != 0;
 }
 
 long peak_rss_kb(pid_t pid)
@@ -99,6 +97,7 @@ source_run run_norfa(const std::vector<std::string> &args, output_mode mode = ou
     close(err_pipe[1]);
     source_run run;
     std::vector<char> buffer(1 << 16);
+    static const std::vector<char> zeros(1 << 16);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
         if (poll(fds, 2, 30000) <= 0) break;
@@ -117,6 +116,8 @@ source_run run_norfa(const std::vector<std::string> &args, output_mode mode = ou
             run.peak_kb = std::max(run.peak_kb, peak_rss_kb(pid));
             if (mode == output_mode::check_pattern)
                 run.pattern_errors += pattern_mismatches(buffer.data(), size_t(got), run.out_bytes);
+            else if (mode == output_mode::check_zeros)
+                run.pattern_errors += memcmp(buffer.data(), zeros.data(), size_t(got)) != 0;
             else
                 run.out.append(buffer.data(), size_t(got));
             run.out_bytes += std::uint64_t(got);
@@ -356,6 +357,18 @@ TEST(SourceRun, LargeBodyStreamsWithFlatMemory)
     // Eight times the body, about the same memory: what is written is dropped.
     EXPECT_LT(second.peak_kb, first.peak_kb + 16 * 1024) << first.peak_kb << " kB for 64 MB";
     EXPECT_LT(second.peak_kb, 64 * 1024);
+
+    // A local file is read piece by piece and dropped behind its reader the same way.
+    scratch_directory dir;
+    std::string sparse = dir.path + "/sparse";
+    int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(ftruncate(fd, off_t(large)), 0);
+    close(fd);
+    source_run file = run_norfa({"-source", "file://" + sparse}, output_mode::check_zeros, env);
+    EXPECT_EQ(file.status, 0) << file.err;
+    EXPECT_EQ(file.out_bytes, large);
+    EXPECT_EQ(file.pattern_errors, 0u);
+    EXPECT_LT(file.peak_kb, 64 * 1024);
 }
 
 }  // namespace

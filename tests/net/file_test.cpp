@@ -2,6 +2,7 @@
 // directory named without '/', and listings with their order, times and escaping.
 #include "net/file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -67,6 +68,9 @@ TEST_F(FileFetch, RegularAndEmptyFilesAreCompleteDocuments)
         EXPECT_STREQ(l.status.cache->head, "");
         EXPECT_EQ(l.status.cache->length, dir.read(name).size());
         EXPECT_TRUE(data_of(l.status.cache) == dir.read(name));
+        // A file larger than one piece is read over several passes of the event loop.
+        bool transferred = std::count(l.states.begin(), l.states.end(), int(CS_TRANSFERRING)) > 0;
+        EXPECT_EQ(transferred, name == "big.txt");
     }
 }
 
