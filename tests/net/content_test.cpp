@@ -13,6 +13,7 @@
 #include "core/options.h"
 #include "net/cache.h"
 #include "net/sched.h"
+#include "tests/support/compress_text.h"
 
 namespace {
 
@@ -190,22 +191,6 @@ TEST(ConvertedText, Modes)
         EXPECT_EQ(std::string(out, size_t(length)), c.want);
         mem_free(out);
     }
-}
-
-// Compresses text with zlib: window bits 31 for gzip, 15 for zlib format, -15 for raw.
-std::string compress_text(const std::string &text, int window_bits)
-{
-    z_stream z = {};
-    deflateInit2(&z, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, uLong(text.size())) + 64, '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    z.avail_in = uInt(text.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 class Decoding : public ::testing::Test {
