@@ -1,8 +1,6 @@
 // Short loads through the scheduler from a loopback listener, with and without the
 // keep-alive pool: loads per second.
-#include <arpa/inet.h>
 #include <atomic>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -16,6 +14,8 @@
 #include "core/select.h"
 #include "net/connect.h"
 #include "net/sched.h"
+#include "tests/support/loopback.h"
+#include "tests/support/ping_protocol.h"
 
 namespace {
 
@@ -26,15 +26,7 @@ class pong_server {
 public:
     pong_server()
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size);
-        port = ntohs(address.sin_port);
-        listen(listen_fd_, 128);
+        listen_fd_ = bind_loopback(&port, 128);
         thread_ = std::thread([this] { serve(); });
     }
     ~pong_server()
@@ -77,39 +69,11 @@ private:
     std::thread thread_;
 };
 
-int keep_ms;
 int loads_left;
 std::string url;
 connection_status status;
 
 void start_next_load();
-
-void got_pong(connection *c, read_buffer *buffer)
-{
-    if (buffer->length < 5) return begin_socket_read(c, c->socket, buffer, got_pong);
-    set_connection_state(c, CS_OK);
-    if (keep_ms)
-        add_keepalive_socket(c, keep_ms);
-    else
-        kill_connection(c);
-}
-
-void wait_for_pong(connection *c)
-{
-    begin_socket_read(c, c->socket, alloc_read_buffer(), got_pong);
-}
-
-void send_ping(connection *c)
-{
-    set_connection_state(c, CS_REQUEST_SENT);
-    send_buffer_on_socket(c, c->socket, "ping\n", 5, wait_for_pong);
-}
-
-void ping_fetch(connection *c)
-{
-    if (!take_keepalive_socket(c)) return send_ping(c);
-    open_connection_socket(c, url_port_number(c->url), &c->socket, send_ping);
-}
 
 void load_ended(connection_status *s, void *)
 {
@@ -131,7 +95,7 @@ void BM_ShortLoads(benchmark::State &state)
     pong_server server;
     scheduler_fetch_override = ping_fetch;
     async_dns = 0;
-    keep_ms = state.range(0) ? 300000 : 0;
+    ping_keep_ms = state.range(0) ? 300000 : 0;
     url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
     for (auto _ : state) {
         loads_left = LOADS;

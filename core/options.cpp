@@ -42,8 +42,6 @@ int retries = 3;
 int receive_timeout = 120;
 int unrestartable_receive_timeout = 600;
 int format_cache_size = 5;
-// The document cache defines the real variable; this one stands in until it is linked.
-[[gnu::weak]] int memory_cache_size = 1048576;
 int image_cache_size = 1048576;
 char http_proxy[OPTION_STRING_SIZE] = "";
 char ftp_proxy[OPTION_STRING_SIZE] = "";

@@ -43,18 +43,6 @@ struct write_buffer {
 
 connection *connection_of(void *data) { return static_cast<connection *>(data); }
 
-void fail_and_restart(connection *c, int state)
-{
-    set_connection_state(c, state);
-    restart_connection(c);
-}
-
-void fail_and_kill(connection *c, int state)
-{
-    set_connection_state(c, state);
-    kill_connection(c);
-}
-
 // The negated error number of the last failed call; a call that left errno at 0 reads
 // as an exception on the socket.
 int system_error_state()
@@ -75,7 +63,7 @@ void replace_buffer(connection *c, void *buffer)
 
 void socket_exception(void *data)
 {
-    fail_and_restart(connection_of(data), CS_SOCKET_EXCEPTION);
+    restart_with_state(connection_of(data), CS_SOCKET_EXCEPTION);
 }
 
 // A descriptor the event loop cannot watch is closed and reported as EMFILE.
@@ -157,23 +145,23 @@ void read_socks_reply(void *data)
     ssize_t got = read(fd, request->socks_reply + request->socks_count,
                        size_t(8 - request->socks_count));
     if (got < 0 && must_wait(errno)) return;
-    if (got < 0) return fail_and_restart(c, system_error_state());
-    if (got == 0) return fail_and_restart(c, CS_ERROR_READING);
+    if (got < 0) return restart_with_state(c, system_error_state());
+    if (got == 0) return restart_with_state(c, CS_ERROR_READING);
     request->socks_count += int(got);
     if (request->socks_count < 8) return;
 
     set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
     const unsigned char *reply = request->socks_reply;
-    if (reply[0] != 0) return fail_and_kill(c, CS_BAD_SOCKS_VERSION);
+    if (reply[0] != 0) return kill_with_state(c, CS_BAD_SOCKS_VERSION);
     switch (reply[1]) {
     case 90:
         request->socks_port = -1;
         return finish_connecting(c);
-    case 91: return fail_and_restart(c, CS_SOCKS_REJECTED);
-    case 92: return fail_and_kill(c, CS_SOCKS_NO_IDENTD);
-    case 93: return fail_and_kill(c, CS_SOCKS_BAD_USERID);
+    case 91: return restart_with_state(c, CS_SOCKS_REJECTED);
+    case 92: return kill_with_state(c, CS_SOCKS_NO_IDENTD);
+    case 93: return kill_with_state(c, CS_SOCKS_BAD_USERID);
     }
-    fail_and_restart(c, CS_SOCKS_UNKNOWN_ERROR);
+    restart_with_state(c, CS_SOCKS_UNKNOWN_ERROR);
 }
 
 void write_socks_request(void *data)
@@ -191,8 +179,8 @@ void write_socks_request(void *data)
         return;
     }
     errno = saved_errno;
-    if (written < 0) return fail_and_restart(c, system_error_state());
-    if (written == 0) return fail_and_restart(c, CS_ERROR_WRITING);
+    if (written < 0) return restart_with_state(c, system_error_state());
+    if (written == 0) return restart_with_state(c, CS_ERROR_WRITING);
     request->socks_count += int(written);
     if (request->socks_count < length) {
         set_handlers(fd, nullptr, write_socks_request, socket_exception, c);
@@ -210,9 +198,9 @@ void connection_established(connection *c)
     socklen_t size = sizeof pending;
     errno = 0;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size)) {
-        return fail_and_restart(c, errno ? system_error_state() : CS_CANT_GET_SOCKET_STATE);
+        return restart_with_state(c, errno ? system_error_state() : CS_CANT_GET_SOCKET_STATE);
     }
-    if (pending) return fail_and_restart(c, pending < 999 ? -pending : CS_SOCKET_EXCEPTION);
+    if (pending) return restart_with_state(c, pending < 999 ? -pending : CS_SOCKET_EXCEPTION);
 
     set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
     set_connection_timeout(c);
@@ -232,11 +220,11 @@ void socket_writable(void *data)
 void host_resolved(void *data, int result)
 {
     connection *c = connection_of(data);
-    if (result) return fail_and_kill(c, CS_HOST_NOT_FOUND);
+    if (result) return kill_with_state(c, CS_HOST_NOT_FOUND);
     connect_request *request = c->connect_request;
 
     int fd = watchable(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd < 0) return fail_and_restart(c, system_error_state());
+    if (fd < 0) return restart_with_state(c, system_error_state());
     *request->socket_field = fd;
 
     request->address = {};
@@ -250,7 +238,7 @@ void host_resolved(void *data, int result)
         set_connection_state(c, CS_MAKING_CONNECTION);
         return;
     }
-    fail_and_restart(c, system_error_state());
+    restart_with_state(c, system_error_state());
 }
 
 void write_more(void *data)
@@ -262,8 +250,8 @@ void write_more(void *data)
     ssize_t written = write(buffer->socket, buffer->bytes + buffer->position,
                             size_t(buffer->length - buffer->position));
     if (written < 0 && must_wait(errno)) return;
-    if (written < 0) return fail_and_restart(c, system_error_state());
-    if (written == 0) return fail_and_restart(c, CS_ERROR_WRITING);
+    if (written < 0) return restart_with_state(c, system_error_state());
+    if (written == 0) return restart_with_state(c, CS_ERROR_WRITING);
     buffer->position += int(written);
     if (buffer->position < buffer->length) return;
 
@@ -304,7 +292,7 @@ void read_more(void *data)
         set_handlers(fd, read_more, nullptr, socket_exception, c);
         return;
     }
-    if (got < 0) return fail_and_restart(c, system_error_state());
+    if (got < 0) return restart_with_state(c, system_error_state());
     if (buffer->close_flag == 1) {
         buffer->close_flag = 2;
         return buffer->on_data(c, buffer);
@@ -314,7 +302,7 @@ void read_more(void *data)
         add_server_workarounds(host, WORKAROUND_NO_COMPRESSION);
         mem_free(host);
     }
-    fail_and_restart(c, CS_ERROR_READING);
+    restart_with_state(c, CS_ERROR_READING);
 }
 
 }  // namespace
@@ -325,14 +313,14 @@ void open_connection_socket(connection *c, int port, int *socket_field, continua
     int socks_port = -1;
     if (c->socks_proxy[0]) {
         int proxy_port;
-        if (!split_socks_proxy(c->socks_proxy, &host, &proxy_port)) return fail_and_kill(c, CS_BAD_URL);
+        if (!split_socks_proxy(c->socks_proxy, &host, &proxy_port)) return kill_with_state(c, CS_BAD_URL);
         socks_port = port;
         port = proxy_port;
     } else {
         host = url_host_copy(c->url);
         if (!*host) {
             mem_free(host);
-            return fail_and_kill(c, CS_INTERNAL_ERROR);
+            return kill_with_state(c, CS_INTERNAL_ERROR);
         }
     }
     if (c->connect_request) report_internal_error("already making a connection");

@@ -12,6 +12,9 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
+#include "core/terminal.h"
+#include "html/charset_data.h"
+#include "html/charsets.h"
 #include "net/cache.h"
 #include "net/connect.h"
 #include "net/sched.h"
@@ -69,18 +72,6 @@ const char *post_data(const char *url)
 {
     const char *mark = strchr(url, URL_POST_MARK);
     return mark ? mark + 1 : nullptr;
-}
-
-void fail_and_kill(connection *c, int state)
-{
-    set_connection_state(c, state);
-    kill_connection(c);
-}
-
-void fail_and_restart(connection *c, int state)
-{
-    set_connection_state(c, state);
-    restart_connection(c);
 }
 
 // Text that may stand in a request line or header: no blanks, controls or DEL.
@@ -163,6 +154,20 @@ bool wants_compression(const char *target, int workarounds)
     int length = post ? int(post - target) : int(strlen(target));
     return !ends_with_nocase(target, length, ".Z") && !ends_with_nocase(target, length, ".gz") &&
            !ends_with_nocase(target, length, ".bz2");
+}
+
+// The MIME names of every codepage in table order, built once for the process.
+const char *accept_charset_value()
+{
+    static char *value;
+    if (value) return value;
+    int length;
+    gstr_init(&value, &length);
+    for (int i = 0; i < CODEPAGE_COUNT; i++) {
+        if (i) gstr_append(&value, &length, ", ");
+        gstr_append(&value, &length, codepage_mime_name(i));
+    }
+    return value;
 }
 
 void append_accept_language(char **request, int *length)
@@ -275,12 +280,80 @@ void append_extra_headers(char **request, int *length)
     }
 }
 
-int hex_value(char digit)
+// The value of a hexadecimal digit, -1 for any other character.
+int hex_digit(char digit)
 {
     if (digit >= '0' && digit <= '9') return digit - '0';
     if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
     if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return 0;
+    return -1;
+}
+
+// A POST body character: one that is no hexadecimal digit counts as 0.
+int post_hex_value(char digit) { return std::max(hex_digit(digit), 0); }
+
+void append_request_line(char **request, int *length, const char *target, const char *data,
+                         const char *post, bool proxy, int http10)
+{
+    gstr_append(request, length, post ? "POST " : "GET ");
+    if (proxy) {
+        // Proxies log request lines: the credentials travel only in the Authorization line.
+        char *bare = strip_credentials(target);
+        escape_request_url(request, length, bare);
+        mem_free(bare);
+    } else {
+        gstr_append(request, length, "/");
+        escape_request_url(request, length, data);
+    }
+    gstr_append(request, length, http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+}
+
+void append_host(char **request, int *length, const char *target, const char *host)
+{
+    gstr_append(request, length, "Host: ");
+    gstr_append(request, length, host);
+    char *port = url_port_text_copy(target);
+    if (port) {
+        gstr_append(request, length, ":");
+        gstr_append(request, length, port);
+        mem_free(port);
+    }
+    gstr_append(request, length, "\r\n");
+}
+
+void append_user_agent(char **request, int *length)
+{
+    if (fake_useragent[0]) return append_header(request, length, "User-Agent: ", fake_useragent);
+    if (!system_name[0]) find_system_name();
+    // The mode: "text" while a terminal exists, else "dump" (-dump and -source). No
+    // graphics driver is built yet, so the driver's name never stands here.
+    gstr_append(request, length, "User-Agent: Norfa (2.3; ");
+    gstr_append(request, length, system_name);
+    gstr_append(request, length, list_empty(terminals) ? "; dump)\r\n" : "; text)\r\n");
+}
+
+// Content-Type (the POST part's first line) and Content-Length; returns the body's hex text.
+const char *append_post_headers(char **request, int *length, const char *post)
+{
+    const char *body = post;
+    const char *newline = strchr(post, '\n');
+    if (newline) {
+        gstr_append(request, length, "Content-Type: ");
+        gstr_append_bytes(request, length, post, int(newline - post));
+        gstr_append(request, length, "\r\n");
+        body = newline + 1;
+    }
+    gstr_append(request, length, "Content-Length: ");
+    gstr_append_number(request, length, std::int64_t(strlen(body) / 2));
+    gstr_append(request, length, "\r\n");
+    return body;
+}
+
+void append_post_body(char **request, int *length, const char *hex)
+{
+    for (; hex[0] && hex[1]; hex += 2)
+        gstr_append_char(request, length,
+                         static_cast<unsigned char>(post_hex_value(hex[0]) * 16 + post_hex_value(hex[1])));
 }
 
 void request_sent(connection *c)
@@ -330,7 +403,7 @@ bool apply_blacklist(connection *c, const char *head)
     add_server_workarounds(host, flags);
     mem_free(host);
     if (!(flags & ~WORKAROUND_NO_RANGE) || !can_retry(c)) return false;
-    fail_and_restart(c, CS_MUST_RESTART);
+    restart_with_state(c, CS_MUST_RESTART);
     return true;
 }
 
@@ -459,7 +532,7 @@ bool check_last_modified(connection *c, cache_entry *entry, const char *head)
         if (c->position) {
             mem_free(modified);
             c->position = 0;
-            fail_and_restart(c, CS_DATA_MODIFIED);
+            restart_with_state(c, CS_DATA_MODIFIED);
             return false;
         }
     }
@@ -488,8 +561,22 @@ bool has_header(const char *head, const char *name)
     return true;
 }
 
+// What the head says of the connection: the version, and whether it closes after the
+// reply (also for 204 and 304, so that a socket the server closes is never parked).
+void note_connection_reuse(http_request_state *st, const char *head, int version)
+{
+    st->version = version;
+    st->close = 0;
+    if (has_header(head, "Connection"))
+        st->close = header_equals(head, "Connection", "close");
+    else if (has_header(head, "Proxy-Connection"))
+        st->close = header_equals(head, "Proxy-Connection", "close");
+    else if (version < 11)
+        st->close = 1;
+}
+
 // Stores the head of a reply that carries a document, then reads its body.
-void store_reply(connection *c, read_buffer *buffer, const char *head, int code, int version)
+void store_reply(connection *c, read_buffer *buffer, const char *head, int code)
 {
     cache_entry *entry;
     find_or_create_cache_entry(c->url, &entry);
@@ -502,17 +589,8 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code,
     if (post_data(c->url) && !entry->expires) entry->expires = 1;
 
     http_request_state *st = request_state(c);
-    st->version = version;
-    st->close = 0;
     st->remaining = -1;
-    if (has_header(head, "Connection"))
-        st->close = header_equals(head, "Connection", "close");
-    else if (has_header(head, "Proxy-Connection"))
-        st->close = header_equals(head, "Proxy-Connection", "close");
-    else if (version < 11)
-        st->close = 1;
-
-    if (!apply_resume(c, head, code)) return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+    if (!apply_resume(c, head, code)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
 
     char *value = find_header_value(head, "Content-Length", nullptr);
     std::int64_t length;
@@ -550,7 +628,7 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code,
 bool take_body_bytes(connection *c, read_buffer *buffer, int count)
 {
     if (c->position + std::uint64_t(count) > std::uint64_t(INT64_MAX)) {
-        fail_and_kill(c, CS_TOO_LARGE_FILE);
+        kill_with_state(c, CS_TOO_LARGE_FILE);
         return false;
     }
     c->received += std::uint64_t(count);
@@ -587,10 +665,8 @@ bool parse_chunk_size(const unsigned char *line, int length, int *size)
     long value = 0;
     int digits = 0;
     for (int i = 0; i < length; i++) {
-        int digit = hex_value(char(line[i]));
-        bool is_digit = (line[i] >= '0' && line[i] <= '9') || (line[i] >= 'a' && line[i] <= 'f') ||
-                        (line[i] >= 'A' && line[i] <= 'F');
-        if (!is_digit) break;
+        int digit = hex_digit(char(line[i]));
+        if (digit < 0) break;
         value = value * 16 + digit;
         if (value > 0x7FFFFFFF) return false;
         digits++;
@@ -600,7 +676,70 @@ bool parse_chunk_size(const unsigned char *line, int length, int *size)
     return true;
 }
 
-enum chunk_step { CHUNK_MORE, CHUNK_WAIT, CHUNK_END, CHUNK_BAD, CHUNK_GONE };
+// The server closed before a reply head. On a first try that may be the Accept-Charset
+// line it chokes on: the workaround is toggled, and adding it costs no try.
+void closed_before_reply(connection *c)
+{
+    if (c->tries == 0) {
+        char *host = target_host(c);
+        if (get_server_workarounds(host) & WORKAROUND_NO_ACCEPT_CHARSET) {
+            clear_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
+        } else {
+            add_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
+            c->tries = -1;
+        }
+        mem_free(host);
+    }
+    restart_with_state(c, CS_ERROR_READING);
+}
+
+enum head_step { HEAD_READY, HEAD_WAIT, HEAD_BAD };
+
+// Takes a complete head from the buffer's front into *head (new); without "HTTP" in
+// front the reply is HTTP/0.9 and every byte is body.
+head_step take_head(read_buffer *buffer, char **head)
+{
+    int compared = std::min(buffer->length, 4);
+    if (memcmp(buffer->bytes, "HTTP", size_t(compared))) {
+        *head = dup_string(HTTP09_HEAD);
+        return HEAD_READY;
+    }
+    if (buffer->length < 4) return HEAD_WAIT;
+    int end = find_head_end(buffer->bytes, buffer->length);
+    if (end < 0) return HEAD_BAD;
+    if (!end) return HEAD_WAIT;
+    *head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
+    kill_buffer_data(buffer, end);
+    return HEAD_READY;
+}
+
+bool is_server_error(int code) { return code == 500 || code == 502 || code == 503 || code == 504; }
+
+// What the code of a final reply head makes of the connection.
+void answer_reply(connection *c, read_buffer *buffer, const char *head, int code, int version)
+{
+    if (code < 200) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
+    note_connection_reuse(request_state(c), head, version);
+    if (code == 204) {
+        set_connection_state(c, CS_NO_CONTENT);
+        return http_end_request(c, 0);
+    }
+    if (code == 304) {
+        set_connection_state(c, CS_OK);
+        return http_end_request(c, 1);
+    }
+    if (is_server_error(code) && http_bugs.retry_internal_errors && can_retry(c))
+        return restart_with_state(c, CS_MUST_RESTART);
+    store_reply(c, buffer, head, code);
+}
+
+// Where reading a chunked body stands after the bytes at hand.
+enum chunk_step {
+    CHUNK_WAIT,   // more bytes are needed
+    CHUNK_END,    // the trailer's empty line arrived
+    CHUNK_BAD,    // the stream is malformed
+    CHUNK_GONE,   // the connection was ended while storing
+};
 
 chunk_step read_chunked(connection *c, read_buffer *buffer)
 {
@@ -650,13 +789,17 @@ chunk_step read_chunked(connection *c, read_buffer *buffer)
     }
 }
 
+// Every read is reported: requesters follow the data as it arrives (a download writes
+// it out and drops it from the cache).
 void read_body_again(connection *c, read_buffer *buffer)
 {
-    if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
+    int id = c->id;
+    set_connection_state(c, CS_TRANSFERRING);
+    if (!connection_exists(id)) return;
     begin_socket_read(c, c->socket, buffer, http_reply_body);
 }
 
-// The offset and end of text ("Thu, 01 Dec 1994 16:00:00 GMT") parsing state.
+// A cursor over the text of a date, with the pieces its forms are made of.
 struct date_reader {
     const char *at;
     bool digits(int count, int *value)
@@ -719,7 +862,7 @@ void http_fetch(connection *c)
 {
     if (!take_keepalive_socket(c)) return send_http_request(c);
     int port = url_port_number(c->url);
-    if (port <= 0) return fail_and_kill(c, CS_INTERNAL_ERROR);
+    if (port <= 0) return kill_with_state(c, CS_INTERNAL_ERROR);
     open_connection_socket(c, port, &c->socket, send_http_request);
 }
 
@@ -753,40 +896,15 @@ void send_http_request(connection *c)
     char *request;
     int length;
     gstr_init(&request, &length);
-    gstr_append(&request, &length, post ? "POST " : "GET ");
-    if (proxy) {
-        // Proxies log request lines: the credentials travel only in the Authorization line.
-        char *bare = strip_credentials(target);
-        escape_request_url(&request, &length, bare);
-        mem_free(bare);
-    } else {
-        gstr_append(&request, &length, "/");
-        escape_request_url(&request, &length, data);
-    }
-    gstr_append(&request, &length, st->http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
-
-    gstr_append(&request, &length, "Host: ");
-    gstr_append(&request, &length, host);
-    char *port = url_port_text_copy(target);
-    if (port) {
-        gstr_append(&request, &length, ":");
-        gstr_append(&request, &length, port);
-        mem_free(port);
-    }
-    gstr_append(&request, &length, "\r\n");
+    append_request_line(&request, &length, target, data, post, proxy, st->http10);
+    append_host(&request, &length, target, host);
     mem_free(host);
-
-    if (fake_useragent[0]) {
-        append_header(&request, &length, "User-Agent: ", fake_useragent);
-    } else {
-        if (!system_name[0]) find_system_name();
-        gstr_append(&request, &length, "User-Agent: Norfa (2.3; ");
-        gstr_append(&request, &length, system_name);
-        gstr_append(&request, &length, "; dump)\r\n");
-    }
+    append_user_agent(&request, &length);
     append_referer(&request, &length, c, target);
     gstr_append(&request, &length, "Accept: */*\r\n");
     if (wants_compression(target, st->workarounds)) gstr_append(&request, &length, "Accept-Encoding: gzip,deflate\r\n");
+    if (!(st->workarounds & WORKAROUND_NO_ACCEPT_CHARSET) && !http_bugs.no_accept_charset)
+        append_header(&request, &length, "Accept-Charset: ", accept_charset_value());
     if (!(st->workarounds & WORKAROUND_NO_ACCEPT_LANGUAGE)) append_accept_language(&request, &length);
     if (!st->http10) {
         gstr_append(&request, &length, proxy ? "Proxy-Connection: " : "Connection: ");
@@ -797,28 +915,10 @@ void send_http_request(connection *c)
     append_range(&request, &length, c, st->workarounds);
     if (c->cache_mode >= CACHE_MODE_FORCE_RELOAD)
         gstr_append(&request, &length, "Pragma: no-cache\r\nCache-Control: no-cache\r\n");
-
-    const char *body = nullptr;
-    if (post) {
-        body = post;
-        const char *newline = strchr(post, '\n');
-        if (newline) {
-            gstr_append(&request, &length, "Content-Type: ");
-            gstr_append_bytes(&request, &length, post, int(newline - post));
-            gstr_append(&request, &length, "\r\n");
-            body = newline + 1;
-        }
-        gstr_append(&request, &length, "Content-Length: ");
-        gstr_append_number(&request, &length, std::int64_t(strlen(body) / 2));
-        gstr_append(&request, &length, "\r\n");
-    }
+    const char *body = post ? append_post_headers(&request, &length, post) : nullptr;
     append_extra_headers(&request, &length);
     gstr_append(&request, &length, "\r\n");
-    if (body) {
-        for (const char *pair = body; pair[0] && pair[1]; pair += 2)
-            gstr_append_char(&request, &length,
-                             static_cast<unsigned char>(hex_value(pair[0]) * 16 + hex_value(pair[1])));
-    }
+    if (body) append_post_body(&request, &length, body);
     send_buffer_on_socket(c, c->socket, request, length, request_sent);
     mem_free(request);
     set_connection_state(c, CS_REQUEST_SENT);
@@ -892,80 +992,36 @@ int parse_http_status(const char *head, int *code, int *version)
 void http_reply_head(connection *c, read_buffer *buffer)
 {
     set_connection_timeout(c);
-    http_request_state *st = request_state(c);
-    if (buffer->close_flag == 2) {
-        if (c->tries == 0) {
-            char *host = target_host(c);
-            if (get_server_workarounds(host) & WORKAROUND_NO_ACCEPT_CHARSET) {
-                clear_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
-            } else {
-                add_server_workarounds(host, WORKAROUND_NO_ACCEPT_CHARSET);
-                c->tries = -1;
-            }
-            mem_free(host);
-        }
-        return fail_and_restart(c, CS_ERROR_READING);
-    }
+    if (buffer->close_flag == 2) return closed_before_reply(c);
     buffer->close_flag = 0;
+    http_request_state *st = request_state(c);
     bool continued = c->state == CS_SERVER_PROCESSING;
     for (;;) {
-        char *head;
-        int code, version;
-        if (buffer->length < 4 && !memcmp(buffer->bytes, "HTTP", size_t(buffer->length))) {
+        char *head = nullptr;
+        switch (take_head(buffer, &head)) {
+        case HEAD_WAIT:
             set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
             return begin_socket_read(c, c->socket, buffer, http_reply_head);
+        case HEAD_BAD: return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
+        case HEAD_READY: break;
         }
-        if (memcmp(buffer->bytes, "HTTP", 4)) {
-            head = dup_string(HTTP09_HEAD);
-        } else {
-            int end = find_head_end(buffer->bytes, buffer->length);
-            if (end < 0) return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
-            if (!end) {
-                set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
-                return begin_socket_read(c, c->socket, buffer, http_reply_head);
-            }
-            head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
-            kill_buffer_data(buffer, end);
-        }
+        int code, version;
         if (parse_http_status(head, &code, &version) || code == 101) {
             mem_free(head);
-            return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+            return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
         }
         if (http_bugs.allow_blacklist && !st->http10 && apply_blacklist(c, head)) {
             mem_free(head);
             return;
         }
-        if (code == 100) {
+        if (code != 100) {
+            answer_reply(c, buffer, head, code, version);
             mem_free(head);
-            continued = true;
-            if (!buffer->length) {
-                set_connection_state(c, CS_SERVER_PROCESSING);
-                return begin_socket_read(c, c->socket, buffer, http_reply_head);
-            }
-            continue;
+            return;
         }
-        if (code < 200) {
-            mem_free(head);
-            return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
-        }
-        if (code == 204) {
-            mem_free(head);
-            set_connection_state(c, CS_NO_CONTENT);
-            return http_end_request(c, 0);
-        }
-        if (code == 304) {
-            mem_free(head);
-            set_connection_state(c, CS_OK);
-            return http_end_request(c, 1);
-        }
-        if ((code == 500 || code == 502 || code == 503 || code == 504) && http_bugs.retry_internal_errors &&
-            can_retry(c)) {
-            mem_free(head);
-            return fail_and_restart(c, CS_MUST_RESTART);
-        }
-        store_reply(c, buffer, head, code, version);
+        // A 100 reply only says that the real one follows.
         mem_free(head);
-        return;
+        continued = true;
     }
 }
 
@@ -975,14 +1031,13 @@ void http_reply_body(connection *c, read_buffer *buffer)
     http_request_state *st = request_state(c);
     if (st->remaining == -2) {
         switch (read_chunked(c, buffer)) {
-        case CHUNK_MORE:
         case CHUNK_WAIT:
-            if (buffer->close_flag == 2) return fail_and_restart(c, CS_ERROR_READING);
+            if (buffer->close_flag == 2) return restart_with_state(c, CS_ERROR_READING);
             return read_body_again(c, buffer);
         case CHUNK_END:
             set_connection_state(c, CS_OK);
             return http_end_request(c, 0);
-        case CHUNK_BAD: return fail_and_kill(c, CS_BAD_HTTP_RESPONSE);
+        case CHUNK_BAD: return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
         case CHUNK_GONE: return;
         }
     }

@@ -530,6 +530,11 @@ const char *connection_state_text(int state)
     return "Unknown error";
 }
 
+int connection_exists(int id)
+{
+    return find_connection_by_id(id) != nullptr;
+}
+
 int connection_best_priority(connection *c)
 {
     for (int i = 0; i < PRIORITY_COUNT; i++)
@@ -702,13 +707,27 @@ void kill_connection(connection *c)
     queue_run();
 }
 
+void restart_with_state(connection *c, int state)
+{
+    set_connection_state(c, state);
+    restart_connection(c);
+}
+
+void kill_with_state(connection *c, int state)
+{
+    set_connection_state(c, state);
+    kill_connection(c);
+}
+
 void unlink_and_free_connection(connection *c)
 {
     stop_progress_timer(c);
     list_unlink(list_link_of(c));
     notify_connection_statuses(c);
+    // The statuses keep their final state; nothing of the freed connection.
     for (connection_status *s : list_elements<connection_status>(c->statuses)) {
         s->connection = nullptr;
+        s->progress = nullptr;
         list_init(*list_link_of(s));
     }
     mem_free(c->url);

@@ -177,6 +177,10 @@ void restart_connection(connection *conn);
 // Ends the connection: reports its state to the statuses and frees it.
 void kill_connection(connection *conn);
 void unlink_and_free_connection(connection *conn);
+// set_connection_state, then restart_connection or kill_connection: how a protocol
+// reports a failure.
+void restart_with_state(connection *conn, int state);
+void kill_with_state(connection *conn, int state);
 // The bottom half that starts waiting connections; queue it with queue_bottom_half.
 void run_connection_queue(void *unused);
 void interrupt_all_connections();
@@ -205,6 +209,9 @@ void connection_detach_consumed(connection_status *status, std::uint64_t positio
 // address); any other query is an internal error.
 long scheduler_info(int query);
 
+// 1 while the connection with this id is in the queue: callbacks may free the connection
+// that called them.
+int connection_exists(int id);
 // The best (lowest) priority that any requester of conn has.
 int connection_best_priority(connection *conn);
 

@@ -198,13 +198,20 @@ bool parses(const char *url)
     return parse_url(url, &parts) != nullptr;
 }
 
-// Where the path of a parsed URL begins: the '/' in front of its data. A local file
-// URL's data already begins with the root '/', which is then the path's start, so
-// that ".." and "/" links stay below the root instead of ending up relative.
+// Where the path of a parsed URL begins: the '/' in front of its data, or the data
+// itself when no '/' stands there. A '/' of the "//" before an empty host is no path
+// slash: a path that began there could swallow the authority. A local file URL's data
+// already begins with the root '/', which is then the path's start, so that ".." and
+// "/" links stay below the root instead of ending up relative.
 const char *path_start(const char *url, const url_parts &parts)
 {
     if (parts.row->opaque_data && parts.data[0] == '/') return parts.data;
-    if (parts.data > url && parts.data[-1] == '/') return parts.data - 1;
+    const char *authority_end = url;
+    if (parts.port)
+        authority_end = parts.port + parts.port_len;
+    else if (parts.host)
+        authority_end = parts.host + parts.host_len;
+    if (parts.data > authority_end && parts.data[-1] == '/') return parts.data - 1;
     return parts.data;
 }
 
@@ -347,6 +354,16 @@ char *join_path_link(const char *base, const char *link)
     return join_text(base, size_t(last_slash + 1 - base), link);
 }
 
+// The row whose handler takes url: NULL when the URL does not parse or carries POST data
+// that its scheme does not allow.
+const protocol_row *handling_row(const char *url)
+{
+    url_parts parts;
+    const protocol_row *row = parse_url(url, &parts);
+    if (!row || (strchr(url, URL_POST_MARK) && !row->post_allowed)) return nullptr;
+    return row;
+}
+
 char *normalized(char *url)
 {
     normalize_url_path(&url);
@@ -454,18 +471,14 @@ int lookup_protocol_row(const char *scheme, int *default_port, fetch_handler_fn 
 
 fetch_handler_fn url_fetch_handler(const char *url)
 {
-    url_parts parts;
-    const protocol_row *row = parse_url(url, &parts);
-    if (!row || (strchr(url, URL_POST_MARK) && !row->post_allowed)) return nullptr;
-    return row->fetch_handler;
+    const protocol_row *row = handling_row(url);
+    return row ? row->fetch_handler : nullptr;
 }
 
 external_handler_fn url_external_handler(const char *url)
 {
-    url_parts parts;
-    const protocol_row *row = parse_url(url, &parts);
-    if (!row || (strchr(url, URL_POST_MARK) && !row->post_allowed)) return nullptr;
-    return row->external_handler;
+    const protocol_row *row = handling_row(url);
+    return row ? row->external_handler : nullptr;
 }
 
 int url_skips_socks_proxy(const char *url)

@@ -10,51 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/net/net_harness.h"
+#include "tests/support/ping_protocol.h"
 
 using net_harness::load;
 using net_harness::loopback_peer;
 using net_harness::run_loop_until;
 
 namespace {
-
-// The ping protocol: sends "ping\n", ends when "pong\n" came back; parks the socket
-// for keep_ms when keep_ms is not 0.
-int keep_ms;
-int ping_launches;
-int reused_sockets;
-
-void got_pong(connection *c, read_buffer *buffer)
-{
-    if (buffer->length < 5) return begin_socket_read(c, c->socket, buffer, got_pong);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->bytes), 5), "pong\n");
-    set_connection_state(c, CS_OK);
-    if (keep_ms)
-        add_keepalive_socket(c, keep_ms);
-    else
-        kill_connection(c);
-}
-
-void wait_for_pong(connection *c)
-{
-    set_connection_timeout(c);
-    begin_socket_read(c, c->socket, alloc_read_buffer(), got_pong);
-}
-
-void send_ping(connection *c)
-{
-    set_connection_state(c, CS_REQUEST_SENT);
-    send_buffer_on_socket(c, c->socket, "ping\n", 5, wait_for_pong);
-}
-
-void ping_fetch(connection *c)
-{
-    ping_launches++;
-    if (!take_keepalive_socket(c)) {
-        reused_sockets++;
-        return send_ping(c);
-    }
-    open_connection_socket(c, url_port_number(c->url), &c->socket, send_ping);
-}
 
 // Answers every "ping\n" with "pong\n" until the client closes.
 void serve_pings(int fd)
@@ -77,9 +39,9 @@ class Connect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        keep_ms = 0;
+        ping_keep_ms = 0;
         ping_launches = 0;
-        reused_sockets = 0;
+        ping_reused_sockets = 0;
         async_dns = 0;
         scheduler_fetch_override = ping_fetch;
     }
@@ -153,14 +115,15 @@ TEST_F(Connect, UnknownHostIsNotRetried)
 {
     load l;
     l.start("http://no-such-host.invalid/");
-    run_loop_until([&] { return l.ended; });
+    // The resolver is asked; where it cannot be reached it answers after its time-outs.
+    run_loop_until([&] { return l.ended; }, 30000);
     EXPECT_EQ(l.status.state, CS_HOST_NOT_FOUND);
     EXPECT_EQ(ping_launches, 1);
 }
 
 TEST_F(Connect, KeepAliveSocketIsReused)
 {
-    keep_ms = 300000;
+    ping_keep_ms = 300000;
     loopback_peer peer(serve_pings);
     for (int i = 0; i < 3; i++) {
         load l;
@@ -169,7 +132,7 @@ TEST_F(Connect, KeepAliveSocketIsReused)
         EXPECT_EQ(l.status.state, CS_OK);
     }
     EXPECT_EQ(peer.accepts(), 1);
-    EXPECT_EQ(reused_sockets, 2);
+    EXPECT_EQ(ping_reused_sockets, 2);
     EXPECT_EQ(scheduler_info(INFO_QUERY_KEEPALIVE), 1);
 
     // Another port is another server.
@@ -183,7 +146,7 @@ TEST_F(Connect, KeepAliveSocketIsReused)
 
 TEST_F(Connect, KeepAliveSocketExpires)
 {
-    keep_ms = 50;
+    ping_keep_ms = 50;
     loopback_peer peer(serve_pings);
     load first;
     first.start(peer.url("a"));
@@ -194,12 +157,12 @@ TEST_F(Connect, KeepAliveSocketExpires)
     run_loop_until([&] { return second.ended; });
     EXPECT_EQ(second.status.state, CS_OK);
     EXPECT_EQ(peer.accepts(), 2);
-    EXPECT_EQ(reused_sockets, 0);
+    EXPECT_EQ(ping_reused_sockets, 0);
 }
 
 TEST_F(Connect, ClosedKeepAliveSocketIsDropped)
 {
-    keep_ms = 300000;
+    ping_keep_ms = 300000;
     // Answers one ping, then closes.
     loopback_peer peer([](int fd) {
         net_harness::read_until(fd, "ping\n");
@@ -219,7 +182,7 @@ TEST_F(Connect, ClosedKeepAliveSocketIsDropped)
 
 TEST_F(Connect, IdleSocketsAreCapped)
 {
-    keep_ms = 300000;
+    ping_keep_ms = 300000;
     max_connections = 40;
     max_connections_to_host = 40;
     loopback_peer peer(serve_pings);
@@ -244,9 +207,12 @@ struct socks_peer {
     std::string request;
     std::string reply;
     std::mutex mutex;
-    loopback_peer peer{[this](int fd) { serve(fd); }};
+    loopback_peer peer;
 
-    explicit socks_peer(std::string answer) : reply(std::move(answer)) {}
+    explicit socks_peer(std::string answer, int port = 0)
+        : reply(std::move(answer)), peer([this](int fd) { serve(fd); }, port)
+    {
+    }
     void serve(int fd)
     {
         std::string got;
@@ -289,6 +255,19 @@ TEST_F(Connect, SocksRequestBytesAndGrant)
                              "norfa" + std::string(1, 0) + "destination.test.example" +
                              std::string(1, 0);
     EXPECT_EQ(socks.request, want);
+}
+
+TEST_F(Connect, SocksProxyWithoutPortUses1080)
+{
+    socks_peer socks(socks_reply(0, 90), 1080);
+    if (!socks.peer.listening()) GTEST_SKIP() << "port 1080 on 127.0.0.1 is taken or reserved";
+    copy_bounded(socks_proxy, "someone@127.0.0.1", sizeof socks_proxy);
+    load l;
+    l.start("http://destination.test/");
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    std::lock_guard<std::mutex> lock(socks.mutex);
+    EXPECT_EQ(socks.request.substr(8, 8), std::string("someone") + '\0');
 }
 
 TEST_F(Connect, SocksRepliesMapToStates)
@@ -368,6 +347,29 @@ TEST_F(Connect, DescriptorBeyondTheLoopIsRefused)
     EXPECT_EQ(l.status.state, -EMFILE);
     for (int fd : fillers) close(fd);
     setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(ListeningSocket, TakesTheControlSocketsAddress)
+{
+    loopback_peer peer([](int fd) { net_harness::read_until(fd, "never"); });
+    int control = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback_address(peer.port());
+    ASSERT_EQ(connect(control, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+
+    connection c = {};
+    c.data_socket = -1;
+    unsigned char out[6];
+    ASSERT_EQ(open_listening_socket(&c, control, &c.data_socket, out), 0);
+    EXPECT_NE(c.data_socket, -1);
+    EXPECT_EQ(out[0], 127);
+    EXPECT_EQ(out[3], 1);
+    // The announced port accepts.
+    address.sin_port = htons(std::uint16_t(out[4] << 8 | out[5]));
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(client);
+    close(c.data_socket);
+    close(control);
 }
 
 TEST(ReadBuffer, KillBufferDataRemovesTheFront)

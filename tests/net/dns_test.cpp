@@ -114,8 +114,9 @@ TEST_F(DnsCache, ChildLookupFails)
 {
     static lookup_result failed;
     failed = {};
+    // An empty name fails in the child without asking any resolver.
     net_harness::run_loop_until([] { return failed.calls > 0; }, 5000, [] {
-        EXPECT_EQ(start_host_lookup("no-such-host.invalid", failed.address, &failed.handle,
+        EXPECT_EQ(start_host_lookup("", failed.address, &failed.handle,
                                     lookup_result::done, &failed), 1);
     });
     EXPECT_EQ(failed.calls, 1);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "core/os_dep.h"
@@ -186,6 +188,14 @@ protected:
     }
 };
 
+// The Accept-Charset line: every codepage's MIME name in table order.
+#define ACCEPT_CHARSET                                                                           \
+    "Accept-Charset: us-ascii, ISO-8859-1, ISO-8859-2, ISO-8859-3, ISO-8859-4, ISO-8859-5, "     \
+    "ISO-8859-6, ISO-8859-7, ISO-8859-8, ISO-8859-9, ISO-8859-10, ISO-8859-13, ISO-8859-14, "   \
+    "ISO-8859-15, ISO-8859-16, windows-1250, windows-1251, windows-1252, windows-1256, "        \
+    "windows-1257, cp437, cp737, cp850, cp852, cp866, x-cp866-u, x-mac, x-mac-ce, x-kam-cs, "   \
+    "koi8-r, koi8-u, koi8-ru, TCVN-5712, VISCII, utf-8\r\n"
+
 std::string host_of(const loopback_peer &peer) { return "127.0.0.1:" + std::to_string(peer.port()); }
 
 std::string user_agent()
@@ -206,13 +216,13 @@ TEST_F(Http, GoldenRequests)
     // path, http_referer, referer, http.extra_header, the rest of the request
     const request_case cases[] = {
         {"a b\\c", 0, nullptr, "",
-         "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\nAccept-Language: en,*;q=0.1\r\n"
+         "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\n\r\n"},
         {"file.tar.gz", 3, "http://user:pw@other/page", "",
-         "Referer: http://other/page\r\nAccept: */*\r\nAccept-Language: en,*;q=0.1\r\n"
+         "Referer: http://other/page\r\nAccept: */*\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\n\r\n"},
         {"x", 4, "http://other/page", "Accept: text/html\\X-Test: 1\\Cookie: c=1",
-         "Accept: text/html\r\nAccept-Encoding: gzip,deflate\r\nAccept-Language: en,*;q=0.1\r\n"
+         "Accept: text/html\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\nX-Test: 1\r\nCookie: c=1\r\n\r\n"},
     };
     for (const request_case &rc : cases) {
@@ -249,7 +259,7 @@ TEST_F(Http, PostBodyAndProxyForm)
         ASSERT_EQ(peer.requests.size(), 1u);
         EXPECT_EQ(peer.requests[0], "POST /form HTTP/1.1\r\nHost: " + host_of(peer.peer) + "\r\n" +
                                         user_agent() +
-                                        "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n"
+                                        "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET
                                         "Accept-Language: en,*;q=0.1\r\nConnection: keep-alive\r\n"
                                         "Content-Type: application/x-www-form-urlencoded\r\n"
                                         "Content-Length: 2\r\n\r\nAB");
@@ -268,7 +278,7 @@ TEST_F(Http, PostBodyAndProxyForm)
     ASSERT_EQ(proxy.requests.size(), 1u);
     EXPECT_EQ(proxy.requests[0], "GET http://far.example:8080/p?q HTTP/1.1\r\nHost: far.example:8080\r\n" +
                                      user_agent() +
-                                     "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n"
+                                     "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET
                                      "Accept-Language: en,*;q=0.1\r\nProxy-Connection: keep-alive\r\n"
                                      "Pragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
     // The document is cached under its own URL.
@@ -276,12 +286,21 @@ TEST_F(Http, PostBodyAndProxyForm)
     EXPECT_EQ(cache_lookup_url("http://joe:secret@far.example:8080/p?q", &entry), 0);
 }
 
-TEST_F(Http, UnsafeHostIsABadUrl)
+TEST_F(Http, UnsafeTargetIsABadUrl)
 {
-    load l;
-    l.start("http://bad\x7fhost/x", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-    run_loop_until([&] { return l.ended; });
-    EXPECT_NE(l.status.state, CS_OK);
+    // Through a proxy, so that the request is built for a host that never resolves.
+    for (const char *url : {"http://far\x7fhost/x", "http://us er@far/x", "http://u:p\tw@far/x"}) {
+        SCOPED_TRACE(url);
+        scripted_peer proxy;
+        proxy.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
+        copy_bounded(http_proxy, host_of(proxy.peer).c_str(), sizeof http_proxy);
+        load l;
+        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_BAD_URL);
+        std::lock_guard<std::mutex> lock(proxy.mutex);
+        EXPECT_TRUE(proxy.requests.empty());
+    }
 }
 
 struct reply_case {
@@ -342,6 +361,36 @@ TEST_F(Http, ScriptedReplies)
     }
 }
 
+TEST_F(Http, SocketsAreParkedUnlessTheServerCloses)
+{
+    struct park_case {
+        const char *reply;
+        int parked;
+    };
+    // reply, idle sockets afterwards
+    const park_case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 1},
+        {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok", 0},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok", 1},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", 0},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 1},
+        {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", 1},
+    };
+    for (const park_case &pc : cases) {
+        SCOPED_TRACE(pc.reply);
+        scripted_peer peer;
+        peer.replies = {pc.reply};
+        peer.close_after_reply = !pc.parked;
+        load l;
+        l.start(peer.peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_TRUE(l.status.state == CS_OK || l.status.state == CS_NO_CONTENT);
+        EXPECT_EQ(scheduler_info(INFO_QUERY_KEEPALIVE), pc.parked);
+        drop_all_keepalive_sockets();
+    }
+}
+
 TEST_F(Http, RevalidationKeepsTheEntryOn304)
 {
     scripted_peer peer;
@@ -367,22 +416,75 @@ TEST_F(Http, RevalidationKeepsTheEntryOn304)
     EXPECT_EQ(peer.peer.accepts(), 1);   // the second request reused the socket
 }
 
-TEST_F(Http, ResumeWithRangeAnd206)
+TEST_F(Http, ResumesWithARange)
 {
+    struct resume_case {
+        const char *reply;
+        const char *data;
+    };
+    // the reply to "Range: bytes=4-" with 0123 cached, the data afterwards
+    const resume_case cases[] = {
+        {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\n456789", "0123456789"},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 2-5/6\r\nContent-Length: 4\r\n\r\n2345",
+         "012345"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nabcdef", "abcdef"},
+    };
+    for (const resume_case &rc : cases) {
+        SCOPED_TRACE(rc.reply);
+        scripted_peer peer;
+        peer.replies = {rc.reply};
+        std::string url = peer.peer.url("resumed");
+        cache_entry *entry;
+        find_or_create_cache_entry(url.c_str(), &entry);
+        store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123"), 4);
+        load l;
+        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_OK);
+        EXPECT_EQ(cached_data(entry), rc.data);
+        std::lock_guard<std::mutex> lock(peer.mutex);
+        ASSERT_EQ(peer.requests.size(), 1u);
+        EXPECT_NE(peer.requests[0].find("Range: bytes=4-\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(Http, ServerErrorsRetriedWhenAsked)
+{
+    http_bugs.retry_internal_errors = 1;
     scripted_peer peer;
-    peer.replies = {"HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n\r\n456789"};
-    std::string url = peer.peer.url("big");
-    cache_entry *entry;
-    find_or_create_cache_entry(url.c_str(), &entry);
-    store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123"), 4);
+    peer.replies = {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
     load l;
-    l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+    l.start(peer.peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
     run_loop_until([&] { return l.ended; });
     EXPECT_EQ(l.status.state, CS_OK);
-    EXPECT_EQ(cached_data(entry), "0123456789");
-    std::lock_guard<std::mutex> lock(peer.mutex);
-    ASSERT_EQ(peer.requests.size(), 1u);
-    EXPECT_NE(peer.requests[0].find("Range: bytes=4-\r\n"), std::string::npos);
+    EXPECT_EQ(l.status.prev_error, CS_MUST_RESTART);
+    EXPECT_EQ(cached_data(l.status.cache), "ok");
+
+    // Without the option a 503 is a document like any other.
+    http_bugs.retry_internal_errors = 0;
+    scripted_peer plain;
+    plain.replies = {"HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy"};
+    load shown;
+    shown.start(plain.peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return shown.ended; });
+    EXPECT_EQ(shown.status.state, CS_OK);
+    EXPECT_EQ(shown.status.cache->http_code, 503);
+}
+
+TEST_F(Http, PrematureCloseOnTheLastTryLearnsAWorkaround)
+{
+    retries = 1;
+    loopback_peer peer([](int fd) {
+        net_harness::read_until(fd, "\r\n\r\n");
+        net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-");
+        shutdown(fd, SHUT_RDWR);
+    });
+    load l;
+    l.start(peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_ERROR_READING);
+    EXPECT_EQ(get_server_workarounds("127.0.0.1"), WORKAROUND_NO_COMPRESSION);
 }
 
 TEST_F(Http, ChangedLastModifiedRestartsTheResume)
@@ -521,8 +623,8 @@ TEST_F(Http, LighttpdIsRetriedAsHttp10)
               "server.port = " + std::to_string(port) + "\nserver.errorlog = \"" + d + "/error.log\"\n"
               "server.modules = (\"mod_accesslog\")\naccesslog.filename = \"" + d + "/access.log\"\n"
               "accesslog.format = \"%r\"\n");
-    server_process lighttpd;
-    if (!lighttpd.start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port))
+    auto lighttpd = std::make_unique<server_process>();
+    if (!lighttpd->start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port))
         GTEST_SKIP() << "lighttpd could not start: " << dir.read("error.log");
 
     load l;
@@ -532,9 +634,8 @@ TEST_F(Http, LighttpdIsRetriedAsHttp10)
     EXPECT_EQ(l.status.prev_error, CS_MUST_RESTART);
     EXPECT_EQ(cached_data(l.status.cache), "<p>lighttpd</p>\n");
     EXPECT_EQ(get_server_workarounds("127.0.0.1") & WORKAROUND_HTTP10, WORKAROUND_HTTP10);
-    std::string log;
-    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
-        log = dir.read("access.log");
+    lighttpd.reset();   // lighttpd writes its access log out when it stops
+    std::string log = dir.read("access.log");
     EXPECT_EQ(log, "GET /index.html HTTP/1.1\nGET /index.html HTTP/1.0\n");
 }
 

@@ -29,6 +29,7 @@
 #include "net/cache.h"
 #include "net/dns.h"
 #include "net/sched.h"
+#include "tests/support/loopback.h"
 
 namespace net_harness {
 
@@ -36,17 +37,14 @@ namespace net_harness {
 // by serve(fd) on a thread of its own. The destructor shuts every connection down.
 class loopback_peer {
 public:
-    explicit loopback_peer(std::function<void(int fd)> serve) : serve_(std::move(serve))
+    // On a free port, or on port when it is given; listening() tells whether it could.
+    explicit loopback_peer(std::function<void(int fd)> serve, int port = 0)
+        : serve_(std::move(serve)), port_(port)
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        socklen_t size = sizeof address;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        EXPECT_EQ(listen(listen_fd_, 64), 0);
+        listen_fd_ = bind_loopback(&port_, 64);
+        if (!port) {
+            EXPECT_GE(listen_fd_, 0);
+        }
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~loopback_peer()
@@ -59,9 +57,10 @@ public:
         }
         for (std::thread &t : workers_) t.join();
         for (int fd : clients_) close(fd);
-        close(listen_fd_);
+        if (listen_fd_ >= 0) close(listen_fd_);
     }
     int port() const { return port_; }
+    bool listening() const { return listen_fd_ >= 0; }
     int accepts() const { return accepts_; }
     std::string url(const std::string &path = "") const
     {
@@ -71,7 +70,7 @@ public:
 private:
     void accept_loop()
     {
-        while (!stop_) {
+        while (!stop_ && listen_fd_ >= 0) {
             pollfd p = {listen_fd_, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -118,18 +117,7 @@ inline void write_all(int fd, const std::string &bytes)
 }
 
 // A port on 127.0.0.1 where nothing listens.
-inline int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+inline int closed_port() { return free_loopback_port(); }
 
 // A server program started by a test and stopped (SIGTERM, then SIGKILL) with it.
 class server_process {
@@ -151,7 +139,7 @@ public:
             _exit(127);
         }
         for (int i = 0; i < 500; i++) {
-            if (accepts_connections(port)) return true;
+            if (loopback_port_accepts(port)) return true;
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -171,18 +159,6 @@ public:
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
-    }
-
-    static bool accepts_connections(int port)
-    {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = !connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        close(fd);
-        return ok;
     }
 
 private:

@@ -404,6 +404,76 @@ TEST_F(Scheduler, ReportsCarryPreviousError)
     EXPECT_EQ(l.status.progress->valid, 1);
 }
 
+TEST_F(Scheduler, BackgroundLoadsAreInterrupted)
+{
+    load live, dropped;
+    live.start("http://h/live");
+    dropped.start("http://h/dropped");
+    run_bottom_halves();
+    connection *background = running_for("http://h/dropped");
+    change_connection(&dropped.status, nullptr, PRIORITY_DROPPED);
+    run_bottom_halves();
+    EXPECT_TRUE(background->running);
+    std::erase(running, background);
+    interrupt_background_connections();
+    run_bottom_halves();
+    EXPECT_EQ(scheduler_info(INFO_QUERY_ITEMS), 1);
+    EXPECT_EQ(live.status.state, CS_TRANSFERRING);
+}
+
+TEST_F(Scheduler, ProgressTicksWhileTransferring)
+{
+    load l;
+    l.start("http://h/slow");
+    run_bottom_halves();
+    connection *c = running_for("http://h/slow");
+    c->expected_length = 100000;
+    net_harness::run_loop_until([&] {
+        c->received = c->position = 5000;
+        return c->progress.elapsed >= 400;
+    }, 2000);
+    connection_progress *p = l.status.progress;
+    EXPECT_EQ(p->valid, 1);
+    EXPECT_EQ(p->received, 5000u);
+    EXPECT_EQ(p->window_bytes, 5000u);
+    EXPECT_EQ(p->size, 100000u);
+    EXPECT_NE(p->timer, -1);
+    finish("http://h/slow");
+    EXPECT_EQ(l.status.progress, nullptr);
+}
+
+TEST_F(Scheduler, LargeDownloadIsDetachedFromItsEntry)
+{
+    int saved_size = memory_cache_size;
+    memory_cache_size = 1000;
+    on_launch = [](connection *c) {
+        find_or_create_cache_entry(c->url, &c->cache);
+        static const unsigned char bytes[600] = {};
+        store_cache_fragment(c->cache, 0, bytes, sizeof bytes);
+        c->position = 600;
+        c->expected_length = 10000;
+        return false;
+    };
+    load download;
+    download.start("http://h/large.iso");
+    run_bottom_halves();
+    connection *c = running_for("http://h/large.iso");
+    ASSERT_NE(c, nullptr);
+    cache_entry *entry = c->cache;
+    connection_detach_consumed(&download.status, 600);
+    EXPECT_EQ(c->detached, 1);
+    EXPECT_STREQ(entry->url, "");
+    EXPECT_EQ(entry->bytes, 0u);
+
+    // Nobody joins a detached connection.
+    on_launch = nullptr;
+    load other;
+    other.start("http://h/large.iso");
+    run_bottom_halves();
+    EXPECT_EQ(launches.size(), 2u);
+    memory_cache_size = saved_size;
+}
+
 TEST_F(Scheduler, WorkaroundsAreKeptPerHostIgnoringCase)
 {
     add_server_workarounds("Example.ORG", WORKAROUND_HTTP10 | WORKAROUND_NO_RANGE);

@@ -239,6 +239,8 @@ TEST(UrlNormalize, RemovesDotSegments)
         {"http://h/a//../b",             "http://h/a/b"},
         {"http://h/a/...b/..c/",         "http://h/a/...b/..c/"},
         {"http://h?x",                   "http://h/?x"},
+        {"ftp://?a/../b",                "ftp:///b"},
+        {"http://?a/../b",               "http:///?a/../b"},
         {"http://h/a/b#x/../y",          "http://h/a/b#x/../y"},
         {"http://h/a/../b\1x/../y",      "http://h/b\1x/../y"},
         {"file:///a/../b",               "file:///b"},
