@@ -1,10 +1,7 @@
 // norfa -source of large bodies, from a loopback HTTP peer and from a local file, into
 // a pipe that this program drains: throughput and the program's peak memory, which
 // should not grow with the body.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +15,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -37,15 +36,7 @@ class body_server {
 public:
     explicit body_server(std::uint64_t size) : size_(size)
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listen_fd_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listen_fd_, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-        listen(listen_fd_, 4);
+        listen_fd_ = bind_loopback(&port, 4);
         thread_ = std::thread([this] { serve(); });
     }
     ~body_server()
