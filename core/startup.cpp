@@ -3,7 +3,10 @@
 #include "core/startup.h"
 
 #include <csignal>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/prctl.h>
@@ -24,8 +27,10 @@
 #include "net/cache.h"
 #include "net/cookies.h"
 #include "net/dns.h"
+#include "net/objreq.h"
 #include "net/sched.h"
 #include "net/ssl.h"
+#include "net/url.h"
 
 int program_argc;
 char **program_argv;
@@ -33,8 +38,18 @@ const char *program_name = "";
 int configuration_loaded;
 int internal_pipe[2] = {-1, -1};
 int stop_timer = -1;
+object_request *dump_request;
 
 namespace {
+
+// Bytes of the -source document already written to standard output.
+std::uint64_t dump_position;
+// Set once the dump run ended, so that late calls write nothing more.
+int dump_finished;
+// While a -source document arrives, what came is written this often; the request's own
+// upcalls come only every 100 ms, and on a fast link that much data would pile up.
+constexpr int SOURCE_DRAIN_MS = 10;
+int source_drain_timer = -1;
 
 // How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
@@ -183,6 +198,82 @@ void blank_root_window(window *win, terminal_event *event, int)
     }
 }
 
+void cancel_source_drain()
+{
+    if (source_drain_timer == -1) return;
+    cancel_timer(source_drain_timer);
+    source_drain_timer = -1;
+}
+
+void end_dump_run(int status)
+{
+    cancel_source_drain();
+    if (status) exit_status = status;
+    dump_finished = 1;
+    leave_event_loop = 1;
+}
+
+// Writes what arrived behind dump_position, fragment by fragment; each complete write
+// lets the connection drop the bytes written, so memory stays flat for any length.
+// false when standard output failed and the run ended.
+bool write_source_data(object_request *rq)
+{
+    cache_entry *entry = rq->locked_entry;
+    if (!entry) return true;
+    bool wrote = true;
+    while (wrote) {
+        wrote = false;
+        for (cache_fragment *f : list_elements<cache_fragment>(entry->fragments)) {
+            if (f->offset > dump_position || f->offset + f->length <= dump_position) continue;
+            std::uint64_t skip = dump_position - f->offset;
+            int count = int(f->length - skip);
+            int written = write_all(1, f->data + skip, count);
+            if (written != count) {
+                if (written < 0)
+                    fprintf(stderr, "Error writing to stdout: %s.\n", strerror(errno));
+                else
+                    fputs("Can't write to stdout.\n", stderr);
+                end_dump_run(1);
+                return false;
+            }
+            dump_position += std::uint64_t(count);
+            detach_object_connection(rq, dump_position);
+            wrote = true;
+            break;
+        }
+    }
+    return true;
+}
+
+void drain_source(void *data)
+{
+    auto *rq = static_cast<object_request *>(data);
+    source_drain_timer = -1;
+    if (write_source_data(rq) && rq->state == OBJECT_LOADING)
+        source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
+}
+
+}  // namespace
+
+void dump_end_callback(object_request *rq, void *)
+{
+    if (dump_finished || rq->state == OBJECT_WAITING) return;
+    if (dump_mode == 2 && !write_source_data(rq)) return;
+    if (rq->state == OBJECT_LOADING) {
+        if (dump_mode == 2 && source_drain_timer == -1)
+            source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
+        return;
+    }
+    if (rq->state != OBJECT_FINISHED) {
+        fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
+        end_dump_run(1);
+        return;
+    }
+    end_dump_run(0);
+}
+
+namespace {
+
 // -dump and -source: no terminal, one request for the URL.
 void start_dump(const char *url)
 {
@@ -195,9 +286,18 @@ void start_dump(const char *url)
         leave_event_loop = 1;
         return;
     }
-    error("ERROR: can't load %s: this build fetches no documents", url);
-    exit_status = 1;
-    leave_event_loop = 1;
+    if (dump_mode == 1) {
+        error("ERROR: can't load %s: this build formats no documents", url);
+        exit_status = 1;
+        leave_event_loop = 1;
+        return;
+    }
+    char *directory = current_directory();
+    char *target = complete_typed_url(url, directory ? directory : "");
+    if (directory) mem_free(directory);
+    object_request_start(nullptr, target ? target : url, nullptr, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD,
+                         dump_end_callback, nullptr, &dump_request);
+    if (target) mem_free(target);
 }
 
 // The master reads the configuration, then the command line again so that it wins.
@@ -321,6 +421,8 @@ void shutdown_program()
     destroy_all_terminals();
     run_bottom_halves();
     shutdown_tty_side();
+    cancel_source_drain();
+    if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
     // Only the master read the history, so only it writes it back.

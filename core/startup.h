@@ -4,6 +4,8 @@
 
 #include "core/terminal.h"
 
+struct object_request;
+
 // The arguments of main; program_name is argv[0].
 extern int program_argc;
 extern char **program_argv;
@@ -17,6 +19,8 @@ extern int configuration_loaded;
 extern int internal_pipe[2];
 // The timer that takes the tty back after a stop, -1 when none runs.
 extern int stop_timer;
+// The request of a -dump or -source run, or NULL.
+extern object_request *dump_request;
 
 // The whole life of a process: keeps the arguments, runs the event loop with
 // program_init, then the shutdown; returns the exit status. main calls only this.
@@ -34,6 +38,10 @@ void shutdown_program();
 // side could not start (the pipe is then closed).
 int open_first_text_terminal(window_handler_fn root_handler, const void *start_data,
                              int start_length);
+
+// The upcall of dump_request: -source writes the document to standard output as it
+// arrives; at the end a failed load prints its state and sets exit status 1.
+void dump_end_callback(object_request *request, void *data);
 
 // The cache registrations and styles every start-up path makes, failing ones too, so
 // the shutdown always finds the same state.

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/memory.h"
+#include "net/file.h"
 #include "net/http.h"
 #include "net/ssl.h"
 
@@ -18,7 +19,7 @@ namespace {
 // scheme, default_port, fetch_handler, external_handler, then opaque_data,
 // requires_double_slash, requires_path_slash, post_allowed, skips_socks_proxy
 const protocol_row protocol_table[] = {
-    {"file",      0, nullptr,     nullptr, 1, 1, 0, 0, 1},
+    {"file",      0, file_fetch,  nullptr, 1, 1, 0, 0, 1},
     {"https",   443, https_fetch, nullptr, 0, 1, 1, 1, 0},
     {"http",     80, http_fetch,  nullptr, 0, 1, 1, 1, 0},
     {"proxy",  3128, proxy_fetch, nullptr, 0, 1, 1, 1, 0},
