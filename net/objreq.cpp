@@ -43,17 +43,6 @@ void restart_pacing(object_request *rq, int milliseconds)
     rq->timer = start_timer(milliseconds, pace, rq);
 }
 
-// At its final report a status is still linked into the connection being freed, which
-// change_connection leaves alone; it is taken off that list before the same status
-// follows a new load.
-void leave_ended_connection(connection_status *status)
-{
-    if (!status->connection) return;
-    list_unlink(list_link_of(status));
-    list_init(*list_link_of(status));
-    status->connection = nullptr;
-}
-
 // Loads the redirect target of entry in place of the current URL, or ends the chain
 // with CS_CYCLIC_REDIRECT once it is too long.
 void follow_redirect(object_request *rq, cache_entry *entry)
@@ -63,7 +52,6 @@ void follow_redirect(object_request *rq, cache_entry *entry)
         return;
     }
     change_connection(&rq->status, nullptr, PRIORITY_DROPPED);
-    leave_ended_connection(&rq->status);
     char *target = resolve_relative_url(rq->current_url, entry->redirect);
     char *fragment = cut_url_fragment(target);
     if (fragment) {
