@@ -197,13 +197,15 @@ char *get_auth_header(const char *url)
     int length;
     gstr_init(&text, &length);
     if (is_proxy_url(url)) {
-        // Credentials written into the proxy option take precedence over the store.
-        if (append_url_credentials(&text, &length, "Proxy-Authorization: ", url) != 1) {
-            char *proxy_host = url_host_copy(url);
-            auth_entry *e = find_entry(1, proxy_host, url_port_number(url), "");
-            if (e) append_basic_line(&text, &length, "Proxy-Authorization: ", e->credentials);
-            mem_free(proxy_host);
-        }
+        // Stored credentials come first: they are entered after the proxy refused what
+        // it was sent, those of the proxy option included.
+        char *proxy_host = url_host_copy(url);
+        auth_entry *e = find_entry(1, proxy_host, url_port_number(url), "");
+        mem_free(proxy_host);
+        if (e)
+            append_basic_line(&text, &length, "Proxy-Authorization: ", e->credentials);
+        else
+            append_url_credentials(&text, &length, "Proxy-Authorization: ", url);
         const char *target = get_url_data(url);
         url = target ? target : "";
     }
