@@ -162,13 +162,8 @@ protected:
     // nginx with /secret/ behind auth_basic for joe:s3cret; false when it cannot run.
     bool start_nginx()
     {
-        mkdir((nginx.dir.path + "/www").c_str(), 0755);
-        mkdir((nginx.dir.path + "/www/secret").c_str(), 0755);
         nginx.dir.write("www/open.html", "open page\n");
-        nginx.dir.write("www/secret/index.html", "members only\n");
-        nginx.dir.write("htpasswd", "joe:{PLAIN}s3cret\n");
-        return nginx.start("", "location /secret/ { auth_basic \"Members\"; auth_basic_user_file " +
-                                   nginx.dir.path + "/htpasswd; }");
+        return nginx.start("", nginx.secret_location());
     }
 
     std::string url(const std::string &path, const std::string &user = "") const { return nginx.url(path, user); }

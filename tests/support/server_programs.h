@@ -8,11 +8,24 @@
 
 #include "tests/net/net_harness.h"
 
-// nginx with one server on 127.0.0.1:port whose root is dir/www (made empty by start).
+// nginx with one server on 127.0.0.1:port whose root is dir/www.
 struct nginx_server {
     net_harness::scratch_directory dir;
     net_harness::server_process process;
     int port = net_harness::closed_port();
+
+    nginx_server() { mkdir((dir.path + "/www").c_str(), 0755); }
+
+    // Makes www/secret/index.html, "members only\n", and the location text for
+    // server_settings that puts www/secret/ behind Basic authentication for joe:s3cret
+    // in the realm "Members".
+    std::string secret_location() const
+    {
+        mkdir((dir.path + "/www/secret").c_str(), 0755);
+        dir.write("www/secret/index.html", "members only\n");
+        dir.write("htpasswd", "joe:{PLAIN}s3cret\n");
+        return "location /secret/ { auth_basic \"Members\"; auth_basic_user_file " + dir.path + "/htpasswd; }";
+    }
 
     // http_settings go into the http block, server_settings into the server block;
     // listen_options follow the address ("ssl" for TLS). False when nginx did not start:
@@ -21,7 +34,6 @@ struct nginx_server {
                const std::string &listen_options = "")
     {
         const std::string &d = dir.path;
-        mkdir((d + "/www").c_str(), 0755);
         std::string temp_paths;
         for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             temp_paths += std::string(kind) + "_temp_path " + d + "/" + kind + ";\n";
