@@ -77,24 +77,6 @@ void append_basic_line(char **text, int *length, const char *name, const char *c
     gstr_append(text, length, "\r\n");
 }
 
-// Appends the line name + Basic credentials of the user and password written in url: 1.
-// 0 when url names no user, -1 when it does not parse.
-int append_url_credentials(char **text, int *length, const char *name, const char *url)
-{
-    char *user = url_user_copy(url);
-    if (!user) return -1;
-    int named = *user != 0;
-    if (named) {
-        char *password = url_password_copy(url);
-        char *credentials = encode_basic_credentials(user, password);
-        append_basic_line(text, length, name, credentials);
-        free_secret(credentials);
-        free_secret(password);
-    }
-    mem_free(user);
-    return named;
-}
-
 // The realm in a Basic challenge: the text between its first two double quotes, a
 // backslash taking the next character as it is. NULL without a double quote.
 char *quoted_realm(const char *challenge)
@@ -197,20 +179,22 @@ char *get_auth_header(const char *url)
     int length;
     gstr_init(&text, &length);
     if (is_proxy_url(url)) {
-        // Stored credentials come first: they are entered after the proxy refused what
-        // it was sent, those of the proxy option included.
         char *proxy_host = url_host_copy(url);
         auth_entry *e = find_entry(1, proxy_host, url_port_number(url), "");
+        if (e) append_basic_line(&text, &length, "Proxy-Authorization: ", e->credentials);
         mem_free(proxy_host);
-        if (e)
-            append_basic_line(&text, &length, "Proxy-Authorization: ", e->credentials);
-        else
-            append_url_credentials(&text, &length, "Proxy-Authorization: ", url);
         const char *target = get_url_data(url);
         url = target ? target : "";
     }
 
-    if (append_url_credentials(&text, &length, "Authorization: ", url) == 0) {
+    char *user = url_user_copy(url);
+    if (user && *user) {
+        char *password = url_password_copy(url);
+        char *credentials = encode_basic_credentials(user, password);
+        append_basic_line(&text, &length, "Authorization: ", credentials);
+        free_secret(credentials);
+        free_secret(password);
+    } else if (user) {
         char *host = url_host_copy(url);
         char *directory = url_directory(url);
         auth_entry *e = find_entry(0, host, url_port_number(url), directory);
@@ -218,6 +202,7 @@ char *get_auth_header(const char *url)
         mem_free(host);
         mem_free(directory);
     }
+    if (user) mem_free(user);
     if (length) return text;
     mem_free(text);
     return nullptr;

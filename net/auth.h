@@ -29,10 +29,9 @@ void auth_add(const char *url, const char *realm, const char *user, const char *
 // to url's directory: 0. -1 when there is none, or it covers this directory already (the
 // server refused it here).
 int auth_reuse_for_directory(const char *url, const char *realm);
-// "Proxy-Authorization: Basic ...\r\n" for a proxy URL from the store, else from the user
-// and password written in its proxy part (the http_proxy option); then
-// "Authorization: Basic ...\r\n" from the user and password in the target URL, else from
-// the store. A new string, or NULL when there is nothing to send.
+// "Proxy-Authorization: Basic ...\r\n" for a proxy URL whose proxy has credentials, then
+// "Authorization: Basic ...\r\n" from the user and password in the URL, else from the
+// store. A new string, or NULL when there is nothing to send.
 char *get_auth_header(const char *url);
 // Base64 of user ":" password; a new string.
 char *encode_basic_credentials(const char *user, const char *password);

@@ -140,12 +140,6 @@ TEST_F(Auth, ProxyCredentialsGoToTheProxy)
     EXPECT_EQ(header_for("proxy://proxy.example:8000/http://ann:x@elsewhere/"),
               "Proxy-Authorization: Basic cDpx\r\nAuthorization: Basic YW5uOng=\r\n");
     EXPECT_EQ(header_for("proxy://other.proxy:8000/http://www.example.com/b/"), "");
-    // Credentials written into the proxy option go when none are stored for the proxy;
-    // stored ones were entered after the proxy refused those of the option.
-    EXPECT_EQ(header_for("proxy://ann@other.proxy:8000/http://elsewhere/"),
-              "Proxy-Authorization: Basic YW5uOg==\r\n");
-    EXPECT_EQ(header_for("proxy://ann:pw@proxy.example:8000/http://www.example.com/a/x"),
-              "Proxy-Authorization: Basic cDpx\r\nAuthorization: Basic am9lOnB3\r\n");
     // Proxy credentials are never sent to the server itself.
     EXPECT_EQ(header_for("http://proxy.example:8000/"), "");
 }
