@@ -2,8 +2,13 @@
 // it wrote and how it ended.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +23,10 @@ struct program_result {
 };
 
 // Runs the program of the build with the arguments; env lists NAME=value settings, a
-// bare NAME unsets it. Standard input is /dev/null.
+// bare NAME unsets it. Standard input is /dev/null and the program inherits no other
+// descriptor. open_files, when not 0, limits the descriptors it may have.
 inline program_result run_program(const std::string &program, const std::vector<std::string> &args,
-                                  const std::vector<std::string> &env = {})
+                                  const std::vector<std::string> &env = {}, int open_files = 0)
 {
     std::string path = std::string(NORFA_BINARY_DIR) + "/" + program;
     int out_pipe[2], err_pipe[2];
@@ -34,11 +40,15 @@ inline program_result run_program(const std::string &program, const std::vector<
             else
                 setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 1);
         }
-        freopen("/dev/null", "r", stdin);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
+        closefrom(3);
+        if (open_files) {
+            rlimit limit = {rlim_t(open_files), rlim_t(open_files)};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char *> argv{const_cast<char *>(path.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -48,14 +58,26 @@ inline program_result run_program(const std::string &program, const std::vector<
     close(out_pipe[1]);
     close(err_pipe[1]);
     program_result result;
-    // Both pipes are drained in turn; the outputs here are small enough for the pipe
-    // buffers, so reading one to its end first cannot block the child.
-    for (auto [fd, text] : {std::pair{out_pipe[0], &result.out}, std::pair{err_pipe[0], &result.err}}) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(got));
-        close(fd);
+    // Both pipes are read as they fill, so a program writing much to either never blocks.
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string *texts[2] = {&result.out, &result.err};
+    int open_ends = 2;
+    while (open_ends > 0 && poll(fds, 2, 60000) > 0) {
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buffer[4096];
+            ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                texts[i]->append(buffer, size_t(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_ends--;
+            }
+        }
     }
+    for (pollfd &p : fds)
+        if (p.fd >= 0) close(p.fd);
     int status;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
