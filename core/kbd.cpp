@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/instance_link.h"
 #include "core/memory.h"
 #include "core/os_dep.h"
 #include "core/select.h"
@@ -602,6 +603,10 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     }
     set_window_title("Norfa");
     start_reading(s);
+    // A relay: the master's output arrives on the control input.
+    if (control_in != tty_out)
+        set_handlers(control_in, read_master_output, nullptr, read_master_output,
+                     reinterpret_cast<void *>(std::intptr_t{control_in}));
     handle_resize_signal(resize_signal, nullptr);
     send_start_record(s, columns, rows, start_data, start_length);
     send_init_strings(s);
