@@ -45,10 +45,11 @@ bool file_exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool wait_for_file(const std::string &path, int ms = 10000)
+// Whether the file exists (or, with exists false, is gone) within 10 s.
+bool wait_for_file(const std::string &path, bool exists = true)
 {
-    int deadline = pty_clock_ms() + ms;
-    while (!file_exists(path)) {
+    int deadline = pty_clock_ms() + 10000;
+    while (file_exists(path) != exists) {
         if (pty_clock_ms() > deadline) return false;
         usleep(10000);
     }
@@ -153,6 +154,30 @@ std::string event_bytes(int type, int x, int y, int b)
 {
     std::int32_t fields[4] = {type, x, y, b};
     return std::string(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+
+// A blank screen of that many rows was painted on the program's tty.
+bool painted(pty_program &program, int rows)
+{
+    return program.wait_for(last_row(rows));
+}
+
+// q closes the terminal; the program ends with status 0.
+void quit(pty_program &program)
+{
+    program.type("q");
+    ASSERT_TRUE(program.wait_exit());
+    EXPECT_EQ(program.status, 0);
+}
+
+// The master still serves its own tty (Ctrl-L repaints it), then quits.
+void expect_master_goes_on(pty_program &master)
+{
+    ASSERT_TRUE(master.running());
+    int erased = master.occurrences(ERASE);
+    master.type("\014");
+    EXPECT_TRUE(master.wait_for(ERASE, erased + 1)) << master.screen;
+    quit(master);
 }
 
 // The relay gave the tty back as it found it.
@@ -301,7 +326,7 @@ TEST_F(InstanceLink, RelayShowsScreenBytesRunsProgramsAndAppliesControls)
 TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
 {
     pty_program master(home.path, {}, 80, 24);
-    ASSERT_TRUE(master.wait_for(last_row(24))) << master.screen;
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
     struct stat st;
     ASSERT_EQ(lstat(socket_path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -309,38 +334,70 @@ TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
 
     // The master paints the relay's screen at the relay's size.
     pty_program relay(home.path, {}, 100, 30);
-    ASSERT_TRUE(relay.wait_for(last_row(30))) << relay.screen;
+    ASSERT_TRUE(painted(relay, 30)) << relay.screen;
     EXPECT_EQ(relay.occurrences(ERASE), 1);
 
     // Keys typed there reach the master: Ctrl-L repaints; a new size is painted too.
     relay.type("\014");
     EXPECT_TRUE(relay.wait_for(ERASE, 2)) << relay.screen;
     relay.resize(90, 40);
-    EXPECT_TRUE(relay.wait_for(last_row(40))) << relay.screen;
+    EXPECT_TRUE(painted(relay, 40)) << relay.screen;
 
     // q closes only the relay's terminal.
-    relay.type("q");
-    ASSERT_TRUE(relay.wait_exit());
-    EXPECT_EQ(relay.status, 0);
+    quit(relay);
     expect_tty_restored(relay);
     EXPECT_EQ(master.occurrences(last_row(30)), 0) << "the relay's screen went to the master's tty";
 
-    ASSERT_TRUE(master.running());
-    int erased = master.occurrences(ERASE);
-    master.type("\014");
-    EXPECT_TRUE(master.wait_for(ERASE, erased + 1)) << master.screen;
-    master.type("q");
-    ASSERT_TRUE(master.wait_exit());
-    EXPECT_EQ(master.status, 0);
+    expect_master_goes_on(master);
     EXPECT_FALSE(file_exists(socket_path));
+}
+
+// Quitting the master's own terminal gives the shell its prompt back at once, while the
+// master goes on serving the relay in the background.
+TEST_F(InstanceLink, MasterDetachesWhileARelayIsAttached)
+{
+    pty_program master(home.path, {}, 80, 24);
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
+    pty_program relay(home.path, {}, 80, 25);
+    ASSERT_TRUE(painted(relay, 25)) << relay.screen;
+
+    quit(master);
+    relay.type("\014");
+    EXPECT_TRUE(relay.wait_for(ERASE, 2)) << relay.screen;
+    EXPECT_TRUE(file_exists(socket_path));
+
+    // Ctrl-C on the relay's tty is the interrupt key, which closes its terminal; the
+    // detached master then ends and removes its socket.
+    relay.type("\003");
+    ASSERT_TRUE(relay.wait_exit());
+    EXPECT_EQ(relay.status, 0);
+    expect_tty_restored(relay);
+    EXPECT_TRUE(wait_for_file(socket_path, false));
+}
+
+TEST_F(InstanceLink, MasterOutlivesAKilledRelay)
+{
+    pty_program master(home.path, {}, 80, 24);
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
+    {
+        pty_program relay(home.path, {}, 80, 25);
+        ASSERT_TRUE(painted(relay, 25)) << relay.screen;
+        kill(relay.pid, SIGKILL);
+        ASSERT_TRUE(relay.wait_exit());
+    }
+    pty_program second(home.path, {}, 80, 26);
+    ASSERT_TRUE(painted(second, 26)) << "a new relay is served: " << second.screen;
+    quit(second);
+
+    expect_master_goes_on(master);
 }
 
 TEST_F(InstanceLink, RelayEndsWhenTheMasterDiesAndItsSocketIsReplaced)
 {
     pty_program master(home.path, {}, 80, 24);
-    ASSERT_TRUE(master.wait_for(last_row(24))) << master.screen;
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
     pty_program relay(home.path, {}, 80, 24);
-    ASSERT_TRUE(relay.wait_for(last_row(24))) << relay.screen;
+    ASSERT_TRUE(painted(relay, 24)) << relay.screen;
 
     kill(master.pid, SIGKILL);
     ASSERT_TRUE(master.wait_exit());
@@ -352,26 +409,22 @@ TEST_F(InstanceLink, RelayEndsWhenTheMasterDiesAndItsSocketIsReplaced)
     ASSERT_TRUE(file_exists(socket_path));
     EXPECT_LT(connect_to_socket(), 0);
     pty_program next(home.path, {}, 80, 24);
-    ASSERT_TRUE(next.wait_for(last_row(24))) << next.screen;
+    ASSERT_TRUE(painted(next, 24)) << next.screen;
     int link = connect_to_socket();
     EXPECT_GE(link, 0) << "the new master listens";
     if (link >= 0) close(link);
-    next.type("q");
-    ASSERT_TRUE(next.wait_exit());
-    EXPECT_EQ(next.status, 0);
+    quit(next);
 }
 
 TEST_F(InstanceLink, StaleSocketFileIsReplaced)
 {
     leave_stale_socket();
     pty_program master(home.path, {}, 80, 24);
-    ASSERT_TRUE(master.wait_for(last_row(24))) << master.screen;
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
     int link = connect_to_socket();
     ASSERT_GE(link, 0);
     close(link);
-    master.type("q");
-    ASSERT_TRUE(master.wait_exit());
-    EXPECT_EQ(master.status, 0);
+    quit(master);
 }
 
 TEST_F(InstanceLink, NoConnectDumpAndSourceNeverConnect)
@@ -391,7 +444,7 @@ TEST_F(InstanceLink, NoConnectDumpAndSourceNeverConnect)
         SCOPED_TRACE(c.args[0]);
         pty_program run(home.path, c.args, 80, 24);
         if (c.interactive) {
-            ASSERT_TRUE(run.wait_for(last_row(24))) << run.screen;
+            ASSERT_TRUE(painted(run, 24)) << run.screen;
             run.type("q");
         }
         ASSERT_TRUE(run.wait_exit());
@@ -407,7 +460,7 @@ TEST_F(InstanceLink, MasterRefusesAnotherUser)
 {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     pty_program master(home.path, {}, 80, 24);
-    ASSERT_TRUE(master.wait_for(last_row(24))) << master.screen;
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
     ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
     ASSERT_EQ(chmod(config_dir.c_str(), 0755), 0);
     ASSERT_EQ(chmod(socket_path.c_str(), 0777), 0);
@@ -436,9 +489,7 @@ TEST_F(InstanceLink, MasterRefusesAnotherUser)
     close(result[0]);
     waitpid(stranger, nullptr, 0);
     EXPECT_EQ(verdict, '1') << "2: no connection at all; 0: the stranger got a terminal";
-    master.type("q");
-    ASSERT_TRUE(master.wait_exit());
-    EXPECT_EQ(master.status, 0);
+    quit(master);
 }
 
 }  // namespace
