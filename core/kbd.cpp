@@ -213,9 +213,13 @@ void restore_saved_modes(tty_input_state *s)
         tty_setattr(s->termios_fd, TCSANOW, &s->saved_modes);
 }
 
+// The tty side ends when its tty or its event output fails. A relay (whose control input
+// is the master's stream) has nothing left to do then, so its event loop ends too.
 void shutdown_handler(void *)
 {
+    bool relay = tty_side && tty_side->control_in != tty_side->tty_out;
     shutdown_tty_side();
+    if (relay) leave_event_loop = 1;
 }
 
 void write_queued_events(void *);
@@ -258,7 +262,7 @@ void write_queued_events(void *)
                                                                         EVENT_WRITE_CHUNK)));
     if (written < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (written <= 0) {
-        shutdown_tty_side();
+        shutdown_handler(nullptr);
         return;
     }
     s->out_length -= int(written);
