@@ -344,8 +344,12 @@ TEST_F(InstanceLink, RelayEndsWhenItsEventsCannotBeWritten)
 
 TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
 {
+    // Only the master reads the configuration, and says so of this line.
+    ASSERT_EQ(system(("echo 'no_such_option 1' > '" + config_dir + "/norfa.cfg'").c_str()), 0);
+    const std::string complaint = "Unknown option in config file";
     pty_program master(home.path, {}, 80, 24);
     ASSERT_TRUE(painted(master, 24)) << master.screen;
+    EXPECT_EQ(master.occurrences(complaint), 1) << master.screen;
     struct stat st;
     ASSERT_EQ(lstat(socket_path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -355,6 +359,7 @@ TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
     pty_program relay(home.path, {}, 100, 30);
     ASSERT_TRUE(painted(relay, 30)) << relay.screen;
     EXPECT_EQ(relay.occurrences(ERASE), 1);
+    EXPECT_EQ(relay.occurrences(complaint), 0) << "the relay read the configuration";
 
     // Keys typed there reach the master: Ctrl-L repaints; a new size is painted too.
     relay.type("\014");
