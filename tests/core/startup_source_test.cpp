@@ -20,6 +20,7 @@
 #include "tests/net/net_harness.h"
 #include "tests/support/compress_text.h"
 #include "tests/support/routed_peer.h"
+#include "tests/support/server_programs.h"
 
 namespace {
 
@@ -277,26 +278,14 @@ TEST(SourceRun, CompressedBodiesAreWrittenAsSent)
 
 TEST(SourceRun, NginxGzipReply)
 {
-    scratch_directory dir;
-    mkdir((dir.path + "/www").c_str(), 0755);
+    nginx_server nginx;
     std::string page;
     for (int i = 0; i < 2000; i++) page += "<p>paragraph " + std::to_string(i) + "</p>\n";
-    dir.write("www/page.html", page);
-    int port = net_harness::closed_port();
-    const std::string d = dir.path;
-    std::string temp_paths;
-    for (const char *kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        temp_paths += std::string(kind) + "_temp_path " + d + "/" + kind + ";\n";
-    dir.write("nginx.conf", "daemon off; master_process off; worker_processes 1;\n"
-                            "pid " + d + "/nginx.pid; error_log " + d + "/error.log;\n"
-                            "events { worker_connections 16; }\n"
-                            "http { access_log off; gzip on; gzip_min_length 1;\n" + temp_paths +
-                            "server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/www; } }\n");
-    server_process nginx;
-    if (!nginx.start({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port))
-        GTEST_SKIP() << "nginx could not start: " << dir.read("error.log");
+    if (!nginx.start("gzip on; gzip_min_length 1;", ""))
+        GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+    nginx.dir.write("www/page.html", page);
 
-    source_run run = run_norfa({"-source", "http://127.0.0.1:" + std::to_string(port) + "/page.html"});
+    source_run run = run_norfa({"-source", nginx.url("page.html")});
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_GE(run.out.size(), 2u);
     EXPECT_EQ(run.out.substr(0, 2), "\x1f\x8b");

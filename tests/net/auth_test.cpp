@@ -10,11 +10,10 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "tests/net/net_harness.h"
+#include "tests/support/server_programs.h"
 
 using net_harness::load;
 using net_harness::run_loop_until;
-using net_harness::scratch_directory;
-using net_harness::server_process;
 
 namespace {
 
@@ -157,33 +156,13 @@ protected:
     // nginx with /secret/ behind auth_basic for joe:s3cret; false when it cannot run.
     bool start_nginx()
     {
-        port = net_harness::closed_port();
-        const std::string d = dir.path;
-        mkdir((d + "/www").c_str(), 0755);
-        mkdir((d + "/www/secret").c_str(), 0755);
-        dir.write("www/open.html", "open page\n");
-        dir.write("www/secret/index.html", "members only\n");
-        dir.write("htpasswd", "joe:{PLAIN}s3cret\n");
-        dir.write("nginx.conf",
-                  "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\n"
-                  "error_log " + d + "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
-                  "  access_log off;\n  client_body_temp_path " + d + "/body;\n"
-                  "  proxy_temp_path " + d + "/proxy;\n  fastcgi_temp_path " + d + "/fastcgi;\n"
-                  "  uwsgi_temp_path " + d + "/uwsgi;\n  scgi_temp_path " + d + "/scgi;\n"
-                  "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + d + "/www;\n"
-                  "    location /secret/ { auth_basic \"Members\"; auth_basic_user_file " + d + "/htpasswd; }\n"
-                  "  }\n}\n");
-        return nginx.start({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port);
+        nginx.dir.write("www/open.html", "open page\n");
+        return nginx.start("", nginx.secret_location());
     }
 
-    std::string url(const std::string &path, const std::string &user = "") const
-    {
-        return "http://" + user + "127.0.0.1:" + std::to_string(port) + "/" + path;
-    }
+    std::string url(const std::string &path, const std::string &user = "") const { return nginx.url(path, user); }
 
-    scratch_directory dir;
-    server_process nginx;
-    int port = 0;
+    nginx_server nginx;
 };
 
 std::string cached_data(cache_entry *entry)
@@ -206,7 +185,7 @@ cache_entry *fetch(const std::string &url)
 
 TEST_F(AuthServers, NginxTakesCredentialsFromTheUrlAndTheStore)
 {
-    if (!start_nginx()) GTEST_SKIP() << "nginx could not start: " << dir.read("error.log");
+    if (!start_nginx()) GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
 
     cache_entry *refused = fetch(url("secret/"));
     ASSERT_NE(refused, nullptr);
@@ -231,17 +210,11 @@ TEST_F(AuthServers, NginxTakesCredentialsFromTheUrlAndTheStore)
 
 TEST_F(AuthServers, TinyproxyTakesProxyCredentials)
 {
-    if (!start_nginx()) GTEST_SKIP() << "nginx could not start: " << dir.read("error.log");
-    int proxy_port = net_harness::closed_port();
-    dir.write("tinyproxy.conf", "Port " + std::to_string(proxy_port) +
-                                    "\nListen 127.0.0.1\nTimeout 30\nMaxClients 10\n"
-                                    "LogFile \"" + dir.path + "/tinyproxy.log\"\n"
-                                    "PidFile \"" + dir.path + "/tinyproxy.pid\"\nBasicAuth joe s3cret\n");
-    server_process tinyproxy;
-    if (!tinyproxy.start({"/usr/bin/tinyproxy", "-d", "-c", dir.path + "/tinyproxy.conf"}, proxy_port))
-        GTEST_SKIP() << "tinyproxy could not start: " << dir.read("tinyproxy.log");
-    std::string proxy = "127.0.0.1:" + std::to_string(proxy_port);
-    copy_bounded(http_proxy, proxy.c_str(), sizeof http_proxy);
+    if (!start_nginx()) GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+    tinyproxy_server tinyproxy;
+    if (!tinyproxy.start(nginx.dir, "joe", "s3cret"))
+        GTEST_SKIP() << "tinyproxy could not start: " << nginx.dir.read("tinyproxy.log");
+    copy_bounded(http_proxy, tinyproxy.address().c_str(), sizeof http_proxy);
 
     cache_entry *refused = fetch(url("open.html"));
     ASSERT_NE(refused, nullptr);

@@ -15,64 +15,16 @@
 
 #include "net/cache.h"
 #include "tests/net/net_harness.h"
+#include "tests/support/test_certificates.h"
 
 using net_harness::load;
 using net_harness::loopback_peer;
 using net_harness::run_loop_until;
-using net_harness::scratch_directory;
-using net_harness::server_process;
 
 namespace {
 
-// Certificates made once per test program: a CA, and signed by it a certificate for
-// localhost and 127.0.0.1, one for another name, one for another address and an expired
-// one; then a self-signed certificate for localhost. All share one key.
-struct test_certificates {
-    scratch_directory dir;
-    bool made = false;
-
-    test_certificates()
-    {
-        const std::string d = dir.path;
-        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-        const std::string sign = " -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-                                 "/ca.key -CAcreateserial -CAserial " + d + "/ca.srl ";
-        dir.write("good.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-        dir.write("wrong.ext", "subjectAltName=DNS:wrong.example\n");
-        dir.write("otherip.ext", "subjectAltName=IP:10.0.0.1\n");
-        const std::string commands[] = {
-            "openssl req -x509" + ec + "-keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj /CN=Norfa-Test-CA",
-            "openssl req" + ec + "-keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=localhost",
-            "openssl x509" + sign + "-days 2 -extfile " + d + "/good.ext -out " + d + "/good.pem",
-            "openssl x509" + sign + "-days 2 -extfile " + d + "/wrong.ext -out " + d + "/wrong.pem",
-            "openssl x509" + sign + "-days 2 -extfile " + d + "/otherip.ext -out " + d + "/otherip.pem",
-            "openssl x509" + sign + "-days -1 -extfile " + d + "/good.ext -out " + d + "/expired.pem",
-            "openssl req -x509 -key " + d + "/server.key -out " + d + "/self.pem -days 2 -subj /CN=localhost"
-                " -addext subjectAltName=DNS:localhost,IP:127.0.0.1",
-        };
-        for (const std::string &command : commands)
-            if (system((command + " >/dev/null 2>&1").c_str())) return;
-        made = true;
-    }
-    std::string path(const std::string &name) const { return dir.path + "/" + name; }
-};
-
+// Made once per test program.
 test_certificates *certificates;
-
-// openssl s_server -WWW serving the certificates' directory with one of them.
-struct tls_server {
-    server_process process;
-    int port = net_harness::closed_port();
-
-    bool start(const std::string &certificate)
-    {
-        std::string command = "cd '" + certificates->dir.path + "' && exec openssl s_server -quiet -WWW"
-                              " -accept 127.0.0.1:" + std::to_string(port) +
-                              " -cert " + certificates->path(certificate) +
-                              " -key " + certificates->path("server.key") + " 2>/dev/null";
-        return process.start({"/bin/sh", "-c", command}, port);
-    }
-};
 
 // A TCP relay to another port that counts connections; with drop_first it closes the
 // first one after the client's first bytes, so that its handshake fails; with socks it
@@ -221,7 +173,7 @@ protected:
 TEST_F(Https, TrustedCertificateServesThePage)
 {
     tls_server server;
-    ASSERT_TRUE(server.start("good.pem"));
+    ASSERT_TRUE(server.start(*certificates, "good.pem"));
     for (const char *host : {"localhost", "127.0.0.1"}) {
         SCOPED_TRACE(host);
         load l;
@@ -262,7 +214,7 @@ TEST_F(Https, UntrustedCertificatesAreRefusedWithoutRetry)
     for (const refused_case &c : cases) {
         SCOPED_TRACE(c.certificate);
         tls_server server;
-        ASSERT_TRUE(server.start(c.certificate));
+        ASSERT_TRUE(server.start(*certificates, c.certificate));
         relay counting(server.port);
         load l;
         l.start(https_url(c.host, counting.peer.port(), "page.html"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
@@ -277,7 +229,7 @@ TEST_F(Https, UntrustedCertificatesAreRefusedWithoutRetry)
 TEST_F(Https, FailedHandshakeIsRetriedAndCounted)
 {
     tls_server server;
-    ASSERT_TRUE(server.start("good.pem"));
+    ASSERT_TRUE(server.start(*certificates, "good.pem"));
     {
         relay flaky(server.port, true);
         load l;
@@ -300,7 +252,7 @@ TEST_F(Https, FailedHandshakeIsRetriedAndCounted)
 TEST_F(Https, HandshakeAfterTheSocksStep)
 {
     tls_server server;
-    ASSERT_TRUE(server.start("good.pem"));
+    ASSERT_TRUE(server.start(*certificates, "good.pem"));
     relay proxy(server.port);
     proxy.socks = true;
     std::string option = "norfa@127.0.0.1:" + std::to_string(proxy.peer.port());
@@ -317,7 +269,7 @@ TEST_F(Https, HandshakeAfterTheSocksStep)
 TEST_F(Https, TwoPagesOpenTwoSessions)
 {
     tls_server server;
-    ASSERT_TRUE(server.start("good.pem"));
+    ASSERT_TRUE(server.start(*certificates, "good.pem"));
     relay counting(server.port);
     for (const char *path : {"page.html", "page.html?again"}) {
         load l;
