@@ -478,6 +478,21 @@ TEST_F(InstanceLink, NoConnectDumpAndSourceNeverConnect)
     close(listener);
 }
 
+// A socket path longer than a socket address holds: no link, each run is its own master.
+TEST(InstanceLinkPath, TooLongForASocketMeansNoLink)
+{
+    temporary_directory top;
+    std::string home = top.path + "/" + std::string(100, 'h');
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    pty_program first(home, {}, 80, 24);
+    ASSERT_TRUE(painted(first, 24)) << first.screen;
+    pty_program second(home, {}, 80, 25);
+    ASSERT_TRUE(painted(second, 25)) << second.screen;
+    EXPECT_FALSE(file_exists(home + "/.norfa/socket"));
+    quit(second);
+    quit(first);
+}
+
 // The socket is reachable by another user once its directory is opened up; the master
 // still serves only its own user.
 TEST_F(InstanceLink, MasterRefusesAnotherUser)
