@@ -107,6 +107,8 @@ void remove_stale_socket()
     if (S_ISSOCK(st.st_mode) || S_ISLNK(st.st_mode)) unlink(socket_path);
 }
 
+// A relay of this user becomes a text terminal whose events and screen share the socket;
+// its root window learns its size from the start record. Anyone else is hung up on.
 void accept_instance_connection(void *)
 {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -137,6 +139,8 @@ void end_relay()
     leave_event_loop = 1;
 }
 
+// The end of a program the relay ran; data is its pipe, shifted left by one, with bit 0
+// set when it ran in the foreground and the tty is to be taken back.
 void close_program_pipe(void *data)
 {
     std::intptr_t word = reinterpret_cast<std::intptr_t>(data);
