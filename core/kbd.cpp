@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/instance_link.h"
 #include "core/memory.h"
 #include "core/os_dep.h"
 #include "core/select.h"
@@ -212,9 +213,13 @@ void restore_saved_modes(tty_input_state *s)
         tty_setattr(s->termios_fd, TCSANOW, &s->saved_modes);
 }
 
+// The tty side ends when its tty or its event output fails. A relay (whose control input
+// is the master's stream) has nothing left to do then, so its event loop ends too.
 void shutdown_handler(void *)
 {
+    bool relay = tty_side && tty_side->control_in != tty_side->tty_out;
     shutdown_tty_side();
+    if (relay) leave_event_loop = 1;
 }
 
 void write_queued_events(void *);
@@ -257,7 +262,7 @@ void write_queued_events(void *)
                                                                         EVENT_WRITE_CHUNK)));
     if (written < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (written <= 0) {
-        shutdown_tty_side();
+        shutdown_handler(nullptr);
         return;
     }
     s->out_length -= int(written);
@@ -602,6 +607,10 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     }
     set_window_title("Norfa");
     start_reading(s);
+    // A relay: the master's output arrives on the control input.
+    if (control_in != tty_out)
+        set_handlers(control_in, read_master_output, nullptr, read_master_output,
+                     reinterpret_cast<void *>(std::intptr_t{control_in}));
     handle_resize_signal(resize_signal, nullptr);
     send_start_record(s, columns, rows, start_data, start_length);
     send_init_strings(s);

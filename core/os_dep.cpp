@@ -128,8 +128,9 @@ void send_program_record(terminal *term, int mode, const char *program, const ch
     mem_free(record);
 }
 
-// A control record for the master's own tty, applied as a relay applies it.
-void apply_control_locally(const char *control)
+}  // namespace
+
+void apply_terminal_control(const char *control)
 {
     switch (control[0]) {
     case 1:
@@ -148,6 +149,8 @@ void apply_control_locally(const char *control)
     }
     }
 }
+
+namespace {
 
 void delete_file(const char *file)
 {
@@ -398,7 +401,7 @@ void run_on_terminal(terminal *term, const char *program, const char *file, int 
         return;
     }
     if (!program) {
-        apply_control_locally(file);
+        apply_terminal_control(file);
         return;
     }
     if (mode != 0 && tty_blocked()) {

@@ -52,6 +52,9 @@ void run_on_terminal(struct terminal *term, const char *program, const char *fil
 void program_finished(void *term);
 // Code 1 sets the window title to text; code 2 asks for the size "columns,rows".
 void send_terminal_control(struct terminal *term, int code, const char *text);
+// Applies a control record {code, text} to this process's own tty, as send_terminal_control
+// describes; a size request is answered with the tty's real size as EVENT_RESIZE.
+void apply_terminal_control(const char *control);
 // Takes ownership of title: cut after 10000 bytes, bytes 1 removed; sent as code 1
 // unless it equals the title last set.
 void set_terminal_title(struct terminal *term, char *title);

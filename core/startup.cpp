@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/config_lists.h"
 #include "core/error.h"
+#include "core/instance_link.h"
 #include "core/kbd.h"
 #include "core/language.h"
 #include "core/memory.h"
@@ -173,31 +174,6 @@ void early_init()
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 
-void close_terminal_later(void *term)
-{
-    for (terminal *t : list_elements<terminal>(terminals))
-        if (t == term) destroy_terminal(t);
-}
-
-// The first terminal's root window until browsing sessions exist: an empty screen that
-// follows redraws and resizes; Ctrl-C or q closes the terminal, which ends the program.
-void blank_root_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        clear_screen_buffer(win->term);
-        return;
-    case EVENT_KEY:
-        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
-
 void cancel_source_drain()
 {
     if (source_drain_timer == -1) return;
@@ -253,7 +229,33 @@ void drain_source(void *data)
         source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
 }
 
+void close_terminal_later(void *term)
+{
+    for (terminal *t : list_elements<terminal>(terminals)) {
+        if (t != term) continue;
+        destroy_terminal(t);
+        return;
+    }
+}
+
 }  // namespace
+
+void blank_root_window(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+    case EVENT_REDRAW:
+    case EVENT_RESIZE:
+        clear_screen_buffer(win->term);
+        return;
+    case EVENT_KEY:
+        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
+        return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE:
+        return;
+    }
+}
 
 void dump_end_callback(object_request *rq, void *)
 {
@@ -322,10 +324,40 @@ void start_master(const char *url)
         return;
     }
     init_document_layer();
-    if (open_first_text_terminal(blank_root_window, nullptr, 0)) {
+    session_init_info *info = make_session_init_info(base_session, url, target_frame);
+    if (!info) {
+        exit_status = 4;
+        leave_event_loop = 1;
+        return;
+    }
+    if (open_first_text_terminal(blank_root_window, info, session_init_info_length(info))) {
         exit_status = 4;
         leave_event_loop = 1;
     }
+    mem_free(info);
+}
+
+// A relay hands its tty to the master behind socket: the tty side sends the start record
+// and the keys there and writes what comes back. It reads no configuration.
+void start_relay(int socket, const char *url)
+{
+    close_internal_pipe();
+    session_init_info *info = make_session_init_info(base_session, url, target_frame);
+    if (!info) {
+        close_instance_socket();
+        fail_start(4);
+        return;
+    }
+    init_document_layer();
+    if (handle_tty_input(first_terminal_input_fd(), first_terminal_output_fd(), socket, socket,
+                         first_terminal_control_fd(), info, session_init_info_length(info))) {
+        close_instance_socket();
+        exit_status = 4;
+        leave_event_loop = 1;
+    } else {
+        install_job_control_signals(nullptr);
+    }
+    mem_free(info);
 }
 
 }  // namespace
@@ -359,6 +391,13 @@ void program_init()
     if (dump_mode) {
         graphics_requested = 0;
         no_connect = 1;
+    }
+    if (!graphics_requested && !no_connect) {
+        int socket = connect_or_listen_instance();
+        if (socket >= 0) {
+            start_relay(socket, url);
+            return;
+        }
     }
     start_master(url);
 }
@@ -413,8 +452,10 @@ void install_job_control_signals(struct terminal *term)
 
 void shutdown_program()
 {
-    // Whatever the loop left queued runs first; then the terminals go, the master's own
-    // tty last, and the tty is restored before the caches are released.
+    // No relay may attach while the rest goes; then whatever the loop left queued runs,
+    // the terminals go, the master's own tty last, and the tty is restored before the
+    // caches are released.
+    close_instance_socket();
     run_bottom_halves();
     free_ssl_context();
     run_bottom_halves();
