@@ -189,12 +189,12 @@ void rect_set_add(rect_set **set, const rect &r);
 void rect_set_subtract(rect_set **set, const rect &r);
 
 // Term specs.
-// The spec of that name, made from the default spec when there is none.
+// The term spec of that name, made from the default one when there is none.
 term_spec *find_term_spec(const char *name);
-// Gives every terminal the spec of its type, or the default spec.
+// Gives every terminal the term spec of its type, or the default one.
 void apply_term_specs();
 void free_term_specs();
-// The spec that terminals without a spec of their own use.
+// The term spec that terminals without one of their own use.
 extern term_spec default_term_spec;
 // Every other spec, newest first (the configuration writes them from the last).
 extern list_link term_specs;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cstdint>
+#include <random>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,8 +37,19 @@ inline int bind_loopback(int *port, int backlog)
 }
 
 // A port on 127.0.0.1 where nothing listens (for a moment: a server started next takes it).
+// It is drawn below the kernel's ephemeral range (32768 and up), from which every bind to
+// port 0 and every outgoing connection takes its port: tests running in parallel then
+// never hand one another's peers or clients the port they picked for a server.
 inline int free_loopback_port()
 {
+    static std::minstd_rand draw(std::random_device{}());
+    for (int attempt = 0; attempt < 200; attempt++) {
+        int port = 20000 + int(draw() % 12000);
+        int fd = bind_loopback(&port, 0);
+        if (fd < 0) continue;
+        close(fd);
+        return port;
+    }
     int port = 0;
     int fd = bind_loopback(&port, 0);
     if (fd >= 0) close(fd);
