@@ -243,7 +243,8 @@ int header_name_length(const char *line)
 void apply_extra_header(char **request, int *length, const char *piece, int piece_length)
 {
     const char *colon = static_cast<const char *>(memchr(piece, ':', size_t(piece_length)));
-    if (colon && !starts_nocase(piece, "Cookie:")) {
+    // A piece that names no header (it begins with ':') has nothing to replace.
+    if (colon && colon != piece && !starts_nocase(piece, "Cookie:")) {
         int name_length = int(colon - piece);
         for (char *line = strstr(*request, "\r\n"); line; line = strstr(line + 2, "\r\n")) {
             char *start = line + 2;

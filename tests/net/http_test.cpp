@@ -224,6 +224,10 @@ TEST_F(Http, GoldenRequests)
         {"x", 4, "http://other/page", "Accept: text/html\\X-Test: 1\\Cookie: c=1",
          "Accept: text/html\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\nX-Test: 1\r\nCookie: c=1\r\n\r\n"},
+        // a piece without a name matches no header: it is appended as written
+        {"y", 0, nullptr, ":odd\\X-Test: 2",
+         "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
+         "Connection: keep-alive\r\n:odd\r\nX-Test: 2\r\n\r\n"},
     };
     for (const request_case &rc : cases) {
         SCOPED_TRACE(rc.path);
