@@ -492,6 +492,31 @@ TEST_F(Http, PrematureCloseOnTheLastTryLearnsAWorkaround)
     EXPECT_EQ(get_server_workarounds("127.0.0.1"), WORKAROUND_NO_COMPRESSION);
 }
 
+TEST_F(Http, EndlessHeadOrChunkLineIsABadReply)
+{
+    // A reply that never ends its head (or a chunk-size line) must not grow the read
+    // buffer until memory runs out: past a generous bound it is a bad reply.
+    static const std::string filler(2 << 20, 'a');
+    const std::string starts[] = {
+        "HTTP/1.1 200 OK\r\nX-Filler: ",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;",
+    };
+    for (const std::string &start : starts) {
+        SCOPED_TRACE(start);
+        static std::string reply;
+        reply = start + filler;
+        loopback_peer peer([](int fd) {
+            net_harness::read_until(fd, "\r\n\r\n");
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            net_harness::read_until(fd, "never");   // held open until the client gives up
+        });
+        load l;
+        l.start(peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_BAD_HTTP_RESPONSE);
+    }
+}
+
 TEST_F(Http, ChangedLastModifiedRestartsTheResume)
 {
     scripted_peer peer;
