@@ -315,6 +315,8 @@ void open_connection_socket(connection *c, int port, int *socket_field, continua
 {
     char *host;
     int socks_port = -1;
+    // A TCP port has 16 bits: a larger number would wrap round to another port.
+    if (port > 65535) return kill_with_state(c, CS_BAD_URL);
     if (c->socks_proxy[0]) {
         int proxy_port;
         if (!split_socks_proxy(c->socks_proxy, &host, &proxy_port)) return kill_with_state(c, CS_BAD_URL);

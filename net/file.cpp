@@ -125,6 +125,8 @@ void read_file_piece(void *data)
         if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
         return;
     }
+    // The file ended before the size it had when opened: what was read is not the file.
+    if (c->position < size) return finish(c, CS_ERROR_OPENING_FILE);
     close_connection_socket(&c->socket);
     complete_entry(c, c->cache, c->position);
 }

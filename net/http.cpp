@@ -27,6 +27,10 @@ namespace {
 
 const char HTTP09_HEAD[] = "HTTP/0.9 200 OK\r\nContent-Type: text/html\r\n\r\n";
 
+// A reply head, or a chunk-size or trailer line, still unfinished at this size is
+// taken as bad rather than held in a buffer that grows until memory runs out.
+constexpr int MAX_HEAD_BYTES = 1 << 20;
+
 struct blacklist_row {
     const char *server;
     int flags;
@@ -243,7 +247,8 @@ int header_name_length(const char *line)
 void apply_extra_header(char **request, int *length, const char *piece, int piece_length)
 {
     const char *colon = static_cast<const char *>(memchr(piece, ':', size_t(piece_length)));
-    if (colon && !starts_nocase(piece, "Cookie:")) {
+    // A piece that names no header (it begins with ':') has nothing to replace.
+    if (colon && colon != piece && !starts_nocase(piece, "Cookie:")) {
         int name_length = int(colon - piece);
         for (char *line = strstr(*request, "\r\n"); line; line = strstr(line + 2, "\r\n")) {
             char *start = line + 2;
@@ -714,7 +719,7 @@ head_step take_head(read_buffer *buffer, char **head)
     if (buffer->length < 4) return HEAD_WAIT;
     int end = find_head_end(buffer->bytes, buffer->length);
     if (end < 0) return HEAD_BAD;
-    if (!end) return HEAD_WAIT;
+    if (!end) return buffer->length > MAX_HEAD_BYTES ? HEAD_BAD : HEAD_WAIT;
     *head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
     kill_buffer_data(buffer, end);
     return HEAD_READY;
@@ -756,7 +761,7 @@ chunk_step read_chunked(connection *c, read_buffer *buffer)
             int line_length;
             int used = take_line(buffer, &line_length);
             if (used < 0) return CHUNK_BAD;
-            if (!used) return CHUNK_WAIT;
+            if (!used) return buffer->length > MAX_HEAD_BYTES ? CHUNK_BAD : CHUNK_WAIT;
             if (st->chunk_remaining == -2) {
                 kill_buffer_data(buffer, used);
                 if (!line_length) return CHUNK_END;

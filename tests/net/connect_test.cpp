@@ -97,6 +97,17 @@ TEST_F(Connect, ClosedPortIsRefused)
     EXPECT_EQ(ping_launches, 2);
 }
 
+TEST_F(Connect, PortBeyondTheRangeIsABadUrl)
+{
+    // The port plus 65536 must not wrap round to the peer's own port.
+    loopback_peer peer(serve_pings);
+    load l;
+    l.start("http://127.0.0.1:" + std::to_string(peer.port() + 65536) + "/");
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_BAD_URL);
+    EXPECT_EQ(peer.accepts(), 0);
+}
+
 TEST_F(Connect, SilentPeerTimesOut)
 {
     retries = 1;

@@ -74,6 +74,25 @@ TEST_F(FileFetch, RegularAndEmptyFilesAreCompleteDocuments)
     }
 }
 
+TEST_F(FileFetch, FileThatShrinksWhileReadIsNoCompleteDocument)
+{
+    dir.write("shrinking", std::string(3 << 20, 'x'));
+    static std::string shrink_path;
+    shrink_path = dir.path + "/shrinking";
+    load l;
+    // Once the first piece is in, the file loses all but its first 100 bytes.
+    l.status.end = [](connection_status *s, void *data) {
+        auto *self = static_cast<load *>(data);
+        if (s->state == CS_TRANSFERRING) truncate(shrink_path.c_str(), 100);
+        self->states.push_back(s->state);
+        if (s->state < 0) self->ended = true;
+    };
+    fetch(l, url("shrinking"));
+    EXPECT_EQ(l.status.state, CS_ERROR_OPENING_FILE);
+    ASSERT_NE(l.status.cache, nullptr);
+    EXPECT_EQ(l.status.cache->incomplete, 1);
+}
+
 TEST_F(FileFetch, NamesAreDecodedFromTheUrl)
 {
     dir.write("a b#c", "spaced\n");

@@ -224,6 +224,10 @@ TEST_F(Http, GoldenRequests)
         {"x", 4, "http://other/page", "Accept: text/html\\X-Test: 1\\Cookie: c=1",
          "Accept: text/html\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
          "Connection: keep-alive\r\nX-Test: 1\r\nCookie: c=1\r\n\r\n"},
+        // a piece without a name matches no header: it is appended as written
+        {"y", 0, nullptr, ":odd\\X-Test: 2",
+         "Accept: */*\r\nAccept-Encoding: gzip,deflate\r\n" ACCEPT_CHARSET "Accept-Language: en,*;q=0.1\r\n"
+         "Connection: keep-alive\r\n:odd\r\nX-Test: 2\r\n\r\n"},
     };
     for (const request_case &rc : cases) {
         SCOPED_TRACE(rc.path);
@@ -486,6 +490,31 @@ TEST_F(Http, PrematureCloseOnTheLastTryLearnsAWorkaround)
     run_loop_until([&] { return l.ended; });
     EXPECT_EQ(l.status.state, CS_ERROR_READING);
     EXPECT_EQ(get_server_workarounds("127.0.0.1"), WORKAROUND_NO_COMPRESSION);
+}
+
+TEST_F(Http, EndlessHeadOrChunkLineIsABadReply)
+{
+    // A reply that never ends its head (or a chunk-size line) must not grow the read
+    // buffer until memory runs out: past a generous bound it is a bad reply.
+    static const std::string filler(2 << 20, 'a');
+    const std::string starts[] = {
+        "HTTP/1.1 200 OK\r\nX-Filler: ",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;",
+    };
+    for (const std::string &start : starts) {
+        SCOPED_TRACE(start);
+        static std::string reply;
+        reply = start + filler;
+        loopback_peer peer([](int fd) {
+            net_harness::read_until(fd, "\r\n\r\n");
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            net_harness::read_until(fd, "never");   // held open until the client gives up
+        });
+        load l;
+        l.start(peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_BAD_HTTP_RESPONSE);
+    }
 }
 
 TEST_F(Http, ChangedLastModifiedRestartsTheResume)
