@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
@@ -228,6 +229,14 @@ int start_child_task(child_task_fn function, void *data)
 {
     int fds[2];
     if (make_pipe(fds)) return -1;
+    if (fds[0] >= FD_SETSIZE) {
+        // The caller watches the read end with select(), which cannot take it: fail
+        // before any child runs.
+        close(fds[0]);
+        close(fds[1]);
+        errno = EMFILE;
+        return -1;
+    }
     set_nonblocking(fds[0]);
     set_nonblocking(fds[1]);
     pid_t pid = fork();

@@ -189,6 +189,46 @@ TEST(ChildTask, ChildSeesOnlyStandardDescriptorsAndItsPipe)
     for (int fd : {extra_pipe[0], extra_pipe[1], sockets[0], sockets[1], file}) close(fd);
 }
 
+void leave_marker(void *path, int)
+{
+    int fd = open(static_cast<const char *>(path), O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) close(fd);
+}
+
+// A pipe beyond select()'s table cannot be watched: no child starts and both ends are
+// closed again. Runs in a process of its own, whose descriptor table it fills.
+TEST(ChildTask, PipeBeyondTheSelectTableIsRefused)
+{
+    char marker[] = "/tmp/norfa-child-marker-XXXXXX";
+    int marker_fd = mkstemp(marker);
+    ASSERT_GE(marker_fd, 0);
+    close(marker_fd);
+    unlink(marker);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        for (int fd = 3; fd < FD_SETSIZE; fd++)
+            if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
+        int probe[2];
+        if (pipe(probe) || probe[0] < FD_SETSIZE) _exit(11);
+        int lowest = probe[0];
+        close(probe[0]);
+        close(probe[1]);
+        if (start_child_task(leave_marker, marker) != -1) _exit(12);
+        if (pipe(probe) || probe[0] != lowest) _exit(13);   // both ends were closed
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    usleep(100000);
+    EXPECT_NE(access(marker, F_OK), 0) << "a child task ran";
+    unlink(marker);
+}
+
 TEST(ChildTask, PipeEndsAreCloseOnExec)
 {
     int fds[2];
