@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/kbd.h"
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/terminal.h"
@@ -187,9 +188,9 @@ struct window_method_row {
 
 // required bits, then menu text, hotkey text and open function
 const window_method_row window_methods[] = {
-    {ENV_XWIN,   {"Xterm",  "X", new_window_in_xterm}},
-    {ENV_TWIN,   {"Twterm", "T", new_window_in_twterm}},
-    {ENV_SCREEN, {"Screen", "S", new_window_in_screen}},
+    {ENV_XWIN,   {TXT(T_XTERM),  "X", new_window_in_xterm}},
+    {ENV_TWIN,   {TXT(T_TWTERM), "T", new_window_in_twterm}},
+    {ENV_SCREEN, {TXT(T_SCREEN), "S", new_window_in_screen}},
 };
 
 bool window_method_applies(const window_method_row &row, int environment)

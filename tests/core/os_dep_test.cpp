@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/terminal.h"
@@ -574,7 +575,8 @@ TEST(NewWindow, MethodsOfferedByEnvironment)
         std::vector<std::string> got;
         for (new_window_method *m = methods; m && m->text; m++) {
             EXPECT_NE(m->open, nullptr);
-            got.push_back(m->text);
+            EXPECT_GE(text_id_of(m->text), 0) << "menu texts are translated: " << m->text;
+            got.push_back(ui_text_english(m->text));
         }
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(methods == nullptr, c.want.empty());
