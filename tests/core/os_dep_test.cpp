@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -206,9 +207,17 @@ TEST(ChildTask, PipeBeyondTheSelectTableIsRefused)
     close(marker_fd);
     unlink(marker);
 
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
+        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
+            limit.rlim_cur = FD_SETSIZE + 8;
+            if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
+        }
         int null_fd = open("/dev/null", O_RDONLY);
         for (int fd = 3; fd < FD_SETSIZE; fd++)
             if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
