@@ -11,11 +11,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "core/kbd.h"
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/terminal.h"
@@ -189,9 +191,9 @@ struct window_method_row {
 
 // required bits, then menu text, hotkey text and open function
 const window_method_row window_methods[] = {
-    {ENV_XWIN,   {"Xterm",  "X", new_window_in_xterm}},
-    {ENV_TWIN,   {"Twterm", "T", new_window_in_twterm}},
-    {ENV_SCREEN, {"Screen", "S", new_window_in_screen}},
+    {ENV_XWIN,   {TXT(T_XTERM),  "X", new_window_in_xterm}},
+    {ENV_TWIN,   {TXT(T_TWTERM), "T", new_window_in_twterm}},
+    {ENV_SCREEN, {TXT(T_SCREEN), "S", new_window_in_screen}},
 };
 
 bool window_method_applies(const window_method_row &row, int environment)
@@ -231,6 +233,14 @@ int start_child_task(child_task_fn function, void *data)
 {
     int fds[2];
     if (make_pipe(fds)) return -1;
+    if (fds[0] >= FD_SETSIZE) {
+        // The caller watches the read end with select(), which cannot take it: fail
+        // before any child runs.
+        close(fds[0]);
+        close(fds[1]);
+        errno = EMFILE;
+        return -1;
+    }
     set_nonblocking(fds[0]);
     set_nonblocking(fds[1]);
     pid_t pid = fork();

@@ -68,7 +68,7 @@ void new_window_in_xterm(struct terminal *term, const char *program, const char 
 void new_window_in_twterm(struct terminal *term, const char *program, const char *parameters);
 void new_window_in_screen(struct terminal *term, const char *program, const char *parameters);
 struct new_window_method {
-    const char *text;     // the menu entry
+    const char *text;     // the menu entry, a text id
     const char *hotkey;
     new_window_fn open;
 };

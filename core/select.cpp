@@ -251,7 +251,14 @@ void run_event_loop(void (*start)())
         if (end >= 0) close(end);
         end = -1;
     }
-    if (pipe(signal_pipe)) {
+    int failed = pipe(signal_pipe);
+    if (!failed && (signal_pipe[0] >= FD_SETSIZE || signal_pipe[1] >= FD_SETSIZE)) {
+        // Beyond what select() takes: the pipe could neither be watched nor written.
+        close(signal_pipe[0]);
+        close(signal_pipe[1]);
+        failed = -1;
+    }
+    if (failed) {
         signal_pipe[0] = signal_pipe[1] = -1;
         error("ERROR: can't create pipe for signal handling");
         exit_status = 4;

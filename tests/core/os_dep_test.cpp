@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/terminal.h"
@@ -187,6 +189,54 @@ TEST(ChildTask, ChildSeesOnlyStandardDescriptorsAndItsPipe)
     EXPECT_EQ(beyond_standard, 1) << seen;   // only the task's own write end
 
     for (int fd : {extra_pipe[0], extra_pipe[1], sockets[0], sockets[1], file}) close(fd);
+}
+
+void leave_marker(void *path, int)
+{
+    int fd = open(static_cast<const char *>(path), O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) close(fd);
+}
+
+// A pipe beyond select()'s table cannot be watched: no child starts and both ends are
+// closed again. Runs in a process of its own, whose descriptor table it fills.
+TEST(ChildTask, PipeBeyondTheSelectTableIsRefused)
+{
+    char marker[] = "/tmp/norfa-child-marker-XXXXXX";
+    int marker_fd = mkstemp(marker);
+    ASSERT_GE(marker_fd, 0);
+    close(marker_fd);
+    unlink(marker);
+
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
+        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
+            limit.rlim_cur = FD_SETSIZE + 8;
+            if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
+        }
+        int null_fd = open("/dev/null", O_RDONLY);
+        for (int fd = 3; fd < FD_SETSIZE; fd++)
+            if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
+        int probe[2];
+        if (pipe(probe) || probe[0] < FD_SETSIZE) _exit(11);
+        int lowest = probe[0];
+        close(probe[0]);
+        close(probe[1]);
+        if (start_child_task(leave_marker, marker) != -1) _exit(12);
+        if (pipe(probe) || probe[0] != lowest) _exit(13);   // both ends were closed
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    usleep(100000);
+    EXPECT_NE(access(marker, F_OK), 0) << "a child task ran";
+    unlink(marker);
 }
 
 TEST(ChildTask, PipeEndsAreCloseOnExec)
@@ -534,7 +584,8 @@ TEST(NewWindow, MethodsOfferedByEnvironment)
         std::vector<std::string> got;
         for (new_window_method *m = methods; m && m->text; m++) {
             EXPECT_NE(m->open, nullptr);
-            got.push_back(m->text);
+            EXPECT_GE(text_id_of(m->text), 0) << "menu texts are translated: " << m->text;
+            got.push_back(ui_text_english(m->text));
         }
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(methods == nullptr, c.want.empty());

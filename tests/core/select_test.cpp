@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +218,37 @@ TEST(EventLoopSignals, SignalDuringSelectRunsItsHandler)
     EXPECT_LT(now_ms() - started, 10000);   // the fallback timer did not end it
     waitpid(child, nullptr, 0);
     install_signal_handler(SIGUSR1, nullptr, nullptr, 0);
+}
+
+// Takes every descriptor that select() can watch, then starts the loop.
+[[noreturn]] void start_with_every_select_descriptor_taken()
+{
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
+        limit.rlim_cur = FD_SETSIZE + 8;
+        if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
+    }
+    int null_fd = open("/dev/null", O_RDONLY);
+    for (int fd = 3; fd < FD_SETSIZE; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
+    exit_status = 0;
+    run_event_loop([] { _exit(11); });
+    _exit(exit_status);
+}
+
+// A signal pipe beyond select()'s table fails like a pipe that cannot be made: the
+// message, status 4, and the program is not started.
+TEST(EventLoopSignalsDeath, SignalPipeBeyondTheSelectTableEndsTheStart)
+{
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
+        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+    // A fresh process: no signal pipe of an earlier test is open in it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_with_every_select_descriptor_taken(), testing::ExitedWithCode(4),
+                "^\aERROR: can't create pipe for signal handling\n$");
 }
 
 TEST(EventLoopSignals, PipeSignalsAreIgnored)
