@@ -342,6 +342,8 @@ void fetch_path(connection *c, const char *path)
     if (file.fd >= 0 && fstat(file.fd, &st)) return finish(c, -errno);
     if (file.fd < 0 && !S_ISDIR(st.st_mode)) return finish(c, -open_error);
     if (S_ISREG(st.st_mode)) {
+        // The event loop watches descriptors below FD_SETSIZE only.
+        if (file.fd >= FD_SETSIZE) return finish(c, -EMFILE);
         int fd = file.fd;
         file.fd = -1;
         return send_file(c, fd, &st);

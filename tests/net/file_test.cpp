@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -91,6 +94,34 @@ TEST_F(FileFetch, FileThatShrinksWhileReadIsNoCompleteDocument)
     EXPECT_EQ(l.status.state, CS_ERROR_OPENING_FILE);
     ASSERT_NE(l.status.cache, nullptr);
     EXPECT_EQ(l.status.cache->incomplete, 1);
+}
+
+// A file opened beyond select()'s table is refused like any shortage of descriptors,
+// never handed to the event loop. Runs in a process of its own, whose table it fills.
+TEST_F(FileFetch, FileBeyondTheSelectTableIsRefused)
+{
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
+        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+    dir.write("a.txt", "text");
+    EXPECT_EXIT(
+        {
+            if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
+                limit.rlim_cur = FD_SETSIZE + 8;
+                if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
+            }
+            int null_fd = open("/dev/null", O_RDONLY);
+            load l;
+            // The loop's own pipe is made first; then every descriptor it can watch is taken.
+            run_loop_until([&] { return l.ended; }, 5000, [&] {
+                for (int fd = 3; fd < FD_SETSIZE; fd++)
+                    if (fcntl(fd, F_GETFD) < 0) dup2(null_fd, fd);
+                l.start(url("a.txt"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+            });
+            _exit(l.ended && l.status.state == -EMFILE ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileFetch, NamesAreDecodedFromTheUrl)
