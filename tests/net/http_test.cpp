@@ -140,17 +140,8 @@ struct scripted_peer {
     void serve(int fd)
     {
         for (;;) {
-            std::string request = net_harness::read_until(fd, "\r\n\r\n");
+            std::string request = net_harness::read_request(fd);
             if (request.empty()) return;
-            size_t at = request.find("Content-Length: ");
-            if (at != std::string::npos) {
-                size_t want = std::stoul(request.substr(at + 16));
-                while (request.size() - (request.find("\r\n\r\n") + 4) < want) {
-                    char byte;
-                    if (read(fd, &byte, 1) != 1) break;
-                    request.push_back(byte);
-                }
-            }
             std::string reply;
             {
                 std::lock_guard<std::mutex> lock(mutex);

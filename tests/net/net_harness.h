@@ -106,6 +106,23 @@ inline std::string read_until(int fd, const std::string &until)
     return got;
 }
 
+// One request: its head and, when it names a Content-Length, its body. Empty when the
+// connection ended first.
+inline std::string read_request(int fd)
+{
+    std::string request = read_until(fd, "\r\n\r\n");
+    if (request.empty()) return request;
+    size_t at = request.find("Content-Length: ");
+    if (at == std::string::npos) return request;
+    size_t want = std::stoul(request.substr(at + 16));
+    while (request.size() - (request.find("\r\n\r\n") + 4) < want) {
+        char byte;
+        if (read(fd, &byte, 1) != 1) break;
+        request.push_back(byte);
+    }
+    return request;
+}
+
 inline void write_all(int fd, const std::string &bytes)
 {
     size_t done = 0;
