@@ -51,7 +51,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!certificates->made) GTEST_SKIP() << "openssl could not make the test certificates";
+        if (!certificates->made) GTEST_FAIL() << "openssl could not make the test certificates";
         trust = "SSL_CERT_FILE=" + certificates->path("ca.pem");
     }
 
@@ -127,7 +127,7 @@ TEST_F(SourceTls, NameGoesInTheHandshake)
     const std::string named = "server_name localhost;\nssl_certificate " + certificates->path("good.pem") + ";\n" +
                               key + nginx.secret_location();
     if (!nginx.start(other, named, "ssl"))
-        GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+        GTEST_FAIL() << "nginx could not start: " << nginx.dir.read("error.log");
 
     program_result run = run_norfa({"-source", https_url("joe:s3cret@localhost", nginx.port, "secret/")}, {trust});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -200,7 +200,7 @@ TEST_F(SourceTls, SecureCookieGoesOnlyOverHttps)
                              certificates->path("server.key") +
                              "; location /echo { default_type text/plain; return 200 \"Cookie: $http_cookie\\n\"; }",
                      "ssl"))
-        GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+        GTEST_FAIL() << "nginx could not start: " << nginx.dir.read("error.log");
     const std::string secure_echo = https_url("localhost", nginx.port, "echo");
     routed_peer peer([&](int fd, const std::string &request) {
         std::string path = path_of(request);
@@ -227,7 +227,7 @@ protected:
     {
         nginx.dir.write("www/open.html", "open page\n");
         if (!nginx.start("", nginx.secret_location()))
-            GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+            GTEST_FAIL() << "nginx could not start: " << nginx.dir.read("error.log");
     }
 
     nginx_server nginx;
@@ -258,7 +258,7 @@ TEST_F(SourceAuth, ProxyRefusalIsTheDocumentWithoutStoredCredentials)
 {
     tinyproxy_server tinyproxy;
     if (!tinyproxy.start(nginx.dir, "joe", "s3cret"))
-        GTEST_SKIP() << "tinyproxy could not start: " << nginx.dir.read("tinyproxy.log");
+        GTEST_FAIL() << "tinyproxy could not start: " << nginx.dir.read("tinyproxy.log");
     program_result refused =
         run_norfa({"-http-proxy", tinyproxy.address(), "-source", nginx.url("open.html")});
     EXPECT_EQ(refused.status, 0) << refused.err;

@@ -192,7 +192,7 @@ TEST(SourceRun, PythonServerFilesAndErrorPages)
     if (!server.start({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", dir.path,
                        std::to_string(port)},
                       port))
-        GTEST_SKIP() << "python3 -m http.server did not start";
+        GTEST_FAIL() << "python3 -m http.server did not start";
     std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
 
     source_run page = run_norfa({"-source", base + "page.txt"});
@@ -282,7 +282,7 @@ TEST(SourceRun, NginxGzipReply)
     std::string page;
     for (int i = 0; i < 2000; i++) page += "<p>paragraph " + std::to_string(i) + "</p>\n";
     if (!nginx.start("gzip on; gzip_min_length 1;", ""))
-        GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+        GTEST_FAIL() << "nginx could not start: " << nginx.dir.read("error.log");
     nginx.dir.write("www/page.html", page);
 
     source_run run = run_norfa({"-source", nginx.url("page.html")});

@@ -185,7 +185,7 @@ cache_entry *fetch(const std::string &url)
 
 TEST_F(AuthServers, NginxTakesCredentialsFromTheUrlAndTheStore)
 {
-    if (!start_nginx()) GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+    if (!start_nginx()) GTEST_FAIL() << "nginx could not start: " << nginx.dir.read("error.log");
 
     cache_entry *refused = fetch(url("secret/"));
     ASSERT_NE(refused, nullptr);
@@ -210,10 +210,10 @@ TEST_F(AuthServers, NginxTakesCredentialsFromTheUrlAndTheStore)
 
 TEST_F(AuthServers, TinyproxyTakesProxyCredentials)
 {
-    if (!start_nginx()) GTEST_SKIP() << "nginx could not start: " << nginx.dir.read("error.log");
+    if (!start_nginx()) GTEST_FAIL() << "nginx could not start: " << nginx.dir.read("error.log");
     tinyproxy_server tinyproxy;
     if (!tinyproxy.start(nginx.dir, "joe", "s3cret"))
-        GTEST_SKIP() << "tinyproxy could not start: " << nginx.dir.read("tinyproxy.log");
+        GTEST_FAIL() << "tinyproxy could not start: " << nginx.dir.read("tinyproxy.log");
     copy_bounded(http_proxy, tinyproxy.address().c_str(), sizeof http_proxy);
 
     cache_entry *refused = fetch(url("open.html"));

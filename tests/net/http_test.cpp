@@ -603,7 +603,7 @@ TEST_F(Http, NginxServesTwoRequestsOnOneConnection)
               "  server { listen 127.0.0.1:" + std::to_string(port) + "; root " + d + "/www; }\n}\n");
     server_process nginx;
     if (!nginx.start({"/usr/sbin/nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"}, port))
-        GTEST_SKIP() << "nginx could not start: " << dir.read("error.log");
+        GTEST_FAIL() << "nginx could not start: " << dir.read("error.log");
 
     std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
     load first;
@@ -646,7 +646,7 @@ TEST_F(Http, LighttpdIsRetriedAsHttp10)
               "accesslog.format = \"%r\"\n");
     auto lighttpd = std::make_unique<server_process>();
     if (!lighttpd->start({"/usr/sbin/lighttpd", "-D", "-f", d + "/lighttpd.conf"}, port))
-        GTEST_SKIP() << "lighttpd could not start: " << dir.read("error.log");
+        GTEST_FAIL() << "lighttpd could not start: " << dir.read("error.log");
 
     load l;
     l.start("http://127.0.0.1:" + std::to_string(port) + "/index.html", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);

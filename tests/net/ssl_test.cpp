@@ -159,7 +159,7 @@ protected:
     }
     void SetUp() override
     {
-        if (!certificates->made) GTEST_SKIP() << "openssl could not make the test certificates";
+        if (!certificates->made) GTEST_FAIL() << "openssl could not make the test certificates";
         async_dns = 0;
         certificates->dir.write("page.html", "<p>over TLS</p>\n");
     }
