@@ -283,7 +283,7 @@ void start_dump(const char *url)
     close_internal_pipe();
     const char *option = dump_mode == 1 ? "-dump" : "-source";
     if (!*url) {
-        error("URL expected after %s\n.", option);
+        fprintf(stderr, "URL expected after %s\n.", option);
         exit_status = 3;
         leave_event_loop = 1;
         return;
