@@ -310,6 +310,7 @@ void start_master(const char *url)
     load_config_files();
     configuration_loaded = 1;
     load_history_file();
+    cookie_store_init();
     if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
         fail_start(3);
         return;
