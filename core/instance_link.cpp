@@ -177,7 +177,8 @@ void run_master_record(const char *record)
 }
 
 // Reads the rest of a record that started at a NUL: from the buffer while it lasts,
-// then from the socket a byte at a time. false when the socket ended first.
+// then from the socket a byte at a time. false when the socket ended first or the
+// record grew beyond MASTER_RECORD_LIMIT.
 bool take_master_record(int socket, const unsigned char **at, const unsigned char *end,
                         char **record, int *length)
 {
@@ -193,6 +194,7 @@ bool take_master_record(int socket, const unsigned char **at, const unsigned cha
             if (got != 1) return false;
         }
         if (*length > 0 && byte == 0) fields++;
+        if (*length >= MASTER_RECORD_LIMIT) return false;
         gstr_append_char(record, length, byte);
     }
     return true;

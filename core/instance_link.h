@@ -32,6 +32,10 @@ int connect_or_listen_instance();
 // At exit: closes the listening socket and removes its file, or closes a relay's socket.
 void close_instance_socket();
 
+// The most bytes a program record from the master may hold: a command longer than the
+// kernel takes as one argument could not run anyway. A longer one ends the relay.
+constexpr int MASTER_RECORD_LIMIT = 1 << 18;
+
 // A relay's read handler of the socket (data: the descriptor): writes the master's screen
 // bytes to the tty unless it is blocked, runs the program records, applies the control
 // records; the socket's end restores the tty and ends the event loop.

@@ -283,7 +283,7 @@ void start_dump(const char *url)
     close_internal_pipe();
     const char *option = dump_mode == 1 ? "-dump" : "-source";
     if (!*url) {
-        error("URL expected after %s\n.", option);
+        fprintf(stderr, "URL expected after %s\n.", option);
         exit_status = 3;
         leave_event_loop = 1;
         return;
@@ -310,6 +310,7 @@ void start_master(const char *url)
     load_config_files();
     configuration_loaded = 1;
     load_history_file();
+    cookie_store_init();
     if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
         fail_start(3);
         return;

@@ -323,6 +323,25 @@ TEST_F(InstanceLink, RelayShowsScreenBytesRunsProgramsAndAppliesControls)
     close(listener);
 }
 
+// A record from the master that never ends grows no further than any record can: the
+// relay gives up on the link, though the master keeps it open.
+TEST_F(InstanceLink, RelayEndsOnAnEndlessProgramRecord)
+{
+    int listener = listen_as_master();
+    pty_program relay(home.path, {}, 80, 24);
+    int link = accept_within(listener, 10000);
+    ASSERT_GE(link, 0);
+    ASSERT_EQ(read_bytes(link, 312 + 12).size(), 312u + 12);
+    ASSERT_TRUE(relay.wait_for(MOUSE_ON)) << relay.screen;
+    std::string endless = std::string(2, '\0') + std::string(MASTER_RECORD_LIMIT + 100, 'a');
+    ASSERT_EQ(send(link, endless.data(), endless.size(), MSG_NOSIGNAL), ssize_t(endless.size()));
+    ASSERT_TRUE(relay.wait_exit());
+    EXPECT_EQ(relay.status, 0);
+    expect_tty_restored(relay);
+    close(link);
+    close(listener);
+}
+
 // A master that takes no more events, though its stream stays open: the relay's next
 // key cannot be written, and the relay ends instead of waiting for ever.
 TEST_F(InstanceLink, RelayEndsWhenItsEventsCannotBeWritten)

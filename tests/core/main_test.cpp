@@ -28,11 +28,11 @@ TEST(ProgramRun, CommandLineStatusesAndMessages)
     struct {
         std::vector<std::string> args;
         int status;
-        const char *err;   // standard error exactly, BEL included
+        const char *err;   // standard error exactly
     } cases[] = {
-        {{"-dump"},               3, "\aURL expected after -dump\n.\n"},
-        {{"-source"},             3, "\aURL expected after -source\n.\n"},
-        {{"-width", "40", "-dump"}, 3, "\aURL expected after -dump\n.\n"},
+        {{"-dump"},               3, "URL expected after -dump\n."},
+        {{"-source"},             3, "URL expected after -source\n."},
+        {{"-width", "40", "-dump"}, 3, "URL expected after -dump\n."},
         {{"-dump", "a", "-source"}, 3,
          "Error parsing option -source: Can't use both -dump and -source\n"},
         {{"-version"},            3, ""},
@@ -69,7 +69,7 @@ TEST(ProgramRun, GraphicsModeWithoutDriverFails)
     // -dump switches graphics mode off again.
     program_result dump = run_norfa({"-g", "-dump"});
     EXPECT_EQ(dump.status, 3);
-    EXPECT_EQ(dump.err, "\aURL expected after -dump\n.\n");
+    EXPECT_EQ(dump.err, "URL expected after -dump\n.");
 }
 
 TEST(ProgramRun, DumpThatLoadsNothingFails)
