@@ -601,9 +601,11 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     static bool restore_registered;
     if (!restore_registered) restore_registered = atexit(restore_tty) == 0;
     if (termios_fd >= 0) {
-        // A tty that cannot be made raw works on with the modes it has.
+        // A tty that cannot be made raw works on with the modes it has. A descriptor
+        // without modes is no tty: taking the tty back must not wait for raw mode there.
         s->have_saved_modes = get_attr(termios_fd, &s->saved_modes) == 0;
         if (s->have_saved_modes) tty_setraw(termios_fd, nullptr);
+        else s->termios_fd = -1;
     }
     set_window_title("Norfa");
     start_reading(s);

@@ -383,6 +383,20 @@ TEST_F(PipeTtySide, BlockingLevels)
     EXPECT_EQ(read_events(), wire(EVENT_KEY, KEY_CTRL_C, 0, 0));
 }
 
+// Standard input on a pipe: there are no modes to take, so taking the tty back after a
+// foreground program cannot fail for want of raw mode.
+TEST_F(PipeTtySide, TermiosDescriptorThatIsNoTtyUnblocks)
+{
+    shutdown_tty_side();
+    screen();
+    ASSERT_EQ(handle_tty_input(keys_[0], screen_[1], screen_[1], events_[1], keys_[0], nullptr, 0), 0);
+    read_events();
+    EXPECT_EQ(block_tty(1), 0);
+    EXPECT_EQ(unblock_tty(1), 0);
+    EXPECT_EQ(tty_blocked(), 0);
+    EXPECT_TRUE(reading());
+}
+
 TEST_F(PipeTtySide, BlockedMasterScreenWaits)
 {
     int in[2], out[2];
