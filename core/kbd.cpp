@@ -355,7 +355,9 @@ decoded_input mouse_report(tty_input_state *s, const unsigned char *p, int consu
     if ((button & B_BUTTON) == 3)
         button = B_RELEASE | (s->last_press >= 0 ? s->last_press : 0);
     s->last_press = (button & B_ACTION) ? -1 : button;
-    return {DECODE_EVENT, consumed, EVENT_MOUSE, p[1] - 33, p[2] - 33, button};
+    // A coordinate byte below 33 is no cell: it becomes 0, as in the wide reports.
+    return {DECODE_EVENT, consumed, EVENT_MOUSE, std::max(p[1] - 33, 0), std::max(p[2] - 33, 0),
+            button};
 }
 
 int wide_coordinate(int low, int high)

@@ -229,6 +229,8 @@ TEST(TtyKeys, SequencesDecodeToKeysAndMouse)
          {key(KEY_F1), key('Q', KBD_ALT), key(KEY_DOWN, KBD_CTRL)}},
         {"mouse press and release", "\033[M !!\033[M#!!\033[M\"+%\033[M#+%",
          {mouse(0, 0, 0), mouse(0, 0, B_RELEASE), mouse(10, 4, 2), mouse(10, 4, B_RELEASE | 2)}},
+        {"mouse cell bytes below 33 are cell 0", "\033[M  \x05\033[M#\x7f ",
+         {mouse(0, 0, 0), mouse(94, 0, B_RELEASE)}},
         {"mouse wheel is dropped", "\033[M`!!\033[Ma!!", {}},
         {"wide mouse reports", "\033[5M!+!#!\033[5M!,!#!\033[5M %!#!",
          {mouse(10, 2, 0), mouse(11, 2, B_DRAG), mouse(4, 2, B_RELEASE)}},
