@@ -524,12 +524,16 @@ void esc_timeout(void *)
         return;
     }
     if (!s->key_length) report_internal_error("timeout on empty queue");
-    send_event(s, EVENT_KEY, KEY_ESC, 0, 0);
     int drop = 1;
-    if (s->key_length >= 3 && (s->keys[1] == '[' || s->keys[1] == 'O')) {
-        int i = 2;
-        while (i < s->key_length && i < 8 && s->keys[i] >= '0' && s->keys[i] <= '9') i++;
-        if (i < s->key_length) drop = i + 1;
+    // A NUL whose extended-key byte never came (Ctrl-Space on most terminals) is no
+    // ESC: it is dropped alone.
+    if (s->keys[0] == 27) {
+        send_event(s, EVENT_KEY, KEY_ESC, 0, 0);
+        if (s->key_length >= 3 && (s->keys[1] == '[' || s->keys[1] == 'O')) {
+            int i = 2;
+            while (i < s->key_length && i < 8 && s->keys[i] >= '0' && s->keys[i] <= '9') i++;
+            if (i < s->key_length) drop = i + 1;
+        }
     }
     drop_keys(s, drop);
     decode_keys(s);

@@ -288,6 +288,11 @@ TEST(TtyKeys, LoneEscapeWaitsForTheTimer)
         if (std::string(cut) == "\033[M!") EXPECT_EQ(rest, std::vector<event>{key('!')});
         else EXPECT_TRUE(rest.empty());
     }
+    // A lone NUL waits for a PC extended-key byte; when none comes it was no ESC.
+    pty.type(std::string(1, '\0'));
+    EXPECT_EQ(pty.next_event(600).type, -1);
+    pty.type("z");
+    EXPECT_EQ(pty.next_event(2000), key('z'));
 }
 
 TEST(TtyKeys, InterruptKeyRaisesTheSignal)
