@@ -183,12 +183,19 @@ int send_frame_state(screen_writer &w, bool frame, int character)
     return translatable ? no_frames[character - FRAME_FIRST] : character;
 }
 
-// What a character cell shows: control characters as blanks or dots, and never a
-// NUL byte, which on the instance link would start a command record.
-int printable_character(const terminal *t, int character)
+// Control characters as blanks or dots: never a NUL byte, which on the instance link
+// would start a command record, nor a control that moves the tty's cursor.
+int shown_control(int character)
 {
     if (character == 0 || character == 1) return ' ';
     if (character < 32 || character == 127) return '.';
+    return character;
+}
+
+// What a character cell shows.
+int printable_character(const terminal *t, int character)
+{
+    if (character < 32 || character == 127) return shown_control(character);
     bool utf8 = charset_is_utf8(t->spec->charset);
     if (character >= 0x80 && character <= 0x9F && is_c1_control(t->spec->charset, character))
         return ' ';
@@ -203,7 +210,7 @@ void send_cell(screen_writer &w, int x, int y)
     screen_cell c = cell(t, x, y);
     t->last_screen[y * t->width + x] = c;
     bool frame = c.attribute & ATTR_FRAME;
-    int character = frame ? c.character : printable_character(t, c.character);
+    int character = frame ? shown_control(c.character) : printable_character(t, c.character);
     character = send_frame_state(w, frame, character);
     send_attribute(w, c.attribute);
     if (frame || character < 0x80 || !charset_is_utf8(t->spec->charset)) {

@@ -234,6 +234,12 @@ TEST(ScreenOutput, SendsOnlyTheDifference)
              screen_put_cell(t, 3, 0, 0xE9, 7);
          },
          esc("[0m") + ".. \xe9" + esc("[0m") + home},
+        {"controls in frame cells", 0, 0, 0,
+         [](terminal *t) {
+             screen_put_cell(t, 0, 0, 27, ATTR_FRAME | 7);
+             screen_put_cell(t, 1, 0, 10, ATTR_FRAME | 7);
+         },
+         esc("[0m") + ".." + esc("[0m") + home},
         {"codepage glyphs in 0x80-0x9F stay", 0, 0, CP437,
          [](terminal *t) { screen_put_cell(t, 0, 0, 0x85, 7); },
          esc("[0m") + "\x85" + esc("[0m") + home},
