@@ -403,6 +403,11 @@ int take_start_record(terminal *t, terminal_event *event)
         error("ERROR: error on terminal: bad start data length %d", int(data_length));
         return -1;
     }
+    // The root window learns its size only from here: without one it could never start.
+    if (!screen_size_acceptable(event->x, event->y)) {
+        error("ERROR: bad terminal size: %d, %d", event->x, event->y);
+        return -1;
+    }
     int total = START_RECORD_HEADER + int(data_length);
     if (t->input_length < total) return 0;
     memcpy(t->type_name, q + START_TERM_OFFSET, START_TERM_SIZE);

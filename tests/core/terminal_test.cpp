@@ -589,6 +589,7 @@ TEST(TerminalInput, RefusesBadStreams)
     } cases[] = {
         {"negative start data", start_record(10, 3, "x", "", -1).replace(308, 4, std::string("\xff\xff\xff\xff", 4))},
         {"start data above the cap", start_record(10, 3, "x", "", (1 << 20) + 1)},
+        {"start with a bad size", start_record(-1, 3, "x", "")},
         {"unknown event type", start_record(10, 3, "x", "") + wire_event(9, 0, 0)},
         {"close", start_record(10, 3, "x", "") + wire_event(EVENT_CLOSE, 0, 0)},
     };
