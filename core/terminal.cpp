@@ -451,6 +451,7 @@ int dispatch_queued_event(terminal *t)
         }
         break;
     case EVENT_MOUSE: {
+        event.b = read_int32(q + 12);   // the button field
         window *top = top_window(t);
         if (top) top->handler(top, &event, 0);
         break;

@@ -627,8 +627,14 @@ TEST(TerminalInput, KeysReachTheRightWindow)
     PipeTerminal pt;
     push_window(pt.term, logging_handler, dup_string("dialog"));
     event_log.clear();
+    std::vector<std::intptr_t> buttons;
+    window_hook = [&](window *, terminal_event *event) {
+        if (event->type == EVENT_MOUSE) buttons.push_back(event->b);
+    };
     pt.feed(wire_event(EVENT_KEY, 'a', 0) + wire_event(EVENT_KEY, KEY_CTRL_C, 0) +
             wire_event(EVENT_MOUSE, 3, 1, B_RELEASE) + wire_event(EVENT_KEY, 'L', KBD_CTRL));
+    window_hook = nullptr;
+    EXPECT_EQ(buttons, std::vector<std::intptr_t>{B_RELEASE});
     EXPECT_EQ(event_log, (std::vector<std::string>{
                              "dialog 1 97 0 0",
                              "root 1 -512 0 0",
