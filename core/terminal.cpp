@@ -210,7 +210,10 @@ void send_cell(screen_writer &w, int x, int y)
     screen_cell c = cell(t, x, y);
     t->last_screen[y * t->width + x] = c;
     bool frame = c.attribute & ATTR_FRAME;
-    int character = frame ? shown_control(c.character) : printable_character(t, c.character);
+    // A frame cell goes out as one byte: a character wider than that is no frame code,
+    // and cut to a byte it could be a NUL or a control.
+    int character = frame ? shown_control(c.character > 0xFF ? '*' : c.character)
+                          : printable_character(t, c.character);
     character = send_frame_state(w, frame, character);
     send_attribute(w, c.attribute);
     if (frame || character < 0x80 || !charset_is_utf8(t->spec->charset)) {

@@ -240,6 +240,12 @@ TEST(ScreenOutput, SendsOnlyTheDifference)
              screen_put_cell(t, 1, 0, 10, ATTR_FRAME | 7);
          },
          esc("[0m") + ".." + esc("[0m") + home},
+        {"frame cells wider than a byte", 0, 0, UTF8,
+         [](terminal *t) {
+             screen_put_cell(t, 0, 0, 0x100, ATTR_FRAME | 7);
+             screen_put_cell(t, 1, 0, 0x11B, ATTR_FRAME | 7);
+         },
+         esc("[0m") + "**" + esc("[0m") + home},
         {"codepage glyphs in 0x80-0x9F stay", 0, 0, CP437,
          [](terminal *t) { screen_put_cell(t, 0, 0, 0x85, 7); },
          esc("[0m") + "\x85" + esc("[0m") + home},
