@@ -355,7 +355,9 @@ decoded_input mouse_report(tty_input_state *s, const unsigned char *p, int consu
     if ((button & B_BUTTON) == 3)
         button = B_RELEASE | (s->last_press >= 0 ? s->last_press : 0);
     s->last_press = (button & B_ACTION) ? -1 : button;
-    return {DECODE_EVENT, consumed, EVENT_MOUSE, p[1] - 33, p[2] - 33, button};
+    // A coordinate byte below 33 is no cell: it becomes 0, as in the wide reports.
+    return {DECODE_EVENT, consumed, EVENT_MOUSE, std::max(p[1] - 33, 0), std::max(p[2] - 33, 0),
+            button};
 }
 
 int wide_coordinate(int low, int high)
@@ -522,12 +524,16 @@ void esc_timeout(void *)
         return;
     }
     if (!s->key_length) report_internal_error("timeout on empty queue");
-    send_event(s, EVENT_KEY, KEY_ESC, 0, 0);
     int drop = 1;
-    if (s->key_length >= 3 && (s->keys[1] == '[' || s->keys[1] == 'O')) {
-        int i = 2;
-        while (i < s->key_length && i < 8 && s->keys[i] >= '0' && s->keys[i] <= '9') i++;
-        if (i < s->key_length) drop = i + 1;
+    // A NUL whose extended-key byte never came (Ctrl-Space on most terminals) is no
+    // ESC: it is dropped alone.
+    if (s->keys[0] == 27) {
+        send_event(s, EVENT_KEY, KEY_ESC, 0, 0);
+        if (s->key_length >= 3 && (s->keys[1] == '[' || s->keys[1] == 'O')) {
+            int i = 2;
+            while (i < s->key_length && i < 8 && s->keys[i] >= '0' && s->keys[i] <= '9') i++;
+            if (i < s->key_length) drop = i + 1;
+        }
     }
     drop_keys(s, drop);
     decode_keys(s);
@@ -601,9 +607,11 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     static bool restore_registered;
     if (!restore_registered) restore_registered = atexit(restore_tty) == 0;
     if (termios_fd >= 0) {
-        // A tty that cannot be made raw works on with the modes it has.
+        // A tty that cannot be made raw works on with the modes it has. A descriptor
+        // without modes is no tty: taking the tty back must not wait for raw mode there.
         s->have_saved_modes = get_attr(termios_fd, &s->saved_modes) == 0;
         if (s->have_saved_modes) tty_setraw(termios_fd, nullptr);
+        else s->termios_fd = -1;
     }
     set_window_title("Norfa");
     start_reading(s);

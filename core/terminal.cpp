@@ -183,12 +183,19 @@ int send_frame_state(screen_writer &w, bool frame, int character)
     return translatable ? no_frames[character - FRAME_FIRST] : character;
 }
 
-// What a character cell shows: control characters as blanks or dots, and never a
-// NUL byte, which on the instance link would start a command record.
-int printable_character(const terminal *t, int character)
+// Control characters as blanks or dots: never a NUL byte, which on the instance link
+// would start a command record, nor a control that moves the tty's cursor.
+int shown_control(int character)
 {
     if (character == 0 || character == 1) return ' ';
     if (character < 32 || character == 127) return '.';
+    return character;
+}
+
+// What a character cell shows.
+int printable_character(const terminal *t, int character)
+{
+    if (character < 32 || character == 127) return shown_control(character);
     bool utf8 = charset_is_utf8(t->spec->charset);
     if (character >= 0x80 && character <= 0x9F && is_c1_control(t->spec->charset, character))
         return ' ';
@@ -203,7 +210,10 @@ void send_cell(screen_writer &w, int x, int y)
     screen_cell c = cell(t, x, y);
     t->last_screen[y * t->width + x] = c;
     bool frame = c.attribute & ATTR_FRAME;
-    int character = frame ? c.character : printable_character(t, c.character);
+    // A frame cell goes out as one byte: a character wider than that is no frame code,
+    // and cut to a byte it could be a NUL or a control.
+    int character = frame ? shown_control(c.character > 0xFF ? '*' : c.character)
+                          : printable_character(t, c.character);
     character = send_frame_state(w, frame, character);
     send_attribute(w, c.attribute);
     if (frame || character < 0x80 || !charset_is_utf8(t->spec->charset)) {
@@ -396,6 +406,11 @@ int take_start_record(terminal *t, terminal_event *event)
         error("ERROR: error on terminal: bad start data length %d", int(data_length));
         return -1;
     }
+    // The root window learns its size only from here: without one it could never start.
+    if (!screen_size_acceptable(event->x, event->y)) {
+        error("ERROR: bad terminal size: %d, %d", event->x, event->y);
+        return -1;
+    }
     int total = START_RECORD_HEADER + int(data_length);
     if (t->input_length < total) return 0;
     memcpy(t->type_name, q + START_TERM_OFFSET, START_TERM_SIZE);
@@ -439,6 +454,7 @@ int dispatch_queued_event(terminal *t)
         }
         break;
     case EVENT_MOUSE: {
+        event.b = read_int32(q + 12);   // the button field
         window *top = top_window(t);
         if (top) top->handler(top, &event, 0);
         break;

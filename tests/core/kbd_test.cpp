@@ -229,6 +229,8 @@ TEST(TtyKeys, SequencesDecodeToKeysAndMouse)
          {key(KEY_F1), key('Q', KBD_ALT), key(KEY_DOWN, KBD_CTRL)}},
         {"mouse press and release", "\033[M !!\033[M#!!\033[M\"+%\033[M#+%",
          {mouse(0, 0, 0), mouse(0, 0, B_RELEASE), mouse(10, 4, 2), mouse(10, 4, B_RELEASE | 2)}},
+        {"mouse cell bytes below 33 are cell 0", "\033[M  \x05\033[M#\x7f ",
+         {mouse(0, 0, 0), mouse(94, 0, B_RELEASE)}},
         {"mouse wheel is dropped", "\033[M`!!\033[Ma!!", {}},
         {"wide mouse reports", "\033[5M!+!#!\033[5M!,!#!\033[5M %!#!",
          {mouse(10, 2, 0), mouse(11, 2, B_DRAG), mouse(4, 2, B_RELEASE)}},
@@ -286,6 +288,11 @@ TEST(TtyKeys, LoneEscapeWaitsForTheTimer)
         if (std::string(cut) == "\033[M!") EXPECT_EQ(rest, std::vector<event>{key('!')});
         else EXPECT_TRUE(rest.empty());
     }
+    // A lone NUL waits for a PC extended-key byte; when none comes it was no ESC.
+    pty.type(std::string(1, '\0'));
+    EXPECT_EQ(pty.next_event(600).type, -1);
+    pty.type("z");
+    EXPECT_EQ(pty.next_event(2000), key('z'));
 }
 
 TEST(TtyKeys, InterruptKeyRaisesTheSignal)
@@ -381,6 +388,20 @@ TEST_F(PipeTtySide, BlockingLevels)
     EXPECT_EQ(unblock_tty(1), -2);
     queue_ctrl_c();
     EXPECT_EQ(read_events(), wire(EVENT_KEY, KEY_CTRL_C, 0, 0));
+}
+
+// Standard input on a pipe: there are no modes to take, so taking the tty back after a
+// foreground program cannot fail for want of raw mode.
+TEST_F(PipeTtySide, TermiosDescriptorThatIsNoTtyUnblocks)
+{
+    shutdown_tty_side();
+    screen();
+    ASSERT_EQ(handle_tty_input(keys_[0], screen_[1], screen_[1], events_[1], keys_[0], nullptr, 0), 0);
+    read_events();
+    EXPECT_EQ(block_tty(1), 0);
+    EXPECT_EQ(unblock_tty(1), 0);
+    EXPECT_EQ(tty_blocked(), 0);
+    EXPECT_TRUE(reading());
 }
 
 TEST_F(PipeTtySide, BlockedMasterScreenWaits)

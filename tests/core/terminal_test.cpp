@@ -234,6 +234,18 @@ TEST(ScreenOutput, SendsOnlyTheDifference)
              screen_put_cell(t, 3, 0, 0xE9, 7);
          },
          esc("[0m") + ".. \xe9" + esc("[0m") + home},
+        {"controls in frame cells", 0, 0, 0,
+         [](terminal *t) {
+             screen_put_cell(t, 0, 0, 27, ATTR_FRAME | 7);
+             screen_put_cell(t, 1, 0, 10, ATTR_FRAME | 7);
+         },
+         esc("[0m") + ".." + esc("[0m") + home},
+        {"frame cells wider than a byte", 0, 0, UTF8,
+         [](terminal *t) {
+             screen_put_cell(t, 0, 0, 0x100, ATTR_FRAME | 7);
+             screen_put_cell(t, 1, 0, 0x11B, ATTR_FRAME | 7);
+         },
+         esc("[0m") + "**" + esc("[0m") + home},
         {"codepage glyphs in 0x80-0x9F stay", 0, 0, CP437,
          [](terminal *t) { screen_put_cell(t, 0, 0, 0x85, 7); },
          esc("[0m") + "\x85" + esc("[0m") + home},
@@ -583,6 +595,7 @@ TEST(TerminalInput, RefusesBadStreams)
     } cases[] = {
         {"negative start data", start_record(10, 3, "x", "", -1).replace(308, 4, std::string("\xff\xff\xff\xff", 4))},
         {"start data above the cap", start_record(10, 3, "x", "", (1 << 20) + 1)},
+        {"start with a bad size", start_record(-1, 3, "x", "")},
         {"unknown event type", start_record(10, 3, "x", "") + wire_event(9, 0, 0)},
         {"close", start_record(10, 3, "x", "") + wire_event(EVENT_CLOSE, 0, 0)},
     };
@@ -620,8 +633,14 @@ TEST(TerminalInput, KeysReachTheRightWindow)
     PipeTerminal pt;
     push_window(pt.term, logging_handler, dup_string("dialog"));
     event_log.clear();
+    std::vector<std::intptr_t> buttons;
+    window_hook = [&](window *, terminal_event *event) {
+        if (event->type == EVENT_MOUSE) buttons.push_back(event->b);
+    };
     pt.feed(wire_event(EVENT_KEY, 'a', 0) + wire_event(EVENT_KEY, KEY_CTRL_C, 0) +
             wire_event(EVENT_MOUSE, 3, 1, B_RELEASE) + wire_event(EVENT_KEY, 'L', KBD_CTRL));
+    window_hook = nullptr;
+    EXPECT_EQ(buttons, std::vector<std::intptr_t>{B_RELEASE});
     EXPECT_EQ(event_log, (std::vector<std::string>{
                              "dialog 1 97 0 0",
                              "root 1 -512 0 0",
