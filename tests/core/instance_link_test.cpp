@@ -133,6 +133,22 @@ std::string read_bytes(int fd, size_t count, int ms = 10000)
     return got;
 }
 
+// The link of a relay started without a URL, once the test (as its master) has read its
+// start record and the relay has taken its screen; -1 (after saying why) when any of
+// that did not happen.
+int accept_plain_relay(int listener, pty_program &relay)
+{
+    int link = accept_within(listener, 10000);
+    if (link < 0) return -1;
+    bool started = read_bytes(link, 312 + 12).size() == 312u + 12;
+    EXPECT_TRUE(started) << "the start record is 312 + 12 bytes";
+    bool painted = started && relay.wait_for(MOUSE_ON);
+    EXPECT_TRUE(painted) << relay.screen;
+    if (painted) return link;
+    close(link);
+    return -1;
+}
+
 void send_bytes(int fd, const std::string &bytes)
 {
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -279,10 +295,8 @@ TEST_F(InstanceLink, RelayShowsScreenBytesRunsProgramsAndAppliesControls)
 {
     int listener = listen_as_master();
     pty_program relay(home.path, {}, 80, 24);
-    int link = accept_within(listener, 10000);
+    int link = accept_plain_relay(listener, relay);
     ASSERT_GE(link, 0);
-    ASSERT_EQ(read_bytes(link, 312 + 12).size(), 312u + 12);
-    ASSERT_TRUE(relay.wait_for(MOUSE_ON)) << relay.screen;
 
     send_bytes(link, "HELLO-RELAY");
     EXPECT_TRUE(relay.wait_for("HELLO-RELAY")) << relay.screen;
@@ -329,10 +343,8 @@ TEST_F(InstanceLink, RelayEndsOnAnEndlessProgramRecord)
 {
     int listener = listen_as_master();
     pty_program relay(home.path, {}, 80, 24);
-    int link = accept_within(listener, 10000);
+    int link = accept_plain_relay(listener, relay);
     ASSERT_GE(link, 0);
-    ASSERT_EQ(read_bytes(link, 312 + 12).size(), 312u + 12);
-    ASSERT_TRUE(relay.wait_for(MOUSE_ON)) << relay.screen;
     std::string endless = std::string(2, '\0') + std::string(MASTER_RECORD_LIMIT + 100, 'a');
     ASSERT_EQ(send(link, endless.data(), endless.size(), MSG_NOSIGNAL), ssize_t(endless.size()));
     ASSERT_TRUE(relay.wait_exit());
@@ -348,10 +360,8 @@ TEST_F(InstanceLink, RelayEndsWhenItsEventsCannotBeWritten)
 {
     int listener = listen_as_master();
     pty_program relay(home.path, {}, 80, 24);
-    int link = accept_within(listener, 10000);
+    int link = accept_plain_relay(listener, relay);
     ASSERT_GE(link, 0);
-    ASSERT_EQ(read_bytes(link, 312 + 12).size(), 312u + 12);
-    ASSERT_TRUE(relay.wait_for(MOUSE_ON)) << relay.screen;
     ASSERT_EQ(shutdown(link, SHUT_RD), 0);
     relay.type("x");
     ASSERT_TRUE(relay.wait_exit());
