@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tests/support/loopback.h"
+#include "tests/support/process_memory.h"
 
 namespace {
 
@@ -67,15 +67,6 @@ private:
     int listen_fd_;
     std::thread thread_;
 };
-
-long peak_rss_kb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
-}
 
 // Runs norfa -source url, drains its output; the bytes read and the peak memory seen.
 std::uint64_t run_source(const std::string &url, long *peak_kb)

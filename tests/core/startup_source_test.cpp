@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstring>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -19,6 +18,7 @@
 
 #include "tests/net/net_harness.h"
 #include "tests/support/compress_text.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/server_programs.h"
 
@@ -57,15 +57,6 @@ std::uint64_t pattern_mismatches(const char *data, size_t count, std::uint64_t a
     }();
     const char *want = expected.data() + at % PATTERN_PERIOD;
     return count > (1 << 16) || memcmp(data, want, count) != 0;
-}
-
-long peak_rss_kb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return 0;
 }
 
 // Runs build-test/norfa with args, HOME in a fresh directory and extra NAME=value
