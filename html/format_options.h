@@ -44,3 +44,6 @@ struct format_options {
     int aspect_on;
     int document_codepage;  // written by the formatter; not compared
 };
+
+// The options of the document being formatted; between formattings a zero-filled record.
+extern format_options *current_format_options;
