@@ -128,7 +128,7 @@ extern const char *parser_html_end;
 extern int parser_column;   // what put_text returned since the last line break
 extern int space_state;     // -1 line start or after a blank, 0 after text, 1 a space pending
 extern int breaks_done;     // line breaks output since the last text
-extern int after_br;        // the previous element was BR
+extern int after_br;        // the previous element was BR, with no text since
 extern int style_changed;   // an entry was pushed or removed, or a tag seen
 
 // State that the formatters own, read by the parser and the element handlers (the

@@ -7,7 +7,7 @@
 // The rest is the page, copied into a buffer of its exact size. Besides what the
 // sanitizers catch it checks that every text handed to the formatter lies in the page or
 // in a text of the parser's own, and that the parse leaves the formatter's entries as
-// they were.
+// they were. It runs as -dump does, so that LINK prefetches start no loads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/memory.h"
+#include "core/options.h"
 #include "html/parser.h"
 #include "tests/html/recording_formatter.h"
 
@@ -139,6 +140,7 @@ void scan_tags(const char *page, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, size_t size)
 {
     if (!size) return 0;
+    dump_mode = 1;
     int flags = bytes[0];
     const char *rest = reinterpret_cast<const char *>(bytes + 1);
     size_t rest_size = size - 1;

@@ -41,13 +41,13 @@ const trace_case trace_cases[] = {
     {"OtherBlanksBecomeASpace", "a\tb\nc", TEXT, 0, nullptr,
      "T \"a\"\nT \" \"\nT \"b\"\nT \" \"\nT \"c\"\nBR\n"},
     {"BlanksBeforeAnEndTagBecomeAPendingSpace", "<b>bold </b>next", TEXT, 0, nullptr,
-     "T \"bold\" in=B\nT \" \"\nT \"next\"\nBR\n"},
+     "T \"bold\" attr=0x01 in=B\nT \" \"\nT \"next\"\nBR\n"},
     {"PendingSpaceAndALeadingOneAreOne", "<b>a </b> b", TEXT, 0, nullptr,
-     "T \"a\" in=B\nT \" b\"\nBR\n"},
+     "T \"a\" attr=0x01 in=B\nT \" b\"\nBR\n"},
     {"PendingSpaceGoesOutBeforeAStartTag", "a </b><i>b", TEXT, 0, nullptr,
-     "T \"a\"\nT \" \"\nT \"b\" in=I\nBR\n"},
+     "T \"a\"\nT \" \"\nT \"b\" attr=0x02 in=I\nBR\n"},
     {"SpaceBehindAStartTagChainGoesOutFirst", "word<b><i> x", TEXT, 0, nullptr,
-     "T \"word\"\nT \" \"\nT \"x\" in=I<B\nBR\n"},
+     "T \"word\"\nT \" \"\nT \"x\" attr=0x03 in=I<B\nBR\n"},
     {"EndTagInTheChainMeansNoSpace", "word<b></b> x", TEXT, 0, nullptr,
      "T \"word\"\nT \" x\"\nBR\n"},
     {"ControlByteShownAsDot", "a\x07" "b", TEXT, 0, nullptr,
@@ -89,13 +89,13 @@ const trace_case trace_cases[] = {
     {"SecondPClosesTheFirst", "<p>one<p>two", TEXT, 0, nullptr,
      "BR\nT \"one\" in=P\nBR\nBR\nT \"two\" in=P\nBR\n"},
     {"InlineEndTagUnderABlockRemovesOnlyItself", "<b>x<p>y</b>z", TEXT, 0, nullptr,
-     "T \"x\" in=B\nBR\nBR\nT \"y\" in=P<B\nT \"z\" in=P\nBR\n"},
+     "T \"x\" attr=0x01 in=B\nBR\nBR\nT \"y\" attr=0x01 in=P<B\nT \"z\" attr=0x01 in=P\nBR\n"},
     {"EndTagClosesWhatIsAboveIt", "<div><b><i>x</div>y", TEXT, 0, nullptr,
-     "T \"x\" in=I<B<DIV\nBR\nT \"y\"\nBR\n"},
+     "T \"x\" attr=0x03 in=I<B<DIV\nBR\nT \"y\"\nBR\n"},
     {"UnmatchedEndTagsIgnored", "a</p></foo></>b", TEXT, 0, nullptr,
      "T \"a\"\nT \"b\"\nBR\n"},
     {"ListItemClosesTheEarlierOne", "<li>a<li>b</li>c", TEXT, 0, nullptr,
-     "T \"a\" in=LI\nBR\nT \"b\" in=LI\nT \"c\" in=LI\nBR\n"},
+     "T \"*&nbsp;\" in=LI\nT \"a\" lm=2 in=LI\nBR\nT \"*&nbsp;\" in=LI\nT \"b\" lm=2 in=LI\nT \"c\" lm=2 in=LI\nBR\n"},
     {"EmptyElementsAreNotPushed", "<br>a</br>b", TEXT, 0, nullptr,
      "T \"a\"\nT \"b\"\nBR\n"},
     {"NamesIgnoreCase", "<Div>x</DIV>y", TEXT, 0, nullptr,
@@ -106,7 +106,7 @@ const trace_case trace_cases[] = {
     {"UnknownElementWithIdIsAnAnchor", "<foo id=top>x</foo>", TEXT, 0, nullptr,
      "ANCHOR \"top\"\nT \"x\"\nBR\n"},
     {"KnownElementWithId", "<b id=\"n\">x", TEXT, 0, nullptr,
-     "ANCHOR \"n\"\nT \"x\" in=B\nBR\n"},
+     "ANCHOR \"n\"\nT \"x\" attr=0x01 in=B\nBR\n"},
     // display:none.
     {"DisplayNoneHidesUntilTheFirstEndTagOfItsName",
      "<div style=\"display: none\">hid<div>x</div>y</div>z", TEXT, 0, nullptr,
@@ -187,7 +187,7 @@ TEST(ParserTable, NestedParseLeavesTheOuterParseItsCallbacksAndState)
     std::string got = record_parse("<b>before <table>in cell</table> after</b> done");
     layout_html_table = nullptr;
     EXPECT_EQ(cell_recorder.trace, "T \"in cell\" in=B\nBR\n");
-    EXPECT_EQ(got, "T \"before \" in=B\nBR\nBR\nT \"after\" in=B\nT \" done\"\nBR\n");
+    EXPECT_EQ(got, "T \"before \" attr=0x01 in=B\nBR\nBR\nT \"after\" attr=0x01 in=B\nT \" done\"\nBR\n");
 }
 
 TEST(ParserTable, TenTablesDeepAreNotLaidOut)

@@ -16,6 +16,7 @@
 
 #include "core/memory.h"
 #include "html/format_options.h"
+#include "html/handlers.h"
 #include "html/parser.h"
 
 struct recording_formatter {
@@ -157,6 +158,26 @@ inline void *recording_special(void *part, int code, ...)
         out += " " + std::to_string(request->seconds) + "\n";
         break;
     }
+    case SPECIAL_IMAGE: {
+        auto *d = va_arg(args, image_description *);
+        out += "IMAGE ";
+        record_quoted(out, d->url);
+        out += " " + std::to_string(d->width) + "x" + std::to_string(d->height) + " align=" +
+               std::to_string(d->align) + " ismap=" + std::to_string(d->ismap) + " title=";
+        record_quoted(out, d->title);
+        if (d->usemap) {
+            out += " usemap=";
+            record_quoted(out, d->usemap);
+        }
+        record_state(out, rec->root);
+        out += '\n';
+        break;
+    }
+    case SPECIAL_RULE: {
+        auto *rule = va_arg(args, rule_description *);
+        out += "RULE " + std::to_string(rule->size) + " " + std::to_string(rule->width) + "\n";
+        break;
+    }
     case SPECIAL_BASE:
         out += "BASE ";
         record_quoted(out, html_top_entry()->base_url);
@@ -246,14 +267,17 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     format_options options = setup.options;
     format_options *saved_options = current_format_options;
     int saved_graphics = graphics_active;
+    int saved_margin = document_margin;
     current_format_options = &options;
     graphics_active = setup.graphics;
+    document_margin = options.margin;
     html_stack_entry *root = push_recording_entries(setup);
     rec.root = root;
     run_html_parser(html.data(), html.data() + html.size(), recording_put_text, recording_line_break,
                     recording_special, &rec, setup.head);
     if (!pop_recording_entries(root)) rec.trace += "STACK TRASHED\n";
     graphics_active = saved_graphics;
+    document_margin = saved_margin;
     current_format_options = saved_options;
     return rec.trace;
 }
