@@ -662,6 +662,7 @@ void html_rule(const char *attributes)
     html_stack_entry *e = push_html_element();
     e->paragraph.alignment = ALIGN_PARA_CENTER;
     replace_string(&e->link_url, nullptr);
+    replace_string(&e->link_target, nullptr);
     e->form_control = nullptr;
     e->paragraph.left_margin = e->paragraph.right_margin = document_margin;
     apply_align_attribute(attributes);

@@ -264,6 +264,31 @@ const char *skip_attributes(const char *p, const char *end)
     }
 }
 
+// A well-formed tag found in the source.
+struct found_tag {
+    const char *name;
+    int name_length;
+    const char *attributes;
+    const char *after;
+};
+
+// The next well-formed tag at or after p, comments and processing instructions skipped;
+// false when none is left before end.
+bool next_tag(const char *p, const char *end, found_tag *tag)
+{
+    while (p < end) {
+        p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
+        if (!p) return false;
+        if (p + 1 < end && (p[1] == '!' || p[1] == '?')) {
+            p = skip_html_comment(p, end);
+            continue;
+        }
+        if (!parse_tag(p, end, &tag->name, &tag->name_length, &tag->attributes, &tag->after)) return true;
+        p++;
+    }
+    return false;
+}
+
 // ---- attribute values ----
 
 // The collected value of an attribute, finished: references decoded into the document's
@@ -795,26 +820,13 @@ const char *skip_html_comment(const char *html, const char *end)
 const char *skip_to_end_tag(const char *html, const char *end, const char *name, int count_nesting)
 {
     int depth = 1;
-    const char *p = html;
-    while (p < end) {
-        p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
-        if (!p) return end;
-        if (p + 1 < end && (p[1] == '!' || p[1] == '?')) {
-            p = skip_html_comment(p, end);
-            continue;
-        }
-        const char *tag_name, *after;
-        int tag_length;
-        if (parse_tag(p, end, &tag_name, &tag_length, nullptr, &after)) {
-            p++;
-            continue;
-        }
-        if (tag_name[0] == '/' && name_is(tag_name + 1, tag_length - 1, name)) {
-            if (!--depth) return after;
-        } else if (count_nesting && name_is(tag_name, tag_length, name)) {
+    found_tag tag;
+    for (const char *p = html; next_tag(p, end, &tag); p = tag.after) {
+        if (tag.name[0] == '/' && name_is(tag.name + 1, tag.name_length - 1, name)) {
+            if (!--depth) return tag.after;
+        } else if (count_nesting && name_is(tag.name, tag.name_length, name)) {
             depth++;
         }
-        p = after;
     }
     return end;
 }
@@ -1002,33 +1014,21 @@ void scan_html_head(const char *html, const char *end, char **head, int *head_le
     gstr_init(title, &title_length);
     gstr_append(head, head_length, "\n");
     bool body_seen = false;
-    const char *p = html;
-    while (p < end) {
-        p = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
-        if (!p) break;
-        if (p + 1 < end && (p[1] == '!' || p[1] == '?')) {
-            p = skip_html_comment(p, end);
-            continue;
-        }
-        const char *name, *attributes, *after;
-        int length;
-        if (parse_tag(p, end, &name, &length, &attributes, &after)) {
-            p++;
-            continue;
-        }
-        p = after;
-        if (name_is(name, length, "SCRIPT")) {
+    found_tag tag;
+    for (const char *p = html; next_tag(p, end, &tag);) {
+        p = tag.after;
+        if (name_is(tag.name, tag.name_length, "SCRIPT")) {
             p = skip_to_end_tag(p, end, "SCRIPT", 0);
-        } else if (name_is(name, length, "BODY") && !body_seen) {
+        } else if (name_is(tag.name, tag.name_length, "BODY") && !body_seen) {
             body_seen = true;
-            *background = get_attribute_value(attributes, "background");
-            *bgcolor = get_attribute_value(attributes, "bgcolor");
-        } else if (name_is(name, length, "TITLE") && !**title) {
+            *background = get_attribute_value(tag.attributes, "background");
+            *bgcolor = get_attribute_value(tag.attributes, "bgcolor");
+        } else if (name_is(tag.name, tag.name_length, "TITLE") && !**title) {
             collect_title(p, end, title, &title_length);
             collapse_spaces(*title);
             title_length = int(strlen(*title));
-        } else if (name_is(name, length, "META")) {
-            add_meta_lines(attributes, head, head_length);
+        } else if (name_is(tag.name, tag.name_length, "META")) {
+            add_meta_lines(tag.attributes, head, head_length);
         }
     }
 }

@@ -10,22 +10,17 @@ the seven "grey" twins are left out, except that "lightgrey" stands instead of
 """
 
 import argparse
+import os
 import re
-import subprocess
 import sys
 
 import webcolors
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_charsets import package_version  # noqa: E402
+
 COUNT = 140
-
-
-def package_version(package):
-    try:
-        out = subprocess.run(['dpkg-query', '-W', '-f=${Version}', package],
-                             capture_output=True, text=True, check=True).stdout
-        return out or 'not installed'
-    except (OSError, subprocess.CalledProcessError):
-        return 'not installed'
 
 
 def names():
