@@ -331,7 +331,8 @@ cell_layout layout_of(FT_Face face, int height)
 }
 
 // Renders glyph index of face into a cell. A glyph without an advance (a combining mark)
-// gets the blank's width and its ink centred in it, as it has no base to sit on here.
+// has no base to sit on here: it gets the blank's width, or its ink's when that is wider,
+// with the ink centred, so that all of the mark shows.
 grey_image render_glyph(FT_Face face, FT_UInt index, const cell_layout &layout, const char *what)
 {
     if (FT_Load_Glyph(face, index, FT_LOAD_NO_HINTING) ||
@@ -344,7 +345,7 @@ grey_image render_glyph(FT_Face face, FT_UInt index, const cell_layout &layout, 
 
     int advance = int((slot->advance.x + 32) >> 6);
     grey_image image;
-    image.width = advance > 0 ? advance : std::max(layout.blank_width, 1);
+    image.width = advance > 0 ? advance : std::max({layout.blank_width, int(bitmap.width), 1});
     image.height = layout.height;
     image.pixels.assign(size_t(image.width) * size_t(image.height), 0);
     int left = advance > 0 ? slot->bitmap_left : (image.width - int(bitmap.width)) / 2;
