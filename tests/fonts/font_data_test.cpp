@@ -244,31 +244,40 @@ bool is_control(int code)
     return code < 0x20 || (code >= 0x7F && code <= 0x9F);
 }
 
-TEST(FontData, EveryPngDecodesToItsStoredSize)
+// Calls check(font, row, png) on every glyph of the fonts from first_font on, decoded.
+template <typename Check>
+void for_each_decoded(int first_font, Check check)
 {
-    const int heights[] = {135, 120, 112, 112};
-    for (int f = 0; f < font_count; f++) {
+    for (int f = first_font; f < font_count; f++) {
         const font_row &font = font_table[f];
         for (int i = font.first_letter; i < font.first_letter + font.letter_count; i++) {
             const letter_row &row = letter_table[i];
             SCOPED_TRACE(describe(f, row.code_point));
             decoded_png png = decode(row);
             ASSERT_TRUE(png.ok);
-            EXPECT_EQ(png.width, row.width);
-            EXPECT_EQ(png.height, row.height);
-            EXPECT_EQ(row.height, heights[f]);
-            EXPECT_GE(row.width, 1);
-            if (f == 0) {
-                EXPECT_EQ(row.width, 123);
-                EXPECT_TRUE(png.colour_type & PNG_COLOR_MASK_COLOR);
-            } else {
-                EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_GRAY);
-                // FreeType's coverage is linear, and the decoder would take it as 0.45455
-                // without the chunk.
-                EXPECT_NEAR(png.gamma, 1.0, 1e-5);
-            }
+            check(f, row, png);
         }
     }
+}
+
+TEST(FontData, EveryPngDecodesToItsStoredSize)
+{
+    const int heights[] = {135, 120, 112, 112};
+    for_each_decoded(0, [&](int f, const letter_row &row, const decoded_png &png) {
+        EXPECT_EQ(png.width, row.width);
+        EXPECT_EQ(png.height, row.height);
+        EXPECT_EQ(row.height, heights[f]);
+        EXPECT_GE(row.width, 1);
+        if (f == 0) {
+            EXPECT_EQ(row.width, 123);
+            EXPECT_TRUE(png.colour_type & PNG_COLOR_MASK_COLOR);
+        } else {
+            EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_GRAY);
+            // FreeType's coverage is linear, and the decoder would take it as 0.45455
+            // without the chunk.
+            EXPECT_NEAR(png.gamma, 1.0, 1e-5);
+        }
+    });
     const font_row &courier = font_table[1];
     for (int i = courier.first_letter; i < courier.first_letter + courier.letter_count; i++)
         EXPECT_EQ(letter_table[i].width, letter_table[courier.first_letter].width)
@@ -277,21 +286,16 @@ TEST(FontData, EveryPngDecodesToItsStoredSize)
 
 TEST(FontData, InkIsWhereTheGlyphsDrawIt)
 {
-    for (int f = 1; f < font_count; f++) {
-        const font_row &font = font_table[f];
-        for (int i = font.first_letter; i < font.first_letter + font.letter_count; i++) {
-            const letter_row &row = letter_table[i];
-            SCOPED_TRACE(describe(f, row.code_point));
-            decoded_png png = decode(row);
-            ASSERT_TRUE(png.ok);
-            if (is_blank(row.code_point)) {
-                EXPECT_EQ(png.ink(), 0);
-            } else if (!is_control(row.code_point)) {
-                EXPECT_GT(png.ink(), 0);
-            }
+    for_each_decoded(1, [](int, const letter_row &row, const decoded_png &png) {
+        if (is_blank(row.code_point)) {
+            EXPECT_EQ(png.ink(), 0);
+        } else if (!is_control(row.code_point)) {
+            EXPECT_GT(png.ink(), 0);
         }
+    });
 
-        // "_" lies in the bottom quarter of the cell.
+    // "_" lies in the bottom quarter of the cell.
+    for (int f = 1; f < font_count; f++) {
         SCOPED_TRACE(f);
         decoded_png underscore = decode(*find_row(f, '_'));
         ASSERT_GT(underscore.ink(), 0);
