@@ -513,6 +513,7 @@ struct glyph {
 
 struct rendered_font {
     const font_spec *spec;   // null for font 0
+    int baseline;            // the row of the baseline in its images; 0 for font 0
     std::map<unsigned, glyph> glyphs;
 };
 
@@ -534,7 +535,7 @@ rendered_font render_font(renderer &fonts, const glyph_sets &sets, const font_sp
     if (FT_UInt blank = FT_Get_Char_Index(face, ' '))
         layout.blank_width = render_glyph(face, blank, layout, "U+0020").width;
 
-    rendered_font font{&spec, {}};
+    rendered_font font{&spec, layout.baseline, {}};
     for (unsigned code : codes) {
         char what[96];
         FT_Face source = face;
@@ -710,6 +711,18 @@ struct canvas {
                     pixel * (255 - image.pixels[size_t(row) * size_t(image.width) + size_t(column)]) / 255);
             }
     }
+    // The rows at half the size, each pixel the mean of four.
+    std::vector<std::vector<unsigned char>> halved_rows() const
+    {
+        std::vector<std::vector<unsigned char>> rows(size_t(height / 2),
+                                                     std::vector<unsigned char>(size_t(width / 2), 0));
+        auto at = [&](int x, int y) { return unsigned(pixels[size_t(y) * size_t(width) + size_t(x)]); };
+        for (int y = 0; y < height / 2; y++)
+            for (int x = 0; x < width / 2; x++)
+                rows[size_t(y)][size_t(x)] = static_cast<unsigned char>(
+                    (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4);
+        return rows;
+    }
 };
 
 constexpr int sheet_columns = 40;
@@ -737,11 +750,7 @@ void write_contact_sheet(const std::string &path, renderer &fonts, const glyph_s
                                       : ": fallback");
             labels.emplace_back(y, label);
             y += label_height;
-            int baseline = 0;
-            if (spec) {
-                FT_Face face = fonts.open(spec->file, spec->height);
-                baseline = layout_of(face, spec->height).baseline;
-            }
+            int baseline = set[f].font->baseline;
             int x = sheet_gap, row_height = 0;
             for (size_t i = 0; i < set[f].glyphs.size(); i++) {
                 const glyph *g = set[f].glyphs[i];
@@ -775,18 +784,9 @@ void write_contact_sheet(const std::string &path, renderer &fonts, const glyph_s
         }
     }
 
-    int half_width = sheet.width / 2, half_height = sheet.height / 2;
-    std::vector<std::vector<unsigned char>> rows(size_t(half_height),
-                                                 std::vector<unsigned char>(size_t(half_width), 0));
-    for (int row = 0; row < half_height; row++)
-        for (int column = 0; column < half_width; column++) {
-            auto at = [&](int dx, int dy) {
-                return unsigned(sheet.pixels[size_t(2 * row + dy) * size_t(sheet.width) + size_t(2 * column + dx)]);
-            };
-            rows[size_t(row)][size_t(column)] =
-                static_cast<unsigned char>((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
-        }
-    std::vector<unsigned char> png = encode_png(half_width, half_height, 8, PNG_COLOR_TYPE_GRAY, rows, PNG_ALL_FILTERS);
+    std::vector<std::vector<unsigned char>> rows = sheet.halved_rows();
+    std::vector<unsigned char> png = encode_png(sheet.width / 2, sheet.height / 2, 8, PNG_COLOR_TYPE_GRAY,
+                                                rows, PNG_ALL_FILTERS);
     std::ofstream file(path, std::ios::binary);
     file.write(reinterpret_cast<const char *>(png.data()), std::streamsize(png.size()));
     if (!file)
@@ -881,7 +881,7 @@ int main(int argc, char **argv)
 
     renderer fonts(args.font_dir);
     std::vector<rendered_font> rendered;
-    rendered.push_back({nullptr, {}});
+    rendered.push_back({nullptr, 0, {}});
     rendered[0].glyphs[0] = {0, fallback_width, fallback_height, draw_fallback(fonts, sets.fallback_file)};
     for (const font_spec &spec : sets.fonts)
         rendered.push_back(render_font(fonts, sets, spec));
