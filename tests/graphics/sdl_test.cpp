@@ -6,10 +6,12 @@
 
 #include <SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/error.h"
 #include "core/kbd.h"
 #include "core/options.h"
 #include "core/select.h"
@@ -521,6 +523,22 @@ TEST_F(SdlDummy, EmptyBitmapHasWritableData)
     sdl_driver.draw_bitmap(dev, &b, 0, 0);
     sdl_driver.free_bitmap(&b);
     EXPECT_EQ(pixels_not(0), 0);
+}
+
+void report_video_state()
+{
+    fputs(SDL_WasInit(SDL_INIT_VIDEO) ? "video still on\n" : "video off\n", stderr);
+}
+
+TEST_F(SdlDummy, FatalExitGivesTheDisplayBack)
+{
+    start(16);
+    EXPECT_EXIT(
+        {
+            atexit(report_video_state);
+            fatal_out_of_memory("malloc");
+        },
+        ::testing::ExitedWithCode(4), "out of memory(.|\n)*video off");
 }
 
 TEST_F(SdlDummy, DrawingQueuesOneFlush)
