@@ -274,8 +274,7 @@ void sdl_create_bitmap(bitmap *bmp)
     if (bmp->x < 0 || bmp->y < 0) report_internal_error("create_bitmap: size %dx%d", bmp->x, bmp->y);
     // SDL keeps the row length in 16 bits and multiplies it by the height in an int.
     long long pitch = (static_cast<long long>(bmp->x) * pixel_format.BytesPerPixel + 3) & ~3LL;
-    if (pitch > 0xFFFF) too_large_block();
-    array_size(bmp->y, pitch);
+    if (pitch > 0xFFFF || bmp->y * pitch > INT_MAX) too_large_block();
     SDL_Surface *s = SDL_CreateRGBSurface(VIDEO_FLAGS, bmp->x, bmp->y, pixel_format.BitsPerPixel,
                                           pixel_format.Rmask, pixel_format.Gmask,
                                           pixel_format.Bmask, pixel_format.Amask);
