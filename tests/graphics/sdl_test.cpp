@@ -525,6 +525,26 @@ TEST_F(SdlDummy, EmptyBitmapHasWritableData)
     EXPECT_EQ(pixels_not(0), 0);
 }
 
+TEST_F(SdlDummy, BitmapBeyondSdlsRowLengthIsTooLarge)
+{
+    start(32);
+    // SDL keeps a row's length in 16 bits: 16384 pixels of 4 bytes would wrap to 0.
+    EXPECT_EXIT(
+        {
+            bitmap b = {};
+            b.x = 16384;
+            b.y = 1;
+            sdl_driver.create_bitmap(&b);
+        },
+        ::testing::ExitedWithCode(4), "too large block");
+    bitmap b = {};
+    b.x = 16383;
+    b.y = 1;
+    sdl_driver.create_bitmap(&b);
+    EXPECT_EQ(b.skip, 16383 * 4);
+    sdl_driver.free_bitmap(&b);
+}
+
 void report_video_state()
 {
     fputs(SDL_WasInit(SDL_INIT_VIDEO) ? "video still on\n" : "video off\n", stderr);
