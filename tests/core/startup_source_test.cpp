@@ -172,6 +172,45 @@ TEST(SourceRun, LocalFilesAndListings)
     EXPECT_EQ(anonymous.err, "Bad URL syntax\n");
 }
 
+// URLs of schemes that nothing fetches, without a host, or sent to a proxy option that
+// does not parse: each ends as a URL that does not parse, with nothing written.
+TEST(SourceRun, UnfetchableUrlsAreBadUrls)
+{
+    std::string closed = "http://127.0.0.1:" + std::to_string(net_harness::closed_port()) + "/";
+    std::string closed_ftp = "ftp://127.0.0.1:" + std::to_string(net_harness::closed_port()) + "/";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-source", "htp://example.com/"},
+        {"-source", "foo://x"},
+        {"-source", "about:blank"},
+        {"-source", "data:text/plain,hi"},
+        {"-source", "gopher://x/"},
+        {"-source", "ftp://127.0.0.1/"},
+        {"-source", "http://"},
+        {"-source", "https://"},
+        {"-source", "http://[::1"},
+        {"-source", "http://:8080/x"},
+        {"-source", "http://user@/"},
+        {"-http-proxy", "127.0.0.1:abc", "-source", closed},
+        {"-http-proxy", ":3128", "-source", closed},
+        {"-ftp-proxy", "127.0.0.1:abc", "-source", closed_ftp},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[args.size() - 1] + " after " + args[0]);
+        source_run run = run_norfa(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Bad URL syntax\n");
+    }
+
+    // A proxy value that does not parse in norfa.cfg is the same.
+    scratch_directory home;
+    mkdir((home.path + "/.norfa").c_str(), 0700);
+    home.write(".norfa/norfa.cfg", "http_proxy \"127.0.0.1:abc\"\n");
+    source_run configured = run_norfa({"-source", closed}, output_mode::capture, {"HOME=" + home.path});
+    EXPECT_EQ(configured.status, 1);
+    EXPECT_EQ(configured.err, "Bad URL syntax\n");
+}
+
 TEST(SourceRun, PythonServerFilesAndErrorPages)
 {
     scratch_directory dir;
