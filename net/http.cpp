@@ -419,7 +419,8 @@ void set_expiry(cache_entry *entry, const char *head)
 {
     char *value = find_header_value(head, "Expires", nullptr);
     if (value) {
-        if (entry->expires != 1) entry->expires = parse_http_date(value);
+        // An Expires that is no date ("0", "-1") means already expired.
+        if (entry->expires != 1) entry->expires = std::max<std::time_t>(parse_http_date(value), 1);
         mem_free(value);
     }
     value = find_header_value(head, "Pragma", nullptr);

@@ -357,6 +357,38 @@ TEST_F(Http, ScriptedReplies)
     }
 }
 
+TEST_F(Http, ExpiresThatIsNoDateHasExpired)
+{
+    struct expires_case {
+        const char *value;
+        int requests;   // made by two loads in the fresh mode
+    };
+    http_bugs.aggressive_cache = 0;
+    // Expires value, requests
+    const expires_case cases[] = {
+        {"0", 2},
+        {"-1", 2},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 2},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 2},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 1},
+    };
+    for (const expires_case &ec : cases) {
+        SCOPED_TRACE(ec.value);
+        std::string reply = std::string("HTTP/1.1 200 OK\r\nExpires: ") + ec.value + "\r\nContent-Length: 2\r\n\r\nok";
+        scripted_peer peer;
+        peer.replies = {reply, reply};
+        for (int i = 0; i < 2; i++) {
+            load l;
+            l.start(peer.peer.url("doc"), PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+            run_loop_until([&] { return l.ended; });
+            EXPECT_EQ(l.status.state, CS_OK);
+        }
+        std::lock_guard<std::mutex> lock(peer.mutex);
+        EXPECT_EQ(int(peer.requests.size()), ec.requests);
+        drop_all_keepalive_sockets();
+    }
+}
+
 TEST_F(Http, SocketsAreParkedUnlessTheServerCloses)
 {
     struct park_case {
