@@ -605,6 +605,8 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code)
     st->remaining = -1;
     if (!apply_resume(c, head, code)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
 
+    // The length this reply announces, if any; an earlier attempt's says nothing of it.
+    c->expected_length = -1;
     char *value = find_header_value(head, "Content-Length", nullptr);
     std::int64_t length;
     if (value && parse_length(value, &length) && length <= INT64_MAX - std::int64_t(c->position)) {
@@ -1066,6 +1068,9 @@ void http_reply_body(connection *c, read_buffer *buffer)
         if (!take_body_bytes(c, buffer, count)) return;
         if (st->remaining >= 0) st->remaining -= count;
     }
+    // A body read until the close whose length was announced must have all of it.
+    if (buffer->close_flag == 2 && c->expected_length >= 0 && c->position < std::uint64_t(c->expected_length))
+        return restart_with_state(c, CS_ERROR_READING);
     if (buffer->close_flag == 2 || (st->remaining == 0 && buffer->close_flag == 0)) {
         set_connection_state(c, CS_OK);
         return http_end_request(c, 0);

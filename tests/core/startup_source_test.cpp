@@ -247,6 +247,11 @@ TEST(SourceRun, RedirectsAndConnectionEnds)
             net_harness::write_all(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(300000, 'c') + "end\n");
             return false;
         }
+        if (path == "/announced" || path == "/cut-short") {
+            std::string body(path == "/announced" ? 100 : 50, 'b');
+            net_harness::write_all(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + body);
+            return false;
+        }
         return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "<h1>not here</h1>\n");
     });
 
@@ -266,6 +271,15 @@ TEST(SourceRun, RedirectsAndConnectionEnds)
     source_run closed = run_norfa({"-source", peer.url("until-close")});
     EXPECT_EQ(closed.status, 0) << closed.err;
     EXPECT_TRUE(closed.out == std::string(300000, 'c') + "end\n") << closed.out.size();
+
+    source_run announced = run_norfa({"-source", peer.url("announced")});
+    EXPECT_EQ(announced.status, 0) << announced.err;
+    EXPECT_EQ(announced.out, std::string(100, 'b'));
+
+    // Every try ends short of the announced length: the load fails, whatever was written.
+    source_run cut = run_norfa({"-source", peer.url("cut-short")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "Error reading from socket\n");
 
     source_run refused =
         run_norfa({"-source", "http://127.0.0.1:" + std::to_string(net_harness::closed_port()) + "/"});

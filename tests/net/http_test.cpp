@@ -357,6 +357,29 @@ TEST_F(Http, ScriptedReplies)
     }
 }
 
+TEST_F(Http, CloseBeforeTheAnnouncedLengthIsAReadingError)
+{
+    retries = 1;
+    // Read until the close (HTTP/1.0) or up to the length (HTTP/1.1 closing): both must
+    // bring all the bytes that Content-Length announced.
+    for (const char *version : {"HTTP/1.0", "HTTP/1.1"}) {
+        SCOPED_TRACE(version);
+        std::string reply = std::string(version) + " 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" +
+                            std::string(50, 'h');
+        scripted_peer peer;
+        peer.replies = {reply};
+        peer.close_after_reply = true;
+        load l;
+        l.start(peer.peer.url("cut"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, CS_ERROR_READING);
+        cache_entry *entry;
+        ASSERT_EQ(cache_lookup_url(peer.peer.url("cut").c_str(), &entry), 0);
+        EXPECT_EQ(entry->incomplete, 1);
+        EXPECT_EQ(cached_data(entry), std::string(50, 'h'));
+    }
+}
+
 TEST_F(Http, ExpiresThatIsNoDateHasExpired)
 {
     struct expires_case {
