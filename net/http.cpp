@@ -505,6 +505,24 @@ bool parse_length(const char *text, std::int64_t *value)
     return true;
 }
 
+// The Content-Length value in *value (new, or NULL without one); false when two of its
+// lines disagree, which leaves the end of the body in doubt.
+bool read_content_length(const char *head, char **value)
+{
+    const char *position;
+    *value = find_header_value(head, "Content-Length", &position);
+    if (!*value) return true;
+    while (char *next = find_header_value(position, "Content-Length", &position)) {
+        bool same = !strcmp(next, *value);
+        mem_free(next);
+        if (same) continue;
+        mem_free(*value);
+        *value = nullptr;
+        return false;
+    }
+    return true;
+}
+
 // Applies Content-Range; false when the reply starts somewhere it must not.
 bool apply_resume(connection *c, const char *head, int code)
 {
@@ -607,7 +625,8 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code)
 
     // The length this reply announces, if any; an earlier attempt's says nothing of it.
     c->expected_length = -1;
-    char *value = find_header_value(head, "Content-Length", nullptr);
+    char *value;
+    if (!read_content_length(head, &value)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
     std::int64_t length;
     if (value && parse_length(value, &length) && length <= INT64_MAX - std::int64_t(c->position)) {
         if (!st->close || st->version > 10) st->remaining = length;

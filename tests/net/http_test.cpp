@@ -336,6 +336,10 @@ TEST_F(Http, ScriptedReplies)
          CS_BAD_HTTP_RESPONSE, nullptr, 0},
         {"chunk without end", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX"},
          CS_BAD_HTTP_RESPONSE, nullptr, 0},
+        {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello"},
+         CS_BAD_HTTP_RESPONSE, nullptr, 0},
+        {"one length twice", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello"},
+         CS_OK, "hello", 200},
     };
     for (const reply_case &rc : cases) {
         SCOPED_TRACE(rc.name);
