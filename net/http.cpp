@@ -300,19 +300,23 @@ int hex_digit(char digit)
 // A POST body character: one that is no hexadecimal digit counts as 0.
 int post_hex_value(char digit) { return std::max(hex_digit(digit), 0); }
 
-void append_request_line(char **request, int *length, const char *target, const char *data,
-                         const char *post, bool proxy, int http10)
+void append_request_line(char **request, int *length, const char *target, const char *post, bool proxy,
+                         int http10)
 {
+    // The fragment names a place in the document, not a resource: the server never sees it.
+    char *sent = dup_string(target);
+    if (char *fragment = cut_url_fragment(sent)) mem_free(fragment);
     gstr_append(request, length, post ? "POST " : "GET ");
     if (proxy) {
         // Proxies log request lines: the credentials travel only in the Authorization line.
-        char *bare = strip_credentials(target);
+        char *bare = strip_credentials(sent);
         escape_request_url(request, length, bare);
         mem_free(bare);
     } else {
         gstr_append(request, length, "/");
-        escape_request_url(request, length, data);
+        escape_request_url(request, length, get_url_data(sent));
     }
+    mem_free(sent);
     gstr_append(request, length, http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
 }
 
@@ -930,7 +934,7 @@ void send_http_request(connection *c)
     char *request;
     int length;
     gstr_init(&request, &length);
-    append_request_line(&request, &length, target, data, post, proxy, st->http10);
+    append_request_line(&request, &length, target, post, proxy, st->http10);
     append_host(&request, &length, target, host);
     mem_free(host);
     append_user_agent(&request, &length);

@@ -259,6 +259,11 @@ TEST(SourceRun, RedirectsAndConnectionEnds)
     EXPECT_EQ(ten.status, 0) << ten.err;
     EXPECT_EQ(ten.out, "arrived\n");
 
+    // The fragment stays with the reader: the server is asked for the resource alone.
+    source_run fragment = run_norfa({"-source", peer.url("hop/0?q=1#frag")});
+    EXPECT_EQ(fragment.out, "arrived\n");
+    EXPECT_EQ(path_of(peer.requests_seen().back()), "/hop/0?q=1");
+
     source_run eleven = run_norfa({"-source", peer.url("hop/11")});
     EXPECT_EQ(eleven.status, 1);
     EXPECT_EQ(eleven.out, "");

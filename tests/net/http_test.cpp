@@ -282,6 +282,32 @@ TEST_F(Http, PostBodyAndProxyForm)
     EXPECT_EQ(cache_lookup_url("http://joe:secret@far.example:8080/p?q", &entry), 0);
 }
 
+TEST_F(Http, FragmentIsNeverSent)
+{
+    scripted_peer peer;
+    peer.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
+    load direct;
+    direct.start(peer.peer.url("p?q=1#frag"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return direct.ended; });
+    EXPECT_EQ(direct.status.state, CS_OK);
+    {
+        std::lock_guard<std::mutex> lock(peer.mutex);
+        ASSERT_EQ(peer.requests.size(), 1u);
+        EXPECT_EQ(peer.requests[0].substr(0, peer.requests[0].find("\r\n")), "GET /p?q=1 HTTP/1.1");
+    }
+
+    scripted_peer proxy;
+    proxy.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
+    copy_bounded(http_proxy, host_of(proxy.peer).c_str(), sizeof http_proxy);
+    load through;
+    through.start("http://far.example/p?q=1#frag", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return through.ended; });
+    EXPECT_EQ(through.status.state, CS_OK);
+    std::lock_guard<std::mutex> lock(proxy.mutex);
+    ASSERT_EQ(proxy.requests.size(), 1u);
+    EXPECT_EQ(proxy.requests[0].substr(0, proxy.requests[0].find("\r\n")), "GET http://far.example/p?q=1 HTTP/1.1");
+}
+
 TEST_F(Http, UnsafeTargetIsABadUrl)
 {
     // Through a proxy, so that the request is built for a host that never resolves.
