@@ -292,6 +292,36 @@ TEST(SourceRun, RedirectsAndConnectionEnds)
     EXPECT_EQ(refused.err, "Connection refused\n");
 }
 
+// A server cannot send the reader into local files or programs: such a redirect is
+// refused and nothing of its target is written.
+TEST(SourceRun, RedirectsOutOfTheNetworkAreRefused)
+{
+    scratch_directory dir;
+    dir.write("secret.txt", "private words\n");
+    const std::vector<std::string> targets = {
+        "file:///etc/passwd",
+        "FILE:///etc/passwd",
+        "file://" + dir.path + "/secret.txt",
+        "file://" + dir.path,
+        "file://" + dir.path + "/",
+        "smb://127.0.0.1/share/",
+        "finger://127.0.0.1/user",
+        "mailto:joe@127.0.0.1",
+        "telnet://127.0.0.1/",
+    };
+    routed_peer peer([&](int fd, const std::string &request) {
+        int index = std::stoi(path_of(request).substr(1));
+        return reply(fd, "302 Found", "Location: " + targets[size_t(index)] + "\r\n", "");
+    });
+    for (size_t i = 0; i < targets.size(); i++) {
+        SCOPED_TRACE(targets[i]);
+        source_run run = run_norfa({"-source", peer.url(std::to_string(i))});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Bad URL syntax\n");
+    }
+}
+
 TEST(SourceRun, ClosedPipeEndsTheRun)
 {
     scratch_directory dir;
