@@ -161,6 +161,12 @@ TEST(SourceRun, LocalFilesAndListings)
     EXPECT_LT(up, a);
     EXPECT_LT(a, odd);
 
+    // Files under /proc have the size 0 whatever they hold.
+    source_run proc = run_norfa({"-source", "/proc/self/status"});
+    EXPECT_EQ(proc.status, 0) << proc.err;
+    EXPECT_EQ(proc.out.rfind("Name:\tnorfa\n", 0), 0u) << proc.out;
+    EXPECT_NE(proc.out.find("\nPid:\t"), std::string::npos);
+
     source_run missing = run_norfa({"-source", "file://" + dir.path + "/none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
