@@ -379,9 +379,10 @@ void request_sent(connection *c)
 // ---- Replies ----
 
 // Where the head ends (behind its empty line): > 0; 0 while incomplete; -1 when bad.
-int find_head_end(const unsigned char *bytes, int length)
+// The search starts at from: every byte before it was searched and found no end.
+int find_head_end(const unsigned char *bytes, int length, int from)
 {
-    for (int i = 0; i < length; i++) {
+    for (int i = from; i < length; i++) {
         unsigned char byte = bytes[i];
         if (byte == 0) return -1;
         if (byte == '\r') {
@@ -678,22 +679,27 @@ bool take_body_bytes(connection *c, read_buffer *buffer, int count)
 
 // A line that ends in "\n" or "\r\n": its length without the end, in *line_length, and
 // the bytes to drop with it; 0 while incomplete, -1 when it holds another control.
-int take_line(const read_buffer *buffer, int *line_length)
+// *scanned bytes were searched before; it is kept for the next call while incomplete.
+int take_line(const read_buffer *buffer, int *scanned, int *line_length)
 {
-    for (int i = 0; i < buffer->length; i++) {
+    for (int i = *scanned; i < buffer->length; i++) {
         unsigned char byte = buffer->bytes[i];
         if (byte == '\n') {
             *line_length = i;
+            *scanned = 0;
             return i + 1;
         }
         if (byte == '\r') {
-            if (i + 1 == buffer->length) return 0;
+            if (i + 1 == buffer->length) break;
             if (buffer->bytes[i + 1] != '\n') return -1;
             *line_length = i;
+            *scanned = 0;
             return i + 2;
         }
         if (byte < 32 && byte != '\t') return -1;
     }
+    // The last byte may be a '\r' whose '\n' is still to come.
+    *scanned = std::max(buffer->length - 1, 0);
     return 0;
 }
 
@@ -735,7 +741,7 @@ enum head_step { HEAD_READY, HEAD_WAIT, HEAD_BAD };
 
 // Takes a complete head from the buffer's front into *head (new); without "HTTP" in
 // front the reply is HTTP/0.9 and every byte is body.
-head_step take_head(read_buffer *buffer, char **head)
+head_step take_head(read_buffer *buffer, int *scanned, char **head)
 {
     int compared = std::min(buffer->length, 4);
     if (memcmp(buffer->bytes, "HTTP", size_t(compared))) {
@@ -743,9 +749,14 @@ head_step take_head(read_buffer *buffer, char **head)
         return HEAD_READY;
     }
     if (buffer->length < 4) return HEAD_WAIT;
-    int end = find_head_end(buffer->bytes, buffer->length);
+    int end = find_head_end(buffer->bytes, buffer->length, *scanned);
     if (end < 0) return HEAD_BAD;
-    if (!end) return buffer->length > MAX_HEAD_BYTES ? HEAD_BAD : HEAD_WAIT;
+    if (!end) {
+        // The last two bytes may begin an end whose rest is still to come.
+        *scanned = std::max(buffer->length - 2, 0);
+        return buffer->length > MAX_HEAD_BYTES ? HEAD_BAD : HEAD_WAIT;
+    }
+    *scanned = 0;
     *head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
     kill_buffer_data(buffer, end);
     return HEAD_READY;
@@ -785,7 +796,7 @@ chunk_step read_chunked(connection *c, read_buffer *buffer)
     for (;;) {
         if (st->chunk_remaining == -1 || st->chunk_remaining == -2) {
             int line_length;
-            int used = take_line(buffer, &line_length);
+            int used = take_line(buffer, &st->scanned, &line_length);
             if (used < 0) return CHUNK_BAD;
             if (!used) return buffer->length > MAX_HEAD_BYTES ? CHUNK_BAD : CHUNK_WAIT;
             if (st->chunk_remaining == -2) {
@@ -1041,7 +1052,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
     bool continued = c->state == CS_SERVER_PROCESSING;
     for (;;) {
         char *head = nullptr;
-        switch (take_head(buffer, &head)) {
+        switch (take_head(buffer, &st->scanned, &head)) {
         case HEAD_WAIT:
             set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
             return begin_socket_read(c, c->socket, buffer, http_reply_head);

@@ -2,6 +2,8 @@
 // replies of every shape, and the parsers of dates and headers.
 #include "net/http.h"
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -384,6 +386,45 @@ TEST_F(Http, ScriptedReplies)
         EXPECT_EQ(cached_data(l.status.cache), rc.body);
         EXPECT_EQ(l.status.cache->http_code, rc.http_code);
         EXPECT_EQ(l.status.cache->incomplete, 0);
+    }
+}
+
+TEST_F(Http, RepliesArrivingByteByByte)
+{
+    // Each byte in a read of its own (near enough): the searches for the ends of the
+    // head and of chunk and trailer lines go on where the last read left them.
+    const reply_case cases[] = {
+        {"crlf head", {"HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 2\r\n\r\nhi"}, CS_OK, "hi", 200},
+        {"lf head", {"HTTP/1.1 201 Made\nX-A: 1\nContent-Length: 2\n\nhi"}, CS_OK, "hi", 201},
+        {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3;x=y\r\nabc\r\n2\nde\n0\r\nT-One: 1\r\nT-Two: 2\n\r\n"},
+         CS_OK, "abcde", 200},
+        {"lone cr", {"HTTP/1.1 200 OK\r\nX-A: 1\r\r\n\r\n"}, CS_BAD_HTTP_RESPONSE, nullptr, 0},
+        {"cr in chunk line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\rx\n"},
+         CS_BAD_HTTP_RESPONSE, nullptr, 0},
+    };
+    for (const reply_case &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        static std::string reply;
+        reply = rc.replies[0];
+        loopback_peer peer([](int fd) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            net_harness::read_until(fd, "\r\n\r\n");
+            for (char byte : reply) {
+                net_harness::write_all(fd, std::string(1, byte));
+                usleep(300);
+            }
+            shutdown(fd, SHUT_RDWR);
+        });
+        load l;
+        l.start(peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, rc.state);
+        if (!rc.body) continue;
+        ASSERT_NE(l.status.cache, nullptr);
+        EXPECT_EQ(cached_data(l.status.cache), rc.body);
+        EXPECT_EQ(l.status.cache->http_code, rc.http_code);
     }
 }
 
