@@ -409,15 +409,17 @@ keepalive_socket *find_keepalive(connection *c)
     return found;
 }
 
-// A URL of a scheme with hosts whose host is empty ("http:///x"); local files have none.
+// A URL of a scheme with hosts whose host is empty ("http:///x"), or a proxy URL whose
+// target is one; local files have no host at all.
 bool names_empty_host(const char *url)
 {
-    const char *host;
+    const char *host, *data;
     int host_length;
     if (split_url_parts(url, nullptr, nullptr, nullptr, nullptr, nullptr, &host, &host_length, nullptr,
-                        nullptr, nullptr, nullptr, nullptr))
+                        nullptr, &data, nullptr, nullptr))
         return false;
-    return host && !host_length;
+    if (host && !host_length) return true;
+    return starts_with_nocase(url, "proxy://") && names_empty_host(data);
 }
 
 bool is_waiting(connection *c)

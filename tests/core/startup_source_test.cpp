@@ -198,6 +198,7 @@ TEST(SourceRun, UnfetchableUrlsAreBadUrls)
         {"-source", "http://user@/"},
         {"-http-proxy", "127.0.0.1:abc", "-source", closed},
         {"-http-proxy", ":3128", "-source", closed},
+        {"-http-proxy", closed.substr(7, closed.size() - 8), "-source", "http://:8080/x"},
         {"-ftp-proxy", "127.0.0.1:abc", "-source", closed_ftp},
     };
     for (const std::vector<std::string> &args : cases) {
