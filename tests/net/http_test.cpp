@@ -137,6 +137,7 @@ struct scripted_peer {
     std::mutex mutex;
     size_t next = 0;
     bool close_after_reply = false;
+    bool byte_by_byte = false;   // each byte in a segment of its own, with a pause after it
     loopback_peer peer{[this](int fd) { serve(fd); }};
 
     void serve(int fd)
@@ -154,11 +155,20 @@ struct scripted_peer {
                 }
                 reply = replies[next++];
             }
-            // Sent in two pieces, so that heads arrive split across reads.
-            size_t half = reply.size() / 2;
-            net_harness::write_all(fd, reply.substr(0, half));
-            usleep(2000);
-            net_harness::write_all(fd, reply.substr(half));
+            if (byte_by_byte) {
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                for (char byte : reply) {
+                    net_harness::write_all(fd, std::string(1, byte));
+                    usleep(300);
+                }
+            } else {
+                // Sent in two pieces, so that heads arrive split across reads.
+                size_t half = reply.size() / 2;
+                net_harness::write_all(fd, reply.substr(0, half));
+                usleep(2000);
+                net_harness::write_all(fd, reply.substr(half));
+            }
             if (close_after_reply) {
                 shutdown(fd, SHUT_RDWR);
                 return;
@@ -284,30 +294,25 @@ TEST_F(Http, PostBodyAndProxyForm)
     EXPECT_EQ(cache_lookup_url("http://joe:secret@far.example:8080/p?q", &entry), 0);
 }
 
-TEST_F(Http, FragmentIsNeverSent)
+// The request line of one load: of the path at a fresh peer, or of url through that peer
+// as the HTTP proxy.
+std::string request_line_for(const std::string &path_or_url, bool through_proxy)
 {
     scripted_peer peer;
     peer.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
-    load direct;
-    direct.start(peer.peer.url("p?q=1#frag"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-    run_loop_until([&] { return direct.ended; });
-    EXPECT_EQ(direct.status.state, CS_OK);
-    {
-        std::lock_guard<std::mutex> lock(peer.mutex);
-        ASSERT_EQ(peer.requests.size(), 1u);
-        EXPECT_EQ(peer.requests[0].substr(0, peer.requests[0].find("\r\n")), "GET /p?q=1 HTTP/1.1");
-    }
+    copy_bounded(http_proxy, through_proxy ? host_of(peer.peer).c_str() : "", sizeof http_proxy);
+    load l;
+    l.start(through_proxy ? path_or_url : peer.peer.url(path_or_url), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    std::lock_guard<std::mutex> lock(peer.mutex);
+    return peer.requests.empty() ? "" : peer.requests[0].substr(0, peer.requests[0].find("\r\n"));
+}
 
-    scripted_peer proxy;
-    proxy.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
-    copy_bounded(http_proxy, host_of(proxy.peer).c_str(), sizeof http_proxy);
-    load through;
-    through.start("http://far.example/p?q=1#frag", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-    run_loop_until([&] { return through.ended; });
-    EXPECT_EQ(through.status.state, CS_OK);
-    std::lock_guard<std::mutex> lock(proxy.mutex);
-    ASSERT_EQ(proxy.requests.size(), 1u);
-    EXPECT_EQ(proxy.requests[0].substr(0, proxy.requests[0].find("\r\n")), "GET http://far.example/p?q=1 HTTP/1.1");
+TEST_F(Http, FragmentIsNeverSent)
+{
+    EXPECT_EQ(request_line_for("p?q=1#frag", false), "GET /p?q=1 HTTP/1.1");
+    EXPECT_EQ(request_line_for("http://far.example/p?q=1#frag", true), "GET http://far.example/p?q=1 HTTP/1.1");
 }
 
 TEST_F(Http, UnsafeTargetIsABadUrl)
@@ -343,6 +348,30 @@ std::string cached_data(cache_entry *entry)
     return data;
 }
 
+// Loads each case from a peer that sends its replies and closes.
+template <size_t count> void run_reply_cases(const reply_case (&cases)[count], bool byte_by_byte)
+{
+    for (const reply_case &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        scripted_peer peer;
+        peer.replies = rc.replies;
+        peer.close_after_reply = true;
+        peer.byte_by_byte = byte_by_byte;
+        load l;
+        std::string url = peer.peer.url(rc.name);
+        for (char &ch : url)
+            if (ch == ' ') ch = '_';
+        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, rc.state);
+        if (!rc.body) continue;
+        ASSERT_NE(l.status.cache, nullptr);
+        EXPECT_EQ(cached_data(l.status.cache), rc.body);
+        EXPECT_EQ(l.status.cache->http_code, rc.http_code);
+        EXPECT_EQ(l.status.cache->incomplete, 0);
+    }
+}
+
 TEST_F(Http, ScriptedReplies)
 {
     const reply_case cases[] = {
@@ -369,24 +398,7 @@ TEST_F(Http, ScriptedReplies)
         {"one length twice", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello"},
          CS_OK, "hello", 200},
     };
-    for (const reply_case &rc : cases) {
-        SCOPED_TRACE(rc.name);
-        scripted_peer peer;
-        peer.replies = rc.replies;
-        peer.close_after_reply = true;
-        load l;
-        std::string url = peer.peer.url(rc.name);
-        for (char &ch : url)
-            if (ch == ' ') ch = '_';
-        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-        run_loop_until([&] { return l.ended; });
-        EXPECT_EQ(l.status.state, rc.state);
-        if (!rc.body) continue;
-        ASSERT_NE(l.status.cache, nullptr);
-        EXPECT_EQ(cached_data(l.status.cache), rc.body);
-        EXPECT_EQ(l.status.cache->http_code, rc.http_code);
-        EXPECT_EQ(l.status.cache->incomplete, 0);
-    }
+    run_reply_cases(cases, false);
 }
 
 TEST_F(Http, RepliesArrivingByteByByte)
@@ -403,29 +415,7 @@ TEST_F(Http, RepliesArrivingByteByByte)
         {"cr in chunk line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\rx\n"},
          CS_BAD_HTTP_RESPONSE, nullptr, 0},
     };
-    for (const reply_case &rc : cases) {
-        SCOPED_TRACE(rc.name);
-        static std::string reply;
-        reply = rc.replies[0];
-        loopback_peer peer([](int fd) {
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            net_harness::read_until(fd, "\r\n\r\n");
-            for (char byte : reply) {
-                net_harness::write_all(fd, std::string(1, byte));
-                usleep(300);
-            }
-            shutdown(fd, SHUT_RDWR);
-        });
-        load l;
-        l.start(peer.url(), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-        run_loop_until([&] { return l.ended; });
-        EXPECT_EQ(l.status.state, rc.state);
-        if (!rc.body) continue;
-        ASSERT_NE(l.status.cache, nullptr);
-        EXPECT_EQ(cached_data(l.status.cache), rc.body);
-        EXPECT_EQ(l.status.cache->http_code, rc.http_code);
-    }
+    run_reply_cases(cases, true);
 }
 
 TEST_F(Http, CloseBeforeTheAnnouncedLengthIsAReadingError)
