@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "core/options.h"
+#include "graphics/drivers.h"
 #include "graphics/img.h"
 #include "html/color_names.h"
 #include "net/content.h"

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "core/memory.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/handlers.h"
 #include "net/http.h"
@@ -28,9 +29,6 @@ int after_br;
 int style_changed;
 
 int table_depth;
-// The graphics driver registry defines the real flag; until it is linked in, this
-// weak definition keeps text mode.
-[[gnu::weak]] int graphics_active = 0;
 int document_margin;
 const char *document_html_start;
 const char *document_html_end;

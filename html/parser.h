@@ -131,12 +131,11 @@ extern int breaks_done;     // line breaks output since the last text
 extern int after_br;        // the previous element was BR, with no text since
 extern int style_changed;   // an entry was pushed or removed, or a tag seen
 
-// State that the formatters own, read by the parser and the element handlers (the
-// options are current_format_options of html/format_options.h).
+// State that the formatters own, read by the parser and the element handlers (also
+// current_format_options of html/format_options.h and graphics_active of
+// graphics/drivers.h).
 // Tables being laid out (0 outside tables); no table is laid out 10 deep.
 extern int table_depth;
-// 1 while graphics mode runs.
-extern int graphics_active;
 // The margin of the part being formatted, in character cells.
 extern int document_margin;
 // The whole source of the document being formatted.

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/memory.h"
+#include "graphics/drivers.h"
 #include "html/format_options.h"
 #include "html/handlers.h"
 #include "html/parser.h"
