@@ -18,7 +18,7 @@ namespace {
 
 enum handler_flags {
     GRAPHICS = 1, COLOURS = 2, MARGIN_3 = 4, PLACEHOLDERS = 8, IMAGE_NAMES = 16, FRAMES = 32,
-    SCRIPTS = 64, DISPLAY_IMAGES = 128, NO_TABLES = 256,
+    SCRIPTS = 64, DISPLAY_IMAGES = 128, NO_TABLES = 256, BRAILLE = 512,
 };
 
 struct handler_case {
@@ -83,6 +83,8 @@ const handler_case handler_cases[] = {
      "T \"b\" lm=9 in=LI<UL<LI<UL\nBR\nT \"c\" lm=4 in=LI<UL\nBR\n"},
     {"GraphicsItemMarginBeforeTheMarker", "<ul><li>a", GRAPHICS,
      "T \"*&nbsp;\" lm=4 in=LI<UL\nT \"a\" lm=4 in=LI<UL\nBR\n"},
+    {"GraphicsOrderedItemMarginBeforeTheMarker", "<ol><li>a", GRAPHICS,
+     "T \"&nbsp;\" lm=4 in=LI<OL\nT \"1\" lm=4 in=LI<OL\nT \".&nbsp;\" lm=4 in=LI<OL\nT \"a\" lm=4 in=LI<OL\nBR\n"},
     {"DefinitionList", "<dl><dt>T<dd>D</dl>", 0, "BR\nT \"T\" in=DL\nBR\nT \"D\" lm=8 in=DL\nBR\nBR\n"},
     // Links and frames.
     {"AnchorWithoutHrefOnlyNamesAPlace", "<a name=here>x</a>", 0, "ANCHOR \"here\"\nT \"x\"\nBR\n"},
@@ -117,6 +119,13 @@ const handler_case handler_cases[] = {
      "T \"[EMBED]\" fg=#ffffff link=\"http://example.test/dir/v.mpg\" target=\"\"\nBR\n"},
     {"GraphicsImage", "<img src=a.png width=10 alt=A align=right>", GRAPHICS | DISPLAY_IMAGES,
      "IMAGE \"http://example.test/dir/a.png\" 10x-1 align=2 ismap=0 title=\"A\" align=2\nBR\n"},
+    {"GraphicsIsmapImageWithUsemap", "<a href=m.cgi><img src=a.png ismap usemap=#u></a>", GRAPHICS | DISPLAY_IMAGES,
+     "IMAGE \"http://example.test/dir/a.png\" -1x-1 align=-1 ismap=1 title=- "
+     "usemap=\"http://example.test/dir/page.html#u\" fg=#ffffff link=\"http://example.test/dir/m.cgi?0,0\" in=A\nBR\n"},
+    {"BrailleImageOutsideALinkHasNoUrl", "<img src=a.png alt=x>", GRAPHICS | DISPLAY_IMAGES | BRAILLE, "BR\n"},
+    {"BrailleImageInALinkKeepsItsUrl", "<a href=l><img src=a.png></a>", GRAPHICS | DISPLAY_IMAGES | BRAILLE,
+     "IMAGE \"http://example.test/dir/a.png\" -1x-1 align=-1 ismap=0 title=- fg=#ffffff "
+     "link=\"http://example.test/dir/l\" in=A\nBR\n"},
     // Hidden content.
     {"ScriptIsAnnouncedAndHidden", "<script src=s.js>var x = \"<b>\";</script>after", 0,
      "SCRIPT \"s.js\"\nT \"after\"\nBR\n"},
@@ -140,6 +149,7 @@ TEST_P(HandlerTrace, Records)
     if (c.flags & SCRIPTS) setup.options.script_sources = 1;
     if (c.flags & DISPLAY_IMAGES) setup.options.display_images = 1;
     if (c.flags & NO_TABLES) setup.options.tables = 0;
+    if (c.flags & BRAILLE) setup.options.braille = 1;
     EXPECT_EQ(record_parse(c.html, setup), c.want);
 }
 
