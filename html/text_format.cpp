@@ -104,10 +104,14 @@ text_line &line_at(const text_format_part *part, int line)
     return part->document->lines[part->yp + line];
 }
 
-// The capacity that holds count entries: count rounded up to the growth step.
+// The capacity that holds count entries: the growth step, doubled until count fits.
+// Growing by doubling keeps a very long line linear: every growth copies the array.
 int rounded_capacity(int count)
 {
-    return count <= 0 ? 0 : (count + GROWTH_STEP - 1) / GROWTH_STEP * GROWTH_STEP;
+    if (count <= 0) return 0;
+    long long capacity = GROWTH_STEP;
+    while (capacity < count) capacity *= 2;
+    return capacity > 2147483647 ? 2147483647 : int(capacity);
 }
 
 // The first blank of the space map in [from, to], or -1.
@@ -162,10 +166,11 @@ void carry_cells_over(text_format_part *part, int b, int left)
 // The space map after a break at b: the carried columns from the left margin on.
 void shift_space_map(text_format_part *part, int b, int left)
 {
+    // Columns past the length count as no blank, so the map is cut instead of cleared.
     int kept = std::max(0, part->space_map_length - (b + 1));
     unsigned char *map = part->space_map;
     if (kept) memmove(map, map + b + 1, size_t(kept));
-    memset(map + kept, 0, size_t(part->space_map_length - kept));
+    part->space_map_length = kept;
     if (left > 0 && kept) {
         grow_space_map(part, kept + left - 1);
         map = part->space_map;
@@ -577,7 +582,8 @@ void text_line_break(void *data)
     part->cy++;
     part->xa = 0;
     part->wrap_scan_from = 0;
-    if (part->space_map_length) memset(part->space_map, 0, size_t(part->space_map_length));
+    // An empty map: columns past its length count as no blank.
+    part->space_map_length = 0;
 }
 
 void *html_special(void *data, int code, ...)
