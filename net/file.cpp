@@ -121,10 +121,8 @@ void read_file_piece(void *data)
     }
     mem_free(piece);
     if (got < 0) return finish(c, -read_error);
-    if (got > 0 && c->position < size) {
-        if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
-        return;
-    }
+    // Every piece is reported, so that a reader can pass it on and drop it at once.
+    if (got > 0 && c->position < size) return set_connection_state(c, CS_TRANSFERRING);
     // The file ended before the size it had when opened: what was read is not the file.
     if (c->position < size) return finish(c, CS_ERROR_OPENING_FILE);
     close_connection_socket(&c->socket);
