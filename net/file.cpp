@@ -28,6 +28,10 @@ namespace {
 
 // Files are read in pieces of this size, one per pass of the event loop.
 constexpr int READ_PIECE = 1 << 18;
+// Pieces are read to an address aligned to this: the kernel copies from the page cache
+// several times more slowly on some processors when the destination lies a few bytes
+// past the source's offset in its page, as a block from the heap may.
+constexpr int PIECE_ALIGNMENT = 64;
 // Times further back than this (180 days) or ahead by more than an hour show the year.
 constexpr std::time_t OLD_FILE_SECONDS = 15552000;
 constexpr std::time_t FUTURE_FILE_SECONDS = 3600;
@@ -109,7 +113,12 @@ void read_file_piece(void *data)
     auto *c = static_cast<connection *>(data);
     std::uint64_t size = std::uint64_t(c->expected_length);
     int want = int(std::min<std::uint64_t>(READ_PIECE, size - c->position));
-    auto *piece = static_cast<unsigned char *>(alloc_block(want));
+    // One piece buffer serves the whole file, in the connection's buffer slot, which
+    // frees it with the connection: a block made and freed per piece would grow and
+    // trim the heap at every piece.
+    if (!c->buffer) c->buffer = alloc_block(int(std::min<std::uint64_t>(READ_PIECE, size)) + PIECE_ALIGNMENT);
+    auto *piece = static_cast<unsigned char *>(c->buffer);
+    piece += -reinterpret_cast<std::uintptr_t>(piece) & (PIECE_ALIGNMENT - 1);
     ssize_t got;
     do got = read(c->socket, piece, size_t(want));
     while (got < 0 && errno == EINTR);
@@ -119,7 +128,6 @@ void read_file_piece(void *data)
         c->position += std::uint64_t(got);
         c->received = c->position;
     }
-    mem_free(piece);
     if (got < 0) return finish(c, -read_error);
     // Every piece is reported, so that a reader can pass it on and drop it at once.
     if (got > 0 && c->position < size) return set_connection_state(c, CS_TRANSFERRING);
