@@ -35,6 +35,8 @@ public:
             if (write(fd, block.data(), count) != ssize_t(count)) break;
             done += std::int64_t(count);
         }
+        // Written back before anything is timed, so that no run pays for the writeback.
+        if (fsync(fd)) done = -1;
         close(fd);
         if (done == size_) path = file;
         if (path.empty() || access("/usr/sbin/nginx", X_OK)) return;

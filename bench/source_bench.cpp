@@ -189,7 +189,7 @@ double median(std::vector<double> values)
 
 enum class source { http, file };
 
-// norfa -source and curl -s on the same URL, alternately, three times each: the median
+// norfa -source and curl -s on the same URL, in turn, three times each: the median
 // times, their ratio (below 1 when norfa is faster) and norfa's peak memory.
 void SourceBesideCurl(benchmark::State &state, source from, sink out)
 {
@@ -206,8 +206,11 @@ void SourceBesideCurl(benchmark::State &state, source from, sink out)
     long peak_kb = 0;
     for (auto _ : state) {
         for (int i = 0; i < CURL_CASE_RUNS; i++) {
-            program_run ours = run_program(norfa, out);
-            program_run theirs = run_program(curl, out);
+            // Each goes first in turn, so that neither always finds the other's leftovers.
+            program_run ours, theirs;
+            if (i % 2) theirs = run_program(curl, out);
+            ours = run_program(norfa, out);
+            if (!(i % 2)) theirs = run_program(curl, out);
             if (!ours.ok || ours.bytes != want) return state.SkipWithError("norfa failed");
             if (!theirs.ok || theirs.bytes != want) return state.SkipWithError("curl failed");
             norfa_seconds.push_back(ours.seconds);
