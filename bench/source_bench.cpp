@@ -84,6 +84,7 @@ enum class sink { dev_null, pipe };
 // What one run of a program gave.
 struct program_run {
     double seconds = 0;
+    double cpu_seconds = 0;    // the child's user and system time
     long peak_kb = 0;          // the child's largest resident size
     std::uint64_t bytes = 0;   // read from the pipe; 0 into /dev/null
     bool ok = false;           // it exited with status 0
@@ -124,6 +125,8 @@ program_run run_program(const std::vector<std::string> &argv, sink out)
     rusage usage = {};
     wait4(pid, &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.peak_kb = usage.ru_maxrss;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::string cleanup = std::string("rm -rf '") + home + "'";
@@ -190,7 +193,8 @@ double median(std::vector<double> values)
 enum class source { http, file };
 
 // norfa -source and curl -s on the same URL, in turn, three times each: the median
-// times, their ratio (below 1 when norfa is faster) and norfa's peak memory.
+// times, their ratio (below 1 when norfa is faster) and norfa's peak memory. The median
+// processor times show how much of a ratio is the work itself on a busy machine.
 void SourceBesideCurl(benchmark::State &state, source from, sink out)
 {
     if (big_file().path.empty()) return state.SkipWithError("no scratch file");
@@ -202,7 +206,7 @@ void SourceBesideCurl(benchmark::State &state, source from, sink out)
     if (out == sink::dev_null) curl = {CURL_PROGRAM, "-s", "-o", "/dev/null", url};
     std::uint64_t want = out == sink::pipe ? std::uint64_t(CURL_CASE_BYTES) : 0;
 
-    std::vector<double> norfa_seconds, curl_seconds;
+    std::vector<double> norfa_seconds, curl_seconds, norfa_cpu, curl_cpu;
     long peak_kb = 0;
     for (auto _ : state) {
         for (int i = 0; i < CURL_CASE_RUNS; i++) {
@@ -215,6 +219,8 @@ void SourceBesideCurl(benchmark::State &state, source from, sink out)
             if (!theirs.ok || theirs.bytes != want) return state.SkipWithError("curl failed");
             norfa_seconds.push_back(ours.seconds);
             curl_seconds.push_back(theirs.seconds);
+            norfa_cpu.push_back(ours.cpu_seconds);
+            curl_cpu.push_back(theirs.cpu_seconds);
             peak_kb = std::max(peak_kb, ours.peak_kb);
         }
     }
@@ -222,6 +228,8 @@ void SourceBesideCurl(benchmark::State &state, source from, sink out)
     state.counters["norfa_s"] = norfa_median;
     state.counters["curl_s"] = curl_median;
     state.counters["ratio"] = norfa_median / curl_median;
+    state.counters["norfa_cpu_s"] = median(norfa_cpu);
+    state.counters["curl_cpu_s"] = median(curl_cpu);
     state.counters["norfa_peak_MB"] = double(peak_kb) / 1024;
 }
 
