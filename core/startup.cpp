@@ -24,6 +24,7 @@
 #include "core/select.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "html/format_options.h"
 #include "net/auth.h"
 #include "net/cache.h"
 #include "net/cookies.h"
@@ -171,6 +172,8 @@ void early_init()
     find_configuration_directory();
     dns_register_shrinker();
     cache_startup();
+    set_default_dialog_colours();
+    clear_idle_format_options();
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 
