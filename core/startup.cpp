@@ -477,7 +477,8 @@ void shutdown_program()
     free_config_lists();
     free_conv_tables();
     free_server_workaround_list();
-    cookie_store_free();
+    // The cookie store was started only where the configuration was read.
+    if (configuration_loaded) cookie_store_free();
     free_auth_entries();
     run_bottom_halves();
     free_option_state();
