@@ -371,6 +371,31 @@ TEST_F(InstanceLink, RelayEndsWhenItsEventsCannotBeWritten)
     close(listener);
 }
 
+// A master that stops in the middle of a program record: the relay goes on sending its
+// keys and sizes meanwhile, runs nothing, and ends when the master goes.
+TEST_F(InstanceLink, RelayServesItsTtyWhileARecordIsUnfinished)
+{
+    int listener = listen_as_master();
+    pty_program relay(home.path, {}, 80, 24);
+    int link = accept_plain_relay(listener, relay);
+    ASSERT_GE(link, 0);
+    send_bytes(link, "BEFORE" + std::string("\0\0touch never-r", 16));
+    EXPECT_TRUE(relay.wait_for("BEFORE")) << relay.screen;
+    for (char key : {'a', 'b'}) {
+        relay.type(std::string(1, key));
+        EXPECT_EQ(read_bytes(link, 16), event_bytes(1, key, 0, 0));
+    }
+    relay.resize(90, 30);
+    EXPECT_EQ(read_bytes(link, 16), event_bytes(4, 90, 30, 0));
+
+    close(link);
+    ASSERT_TRUE(relay.wait_exit());
+    EXPECT_EQ(relay.status, 0);
+    expect_tty_restored(relay);
+    EXPECT_FALSE(file_exists(home.path + "/never-ran"));
+    close(listener);
+}
+
 TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
 {
     // Only the master reads the configuration, and says so of this line.
