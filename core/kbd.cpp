@@ -657,6 +657,11 @@ int tty_blocked()
     return tty_side && tty_side->blocked ? 1 : 0;
 }
 
+int tty_side_running()
+{
+    return tty_side ? 1 : 0;
+}
+
 void queue_ctrl_c()
 {
     if (tty_side) queue_event_unless_blocked(tty_side, EVENT_KEY, KEY_CTRL_C, 0, 0);

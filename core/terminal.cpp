@@ -23,7 +23,8 @@ namespace {
 int next_terminal_id;
 
 constexpr int INPUT_READ_SIZE = 64;
-// Screens above this many cells are refused: no terminal is that large.
+// Screens are used up to this many cells: a larger tty shows the windows in its top
+// rows (or left columns), and the rest stays blank.
 constexpr int MAX_SCREEN_CELLS = 1 << 20;
 constexpr int RECT_SET_STEP = 8;
 
@@ -260,9 +261,21 @@ void resize_screen_buffers(terminal *t, int width, int height)
     t->dirty = 1;
 }
 
-bool screen_size_acceptable(int width, int height)
+// The size used for a tty of event's size: within MAX_SCREEN_CELLS, whole rows of the
+// tty's width while they fit. false for a negative size, which no tty has.
+bool take_screen_size(terminal_event *event)
 {
-    return width >= 0 && height >= 0 && (width == 0 || height <= MAX_SCREEN_CELLS / width);
+    if (event->x < 0 || event->y < 0) return false;
+    if (event->x > MAX_SCREEN_CELLS) event->x = MAX_SCREEN_CELLS;
+    if (event->x && event->y > MAX_SCREEN_CELLS / event->x) event->y = MAX_SCREEN_CELLS / event->x;
+    return true;
+}
+
+// Faults of an event stream go to standard error, except when that is the tty the
+// program has taken: there a message would land in the middle of the screen.
+bool may_report_on_stderr()
+{
+    return !tty_side_running() || !isatty(2);
 }
 
 // Windows.
@@ -379,8 +392,8 @@ bool assemble_utf8_key(terminal *t, terminal_event *event)
 // A new size: buffers remade and cleared, the tty erased, every window told.
 void resize_terminal(terminal *t, terminal_event *event)
 {
-    if (!screen_size_acceptable(event->x, event->y)) {
-        error("ERROR: bad terminal size: %d, %d", event->x, event->y);
+    if (!take_screen_size(event)) {
+        if (may_report_on_stderr()) error("ERROR: bad terminal size: %d, %d", event->x, event->y);
         return;
     }
     resize_screen_buffers(t, event->x, event->y);
@@ -403,12 +416,13 @@ int take_start_record(terminal *t, terminal_event *event)
     const unsigned char *q = t->input_queue;
     std::int32_t data_length = read_int32(q + START_LENGTH_OFFSET);
     if (data_length < 0 || data_length > START_DATA_LIMIT) {
-        error("ERROR: error on terminal: bad start data length %d", int(data_length));
+        if (may_report_on_stderr())
+            error("ERROR: error on terminal: bad start data length %d", int(data_length));
         return -1;
     }
     // The root window learns its size only from here: without one it could never start.
-    if (!screen_size_acceptable(event->x, event->y)) {
-        error("ERROR: bad terminal size: %d, %d", event->x, event->y);
+    if (!take_screen_size(event)) {
+        if (may_report_on_stderr()) error("ERROR: bad terminal size: %d, %d", event->x, event->y);
         return -1;
     }
     int total = START_RECORD_HEADER + int(data_length);
@@ -464,7 +478,7 @@ int dispatch_queued_event(terminal *t)
         return -1;
     default:
         // A stream that sends this is out of step for good: end it, not every pass.
-        error("ERROR: error on terminal: bad event %d", event.type);
+        if (may_report_on_stderr()) error("ERROR: error on terminal: bad event %d", event.type);
         consumed = -1;
         break;
     }
@@ -736,7 +750,7 @@ void handle_terminal_input(void *data)
     ssize_t got = read(t->input_fd, t->input_queue + t->input_length, INPUT_READ_SIZE);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
-        if (got < 0 && errno != ECONNRESET)
+        if (got < 0 && errno != ECONNRESET && may_report_on_stderr())
             error("ERROR: error %d on terminal: could not read event", errno);
         destroy_terminal(t);
         return;

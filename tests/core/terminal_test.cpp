@@ -595,7 +595,7 @@ TEST(TerminalInput, RefusesBadStreams)
     } cases[] = {
         {"negative start data", start_record(10, 3, "x", "", -1).replace(308, 4, std::string("\xff\xff\xff\xff", 4))},
         {"start data above the cap", start_record(10, 3, "x", "", (1 << 20) + 1)},
-        {"start with a bad size", start_record(-1, 3, "x", "")},
+        {"start with a negative size", start_record(-1, 3, "x", "")},
         {"unknown event type", start_record(10, 3, "x", "") + wire_event(9, 0, 0)},
         {"close", start_record(10, 3, "x", "") + wire_event(EVENT_CLOSE, 0, 0)},
     };
@@ -618,13 +618,32 @@ TEST(TerminalInput, EndOfStreamDestroysTheTerminal)
     EXPECT_EQ(event_log.back(), "root 5 0 0 1");
 }
 
-TEST(TerminalInput, BadSizesAreDropped)
+// A negative size is dropped; a tty of more cells than a screen holds is used up to
+// that many, in whole rows of its width while they fit.
+TEST(TerminalInput, NegativeSizesAreDroppedAndHugeOnesClamped)
 {
+    struct {
+        int width, height;
+        const char *seen;   // what the root window is told, or "" when dropped
+    } cases[] = {
+        {-1,      5,       ""},
+        {7,       -2,      ""},
+        {2000,    1000,    "root 4 2000 524 0"},
+        {0x10000, 0x10000, "root 4 65536 16 0"},
+        {3000000, 2,       "root 4 1048576 1 0"},
+        {1,       1,       "root 4 1 1 0"},
+        {12,      4,       "root 4 12 4 0"},
+    };
     PipeTerminal pt;
-    event_log.clear();
-    pt.feed(wire_event(EVENT_RESIZE, -1, 5) + wire_event(EVENT_RESIZE, 0x10000, 0x10000) +
-            wire_event(EVENT_RESIZE, 12, 4));
-    EXPECT_EQ(event_log, std::vector<std::string>{"root 4 12 4 0"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        event_log.clear();
+        pt.feed(wire_event(EVENT_RESIZE, c.width, c.height));
+        std::vector<std::string> want;
+        if (*c.seen) want.push_back(c.seen);
+        EXPECT_EQ(event_log, want);
+        EXPECT_LE(pt.term->width * pt.term->height, 1 << 20);
+    }
     EXPECT_EQ(pt.term->width, 12);
 }
 
