@@ -558,6 +558,23 @@ void esc_timeout(void *)
     decode_keys(s);
 }
 
+// SIGTERM and SIGQUIT: the tty is given back as at a normal end, mouse reporting off
+// and the saved modes restored; then the signal takes its default course, so the
+// process ends as it would have (a core dump for SIGQUIT where they are enabled).
+void end_by_signal(void *data)
+{
+    int signal_number = int(reinterpret_cast<std::intptr_t>(data));
+    shutdown_tty_side();
+    restore_default_signal(signal_number);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signal_number);
+    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    raise(signal_number);
+}
+
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGQUIT};
+
 void send_start_record(tty_input_state *s, int columns, int rows, const void *data, int length)
 {
     int total = START_RECORD_HEADER + length;
@@ -638,6 +655,9 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
         set_handlers(control_in, read_master_output, nullptr, read_master_output,
                      reinterpret_cast<void *>(std::intptr_t{control_in}));
     handle_resize_signal(resize_signal, nullptr);
+    for (int signal_number : ENDING_SIGNALS)
+        install_signal_handler(signal_number, end_by_signal,
+                               reinterpret_cast<void *>(std::intptr_t{signal_number}), 0);
     send_start_record(s, columns, rows, start_data, start_length);
     send_init_strings(s);
     return 0;
@@ -716,6 +736,7 @@ void shutdown_tty_side()
     if (!s) return;
     set_window_title(nullptr);
     ignore_resize_signal();
+    for (int signal_number : ENDING_SIGNALS) restore_default_signal(signal_number);
     if (!s->blocked) send_reset_strings(s);
     restore_saved_modes(s);
     for (int fd : {s->tty_in, s->tty_out, s->control_in, s->event_out})
