@@ -231,4 +231,50 @@ TEST(ProgramInTmux, EndingSignalsGiveTheTtyBack)
     }
 }
 
+// 2 MiB pasted at once: every key is taken, and q after them ends norfa normally.
+TEST(ProgramInTmux, LongPasteIsTakenAndQQuitsAfterIt)
+{
+    temporary_directory home;
+    NorfaPane pane(home.path, "-no-connect");
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    std::string text;
+    while (text.size() < (2u << 20)) text += "the lazy brown fox jumps over 0123456789 dogs\n";
+    std::string file = pane.dir + "/paste";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    pane.tmux("load-buffer -b paste " + file);
+    pane.tmux("paste-buffer -b paste -t t");
+    pane.tmux("send-keys -t t q");
+    EXPECT_EQ(pane.ended(120000), 0) << pane.screen();
+    pane.expect_tty_given_back();
+}
+
+// A 2000x1000 pane has more cells than a screen holds: norfa takes it all the same,
+// and resizes between 1x1 and that size show nothing but its own drawing.
+TEST(ProgramInTmux, HugePaneIsServedWithoutMessages)
+{
+    temporary_directory home;
+    NorfaPane pane(home.path, "-no-connect", 2000, 1000);
+    ASSERT_TRUE(pane.taken()) << pane.screen().substr(0, 4000);
+    // Its erase wipes what the shell had shown.
+    bool erased = false;
+    for (int i = 0; i < 200 && !erased; i++, usleep(50000))
+        erased = pane.screen().find("BEFORE-NORFA") == std::string::npos;
+    EXPECT_TRUE(erased);
+    for (const char *size : {"-x 1 -y 1", "-x 2000 -y 1000", "-x 300 -y 4000", "-x 80 -y 24",
+                             "-x 2000 -y 1000"}) {
+        SCOPED_TRACE(size);
+        pane.tmux(std::string("resize-window -t t ") + size);
+        usleep(300000);
+        std::string shown = pane.screen();
+        EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown.substr(0, 4000);
+        EXPECT_EQ(shown.find_first_not_of(" \n"), std::string::npos) << shown.substr(0, 4000);
+    }
+    pane.tmux("send-keys -t t q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen().substr(0, 4000);
+    pane.expect_tty_given_back();
+}
+
 }  // namespace
