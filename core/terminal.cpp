@@ -3,6 +3,7 @@
 #include "core/terminal.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -366,6 +367,35 @@ void destroy_terminal_handler(void *data)
     destroy_terminal(static_cast<terminal *>(data));
 }
 
+// How much of a relay's queue one call of its write handler offers the socket.
+constexpr int RELAY_WRITE_CHUNK = 1 << 16;
+
+// The output descriptor's write handler; behind the link it is the input's socket, whose
+// other handlers stay.
+void set_output_handler(terminal *t, handler_fn write)
+{
+    int fd = t->output_fd;
+    set_handlers(fd, reinterpret_cast<handler_fn>(get_handler(fd, H_READ)), write,
+                 reinterpret_cast<handler_fn>(get_handler(fd, H_ERROR)), t);
+}
+
+// The write handler of a relay's socket while output waits.
+void write_pending_output(void *data)
+{
+    terminal *t = static_cast<terminal *>(data);
+    if (output_queue_write(&t->pending_output, t->output_fd, RELAY_WRITE_CHUNK) < 0) {
+        destroy_terminal(t);
+        return;
+    }
+    if (!t->pending_output.length) set_output_handler(t, nullptr);
+}
+
+// A relay that fell too far behind: closed outside the drawing that found it.
+void close_lagging_relay(void *data)
+{
+    destroy_terminal(static_cast<terminal *>(data));
+}
+
 // A UTF-8 terminal's keys arrive byte by byte: joins them into code points. false
 // when the event is to be swallowed (an unfinished or malformed sequence).
 bool assemble_utf8_key(terminal *t, terminal_event *event)
@@ -645,7 +675,7 @@ void redraw_screen(terminal *term)
     term->last_cursor_y = term->cursor_y;
     if (w.length) {
         if (term->master) before_tty_escape();
-        write_all(term->output_fd, w.out, w.length);
+        terminal_write(term, w.out, w.length);
         if (term->master) after_tty_escape();
     }
     mem_free(w.out);
@@ -679,6 +709,8 @@ terminal *new_text_terminal(int input_fd, int output_fd, window_handler_fn root_
     list_add_first(t->windows, list_link_of(root));
     list_add_first(terminals, list_link_of(t));
     set_handlers(input_fd, handle_terminal_input, nullptr, destroy_terminal_handler, t);
+    // Behind the link the output is written without blocking (terminal_write).
+    if (!t->master) fcntl(output_fd, F_SETFL, fcntl(output_fd, F_GETFL) | O_NONBLOCK);
     return t;
 }
 
@@ -700,6 +732,8 @@ void destroy_terminal(terminal *term)
     if (term->screen) mem_free(term->screen);
     if (term->last_screen) mem_free(term->last_screen);
     mem_free(term->input_queue);
+    output_queue_free(&term->pending_output);
+    cancel_bottom_half(close_lagging_relay, term);
     set_handlers(term->input_fd, nullptr, nullptr, nullptr, nullptr);
     close(term->input_fd);
     if (term->output_fd == 1) {
@@ -711,6 +745,7 @@ void destroy_terminal(terminal *term)
             if (child > 0) _exit(0);
         }
     } else if (term->output_fd != term->input_fd) {
+        set_handlers(term->output_fd, nullptr, nullptr, nullptr, nullptr);
         close(term->output_fd);
     }
     mem_free(term);
@@ -738,7 +773,7 @@ void erase_terminal(terminal *term)
 {
     if (term->master && tty_blocked()) return;
     static const char erase[] = "\033[2J\033[1;1H";
-    write_all(term->output_fd, erase, int(sizeof erase - 1));
+    terminal_write(term, erase, int(sizeof erase - 1));
 }
 
 void handle_terminal_input(void *data)
@@ -797,6 +832,37 @@ int write_all(int fd, const void *bytes, int length)
         done += int(written);
     }
     return done;
+}
+
+void terminal_write(terminal *term, const void *bytes, int length)
+{
+    if (term->master) {
+        write_all(term->output_fd, bytes, length);
+        return;
+    }
+    if (term->output_lost || length <= 0) return;
+    const char *at = static_cast<const char *>(bytes);
+    if (!term->pending_output.length) {
+        ssize_t written = write(term->output_fd, at, size_t(length));
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            // The relay is gone; its stream's end destroys the terminal.
+            return;
+        }
+        if (written > 0) {
+            at += written;
+            length -= int(written);
+        }
+        if (!length) return;
+    }
+    if (term->pending_output.length > RELAY_OUTPUT_LIMIT) {
+        term->output_lost = 1;
+        output_queue_free(&term->pending_output);
+        set_output_handler(term, nullptr);
+        queue_bottom_half(close_lagging_relay, term);
+        return;
+    }
+    output_queue_append(&term->pending_output, at, length);
+    set_output_handler(term, write_pending_output);
 }
 
 int read_all(int fd, void *buffer, int size)
