@@ -471,7 +471,8 @@ TEST_F(PipeTtySide, StalledEventsQueueAndDrainInChunks)
 // event output is stalled and goes on as it drains, and every key arrives in order.
 TEST_F(PipeTtySide, LongPasteWaitsInTheTty)
 {
-    fcntl(keys_[1], F_SETPIPE_SZ, 1 << 20);
+    // The whole paste fits in the tty's pipe, as a tty would hold it for the reader.
+    ASSERT_GE(fcntl(keys_[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
     fcntl(events_[1], F_SETPIPE_SZ, 4096);
     std::string junk(4096, 'j');
     while (write(events_[1], junk.data(), junk.size()) > 0) {
