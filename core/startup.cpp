@@ -25,6 +25,7 @@
 #include "core/terminal.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/format_options.h"
 #include "net/auth.h"
 #include "net/cache.h"
 #include "net/cookies.h"
@@ -168,6 +169,8 @@ void early_init()
     find_configuration_directory();
     dns_register_shrinker();
     cache_startup();
+    set_default_dialog_colours();
+    clear_idle_format_options();
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 
@@ -537,7 +540,8 @@ void shutdown_program()
     free_config_lists();
     free_conv_tables();
     free_server_workaround_list();
-    cookie_store_free();
+    // The cookie store was started only where the configuration was read.
+    if (configuration_loaded) cookie_store_free();
     free_auth_entries();
     run_bottom_halves();
     free_option_state();
