@@ -261,11 +261,15 @@ TEST_F(SmbStandIn, SmbcRunsWhenSmbclientIsMissing)
     EXPECT_NE(clients.record().find("PASSWD secret\n"), std::string::npos);
     for (const std::string &arg : want) EXPECT_EQ(arg.find("secret"), std::string::npos) << arg;
 
-    // smbc takes the target as a bare argument: a user that reads as an option is refused.
-    clients.clear_record();
-    r = source("smb://-x@files/pub/f", path(), home);
-    EXPECT_NE(r.err.find("Bad URL syntax"), std::string::npos) << r.err;
-    EXPECT_EQ(clients.record(), "");
+    // smbc takes the target as a bare argument: a user (or host) that reads as an option
+    // is refused.
+    for (const char *url : {"smb://-x@files/pub/f", "smb://-x/pub/f", "smb://-x/"}) {
+        SCOPED_TRACE(url);
+        clients.clear_record();
+        r = source(url, path(), home);
+        EXPECT_NE(r.err.find("Bad URL syntax"), std::string::npos) << r.err;
+        EXPECT_EQ(clients.record(), "");
+    }
 }
 
 TEST_F(SmbStandIn, SmbcListingsAreRearrangedAndLinked)
