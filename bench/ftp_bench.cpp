@@ -17,23 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/build_programs.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process_memory.h"
 
 namespace {
 
 constexpr std::uint64_t FILE_SIZE = 100ull << 20;
-
-// The norfa program of the same build: bench/ sits beside it.
-std::string program_path()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "norfa";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/norfa";
-}
 
 // pyftpdlib under Debian's interpreter, anonymous and read-only on root.
 class ftp_server {
@@ -132,7 +122,7 @@ void SourceFromFtpBesideCurl(benchmark::State &state)
         ftp_server server(dir, root);
         std::string url = "ftp://127.0.0.1:" + std::to_string(server.port) + "/f.bin";
         for (auto _ : state) {
-            norfa_seconds += seconds_of({program_path(), "-ftp.use-passive", "1", "-source", url}, &peak_kb, &norfa_bytes);
+            norfa_seconds += seconds_of({bench_norfa_path(), "-ftp.use-passive", "1", "-source", url}, &peak_kb, &norfa_bytes);
             curl_seconds += seconds_of({"curl", "-s", url}, nullptr, &curl_bytes);
         }
     }

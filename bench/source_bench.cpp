@@ -15,21 +15,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "tests/support/build_programs.h"
 #include "tests/support/loopback.h"
 #include "tests/support/process_memory.h"
 
 namespace {
-
-// The norfa program of the same build: bench/ sits beside it.
-std::string program_path()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "norfa";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/norfa";
-}
 
 // Serves one request with size bytes, as fast as the reader takes them.
 class body_server {
@@ -71,7 +61,7 @@ private:
 // Runs norfa -source url, drains its output; the bytes read and the peak memory seen.
 std::uint64_t run_source(const std::string &url, long *peak_kb)
 {
-    std::string program = program_path();
+    std::string program = bench_norfa_path();
     char home[] = "/tmp/norfa-bench-XXXXXX";
     if (!mkdtemp(home)) return 0;
     int out[2];

@@ -273,18 +273,25 @@ bool append_data_command(connection *c, char **text, int *length)
     return true;
 }
 
-// Builds the command sequence into the state (which moves); false when the connection
-// was restarted.
-bool build_commands(connection *c)
+// The URL's path (its data part up to any POST part) converted in mode; a new string
+// of *length bytes.
+char *url_path_text(connection *c, int mode, int *length)
 {
     const char *data = get_url_data(c->url);
     if (!data) report_internal_error("get_url_data failed");
     const char *post = strchr(data, URL_POST_MARK);
-    int data_length = post ? int(post - data) : int(strlen(data));
     char *path;
+    gstr_init(&path, length);
+    append_converted_text(&path, length, data, post ? int(post - data) : int(strlen(data)), mode);
+    return path;
+}
+
+// Builds the command sequence into the state (which moves); false when the connection
+// was restarted.
+bool build_commands(connection *c)
+{
     int path_length;
-    gstr_init(&path, &path_length);
-    append_converted_text(&path, &path_length, data, data_length, CONVERT_FILE_NAME);
+    char *path = url_path_text(c, CONVERT_FILE_NAME, &path_length);
 
     ftp_request_state *st = state_of(c);
     st->passive = ftp.use_passive || c->socks_proxy[0];
@@ -381,14 +388,9 @@ void store_listing_head(connection *c)
     if (!entry->head) entry->head = dup_string("\r\n");
     if (!strstr(entry->head, LISTING_HEAD_LINE)) heap_str_append(&entry->head, LISTING_HEAD_LINE);
 
-    const char *data = get_url_data(c->url);
-    const char *post = strchr(data, URL_POST_MARK);
-    int data_length = post ? int(post - data) : int(strlen(data));
-    char *path;
-    int path_length;
-    gstr_init(&path, &path_length);
     // The path is decoded once: a "%2541" in the URL names "%41", as in CWD.
-    append_converted_text(&path, &path_length, data, data_length, CONVERT_URL_DECODED_HTML);
+    int path_length;
+    char *path = url_path_text(c, CONVERT_URL_DECODED_HTML, &path_length);
     char *html;
     int length;
     gstr_init(&html, &length);

@@ -394,20 +394,27 @@ TEST_F(Ftp, FastModeSendsLoginAndCommandsInOneWrite)
     EXPECT_EQ(reads[0], "USER joe\r\nPASS pw\r\nTYPE I\r\nPASV\r\nRETR /f\r\n");
 }
 
+// A load that keeps the document size its connection expected when the data began.
+struct sized_load : load {
+    std::uint64_t size = 0;
+    sized_load()
+    {
+        status.end = [](connection_status *s, void *data) {
+            auto *self = static_cast<sized_load *>(data);
+            if (s->state == CS_TRANSFERRING && !self->size) self->size = s->progress->size;
+        };
+        status.data = this;
+    }
+};
+
 TEST_F(Ftp, SizeOfTheOpeningReplyIsTheExpectedLength)
 {
     scripted_ftp server;
     server.files["/f"] = pattern_text(300000);
     ftp.use_passive = 1;
-    load l;
-    std::uint64_t size = 0;
-    l.status.end = [](connection_status *s, void *data) {
-        auto *size = static_cast<std::uint64_t *>(data);
-        if (s->state == CS_TRANSFERRING && !*size) *size = s->progress->size;
-    };
-    l.status.data = &size;
+    sized_load l;
     run_loop_until([&] { return l.status.state < 0; }, 5000, [&] { l.start(server.url("f")); });
-    EXPECT_EQ(size, 300000u);
+    EXPECT_EQ(l.size, 300000u);
 }
 
 TEST_F(Ftp, ResumeSendsRestAndSurvivesItsRefusal)
@@ -616,17 +623,11 @@ TEST_F(Ftp, VsftpdAnnouncesTheSizeAndListsItsFormat)
     for (int passive : {1, 0}) {
         SCOPED_TRACE(passive ? "passive" : "active");
         ftp.use_passive = passive;
-        load l;
-        std::uint64_t size = 0;
-        l.status.end = [](connection_status *s, void *data) {
-            auto *size = static_cast<std::uint64_t *>(data);
-            if (s->state == CS_TRANSFERRING && !*size) *size = s->progress->size;
-        };
-        l.status.data = &size;
+        sized_load l;
         run_loop_until([&] { return l.status.state < 0; }, 10000,
                        [&] { l.start(server.url("pub/f.bin"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD); });
         EXPECT_EQ(l.status.state, CS_OK);
-        EXPECT_EQ(size, body.size());
+        EXPECT_EQ(l.size, body.size());
         EXPECT_EQ(entry_text(server.url("pub/f.bin")), body);
     }
 
