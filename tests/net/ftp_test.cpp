@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -476,6 +477,45 @@ TEST_F(Ftp, PassivePortFromTwoNumbersAndActiveDataOnlyFromTheServer)
     EXPECT_EQ(a.status.state, CS_OK);
     EXPECT_TRUE(active.foreign_refused());
     EXPECT_EQ(entry_text(active.url("f")), "from the server");
+}
+
+// A SOCKS 4a proxy that grants every request and relays to 127.0.0.1 at the asked port.
+void relay_socks(int fd)
+{
+    unsigned char head[8];
+    if (read(fd, head, 8) != 8) return;
+    int zeros = 0;
+    for (char byte; zeros < 2 && read(fd, &byte, 1) == 1;)
+        if (!byte) zeros++;
+    int upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target = loopback_address(head[2] * 256 + head[3]);
+    if (connect(upstream, reinterpret_cast<sockaddr *>(&target), sizeof target)) return void(close(upstream));
+    write_all(fd, std::string("\0\x5a\0\0\0\0\0\0", 8));
+    pollfd ends[2] = {{fd, POLLIN, 0}, {upstream, POLLIN, 0}};
+    char buffer[65536];
+    while (poll(ends, 2, 5000) > 0) {
+        int from = ends[0].revents ? 0 : 1;
+        ssize_t n = read(ends[from].fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        write_all(ends[1 - from].fd, std::string(buffer, size_t(n)));
+    }
+    shutdown(fd, SHUT_RDWR);
+    close(upstream);
+}
+
+TEST_F(Ftp, ThroughSocksTheDataConnectionIsPassive)
+{
+    scripted_ftp server;
+    server.files["/f"] = pattern_text(50000);
+    loopback_peer socks(relay_socks);
+    ftp.use_passive = 0;
+    snprintf(socks_proxy, sizeof socks_proxy, "127.0.0.1:%d", socks.port());
+    load l;
+    run_loop_until([&] { return l.ended; }, 5000, [&] { l.start(server.url("f")); });
+    EXPECT_EQ(l.status.state, CS_OK);
+    EXPECT_EQ(entry_text(server.url("f")), pattern_text(50000));
+    EXPECT_NE(server.received().find("TYPE I\r\nPASV\r\nRETR /f\r\n"), std::string::npos) << server.received();
+    EXPECT_EQ(socks.accepts(), 2);
 }
 
 TEST_F(Ftp, FailuresEndWithTheirStates)
