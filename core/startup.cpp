@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/config_lists.h"
+#include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
 #include "core/kbd.h"
@@ -171,6 +172,7 @@ void early_init()
     find_configuration_directory();
     dns_register_shrinker();
     cache_startup();
+    set_default_dialog_colours();
     utf8_cp_index = codepage_by_name("UTF-8");
 }
 

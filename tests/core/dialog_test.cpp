@@ -1,0 +1,830 @@
+// Tests of dialogs, text fields, message boxes and input dialogs on text terminals.
+// The unit tests run dialogs on a terminal of two pipes and read its screen buffer; the
+// end-to-end tests run a small program built on the library in a tmux pane, type at it
+// and read the pane.
+#include "core/dialog.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/input_history.h"
+#include "core/kbd.h"
+#include "core/language.h"
+#include "core/memory.h"
+#include "core/message_box.h"
+#include "core/options.h"
+#include "core/os_dep.h"
+#include "core/select.h"
+#include "core/text_field.h"
+#include "html/charsets.h"
+
+// The program the tmux tests drive: its root window opens the dialogs on keys and
+// shows what ran and the variables the dialogs store.
+namespace demo {
+
+terminal *first;
+std::string last_action = "nothing";
+int check_value = 2;
+int colour_value = 1;   // radio group 1: Red 1, Green 2
+int size_value = 2;     // radio group 2: Small 1, Large 2
+int alpha_value = 0;
+int beta_value = 1;
+char name_value[20] = "Ann";
+char password_value[12] = "";
+char scale_value[8] = "1.5";
+input_history numbers = INPUT_HISTORY_INIT(numbers);
+
+const char long_text[] =
+    "This text is long enough to wrap at the blanks between its words in the box, and "
+    "it ends in a word longer than the box: "
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ.";
+
+void ran(const std::string &what)
+{
+    last_action = what;
+}
+
+void said_yes(void *) { ran("yes"); }
+void said_no(void *) { ran("no"); }
+void said_maybe(void *) { ran("maybe"); }
+void said_ok(void *) { ran("ok"); }
+void said_next(void *) { ran("next"); }
+void said_never(void *) { ran("never"); }
+
+void number_entered(void *, char *text)
+{
+    // "666" stands for a text that the caller refuses after the dialog accepted it.
+    if (!strcmp(text, "666")) {
+        ran("refused 666");
+        return;
+    }
+    ran(std::string("number ") + text);
+}
+void number_cancelled(void *, char *text) { ran(text ? "cancel with text" : "cancel"); }
+
+void fields_stored(void *) { ran("fields stored"); }
+
+const char *const field_labels[] = {"Name",  "Password", "Scale", "Check", "Red",
+                                    "Green", "Small",    "Large"};
+dialog_item field_items[] = {
+    {ITEM_TEXT_FIELD, 0, 0, nullptr, nullptr, sizeof name_value, name_value, {}, nullptr},
+    {ITEM_PASSWORD_FIELD, 0, 0, nullptr, nullptr, sizeof password_value, password_value, {}, nullptr},
+    {ITEM_TEXT_FIELD, 1, 1000, check_float_in_range, nullptr, sizeof scale_value, scale_value, {}, nullptr},
+    {ITEM_CHECKBOX, 0, 0, nullptr, nullptr, 4, &check_value, {}, nullptr},
+    {ITEM_CHECKBOX, 1, 1, nullptr, nullptr, 4, &colour_value, {}, nullptr},
+    {ITEM_CHECKBOX, 1, 2, nullptr, nullptr, 4, &colour_value, {}, nullptr},
+    {ITEM_CHECKBOX, 2, 1, nullptr, nullptr, 4, &size_value, {}, nullptr},
+    {ITEM_CHECKBOX, 2, 2, nullptr, nullptr, 4, &size_value, {}, nullptr},
+    {ITEM_BUTTON, BUTTON_ENTER, 0, confirm_dialog, nullptr, 0, nullptr, {}, "OK"},
+    {ITEM_BUTTON, BUTTON_ESC, 0, close_dialog, nullptr, 0, nullptr, {}, "Cancel"},
+    {},
+};
+dialog field_dialog = {
+    .title = "Fields",
+    .layout = layout_field_dialog,
+    .event_hook = nullptr,
+    .close_hook = nullptr,
+    .layout_data = field_labels,
+    .user_data = nullptr,
+    .flags = 0,
+    .after_store = fields_stored,
+    .after_store_arg = nullptr,
+    .items = field_items,
+};
+
+const char *const checkbox_labels[] = {"Alpha", "Beta", nullptr};
+dialog_item checkbox_items[] = {
+    {ITEM_CHECKBOX, 0, 0, nullptr, nullptr, 4, &alpha_value, {}, nullptr},
+    {ITEM_CHECKBOX, 0, 0, nullptr, nullptr, 4, &beta_value, {}, nullptr},
+    {ITEM_BUTTON, BUTTON_ENTER, 0, confirm_dialog, nullptr, 0, nullptr, {}, "OK"},
+    {ITEM_BUTTON, BUTTON_ESC, 0, close_dialog, nullptr, 0, nullptr, {}, "Cancel"},
+    {},
+};
+dialog checkbox_dialog = {
+    .title = "Checkboxes",
+    .layout = layout_checkbox_dialog,
+    .event_hook = nullptr,
+    .close_hook = nullptr,
+    .layout_data = checkbox_labels,
+    .user_data = nullptr,
+    .flags = 0,
+    .after_store = nullptr,
+    .after_store_arg = nullptr,
+    .items = checkbox_items,
+};
+
+void paint_root(terminal *t)
+{
+    screen_fill(t, 0, 0, t->width, t->height, ' ', 7);
+    std::string lines[4];
+    lines[0] = "ran: " + last_action;
+    lines[1] = "check=" + std::to_string(check_value) + " colour=" + std::to_string(colour_value) +
+               " size=" + std::to_string(size_value) + " alpha=" + std::to_string(alpha_value) +
+               " beta=" + std::to_string(beta_value);
+    lines[2] = std::string("name=") + name_value + " password=" + password_value +
+               " scale=" + scale_value;
+    lines[3] = "history:";
+    for (history_entry *e : list_elements<history_entry>(numbers.items)) lines[3] += std::string(" ") + e->text;
+    // The bottom rows stay free of the root's text, so a dialog never covers it whole.
+    for (int i = 0; i < 4; i++)
+        screen_print_text(t, 0, t->height - 4 + i, int(lines[i].size()), lines[i].c_str(), 7);
+}
+
+void quit_later(void *) { destroy_terminal(first); }
+
+void open_by_key(terminal *t, int key)
+{
+    switch (key) {
+    case '1':
+        message_box(t, nullptr, "Question", ALIGN_LEFT, {long_text}, nullptr,
+                    {{"Yes", said_yes, BUTTON_ENTER}, {"No", said_no, BUTTON_ESC},
+                     {"Maybe", said_maybe, 0}});
+        return;
+    case '2':
+        message_box(t, nullptr, "Notice", ALIGN_CENTER, {"One button only."}, nullptr,
+                    {{"OK", said_ok, BUTTON_ENTER}});
+        return;
+    case '3':
+        ask_text_input(t, nullptr, "Number", "A number from 1 to 999", nullptr, &numbers, 10,
+                       "", 1, 999, check_int_in_range,
+                       {{"OK", number_entered}, {"Cancel", number_cancelled}});
+        return;
+    case '4': open_dialog(t, &field_dialog, nullptr); return;
+    case '5': open_dialog(t, &checkbox_dialog, nullptr); return;
+    case '6':
+        message_box(t, nullptr, "Initials", ALIGN_CENTER, {"Two buttons, one letter."}, nullptr,
+                    {{"Next", said_next, BUTTON_ENTER}, {"Never", said_never, BUTTON_ESC}});
+        return;
+    case 'w':
+        write_config_file("/proc/norfa-no-such-dir/", "norfa.cfg", main_options, t);
+        return;
+    case 'q': queue_bottom_half(quit_later, nullptr); return;
+    }
+}
+
+void root_handler(window *w, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+    case EVENT_REDRAW:
+    case EVENT_RESIZE: paint_root(w->term); return;
+    case EVENT_KEY: open_by_key(w->term, event->x); return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE: return;
+    }
+}
+
+void hang_up(void *) { destroy_terminal(first); }
+
+void start()
+{
+    init_language();
+    set_default_dialog_colours();
+    config_dir = find_config_dir("norfa", &first_run);
+    load_config_files();
+    history_add(&numbers, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");   // 6 x e-acute
+    history_add(&numbers, "12");
+    history_add(&numbers, "345");
+    history_add(&numbers, "350");
+    history_add(&numbers, "77");
+    static int internal[2];
+    if (pipe(internal)) {
+        leave_event_loop = 1;
+        return;
+    }
+    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
+    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
+    first = new_text_terminal(internal[0], 1, root_handler);
+    install_signal_handler(SIGHUP, hang_up, nullptr, 0);
+}
+
+}  // namespace demo
+
+TEST(DialogDemo, DISABLED_Serve)
+{
+    run_event_loop(demo::start);
+    shutdown_tty_side();
+}
+
+namespace {
+
+constexpr int UTF8 = 34;
+
+// A text terminal on two pipes whose root window paints nothing; its screen buffer is
+// what the tests read.
+class PipeTerminal {
+public:
+    PipeTerminal(int width, int height, int charset = 0, int braille = 0)
+    {
+        EXPECT_EQ(pipe(in_), 0);
+        EXPECT_EQ(pipe(out_), 0);
+        fcntl(out_[0], F_SETFL, O_NONBLOCK);
+        spec_ = find_term_spec("dialog-test");
+        spec_->charset = charset;
+        spec_->braille = braille;
+        term = new_text_terminal(in_[0], out_[1], [](window *, terminal_event *, int) {});
+        send(start_record(width, height));
+        // The terminal reads its stream 64 bytes at a time.
+        for (int i = 0; i < 8 && !term->screen; i++) handle_terminal_input(term);
+    }
+    ~PipeTerminal()
+    {
+        destroy_terminal(term);
+        close(in_[1]);
+        close(out_[0]);
+        free_term_specs();
+    }
+    void send(const std::string &bytes) { EXPECT_EQ(write(in_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // Hands a key to the top window, as the terminal's input does.
+    void key(int code, int modifiers = 0)
+    {
+        terminal_event event = {EVENT_KEY, code, modifiers, 0};
+        window *top = top_window(term);
+        top->handler(top, &event, 0);
+    }
+    void keys(const char *text)
+    {
+        for (const char *p = text; *p; p++) key(static_cast<unsigned char>(*p));
+    }
+    void mouse(int x, int y, int b)
+    {
+        terminal_event event = {EVENT_MOUSE, x, y, b};
+        window *top = top_window(term);
+        top->handler(top, &event, 0);
+    }
+    void resize(int width, int height)
+    {
+        std::string event;
+        for (int value : {int(EVENT_RESIZE), width, height, 0}) event.append(reinterpret_cast<const char *>(&value), 4);
+        send(event);
+        handle_terminal_input(term);
+    }
+    // Row y of the screen as text: frame cells as +, -, |; other cells as their byte
+    // (a UTF-8 terminal's code points encoded).
+    std::string row(int y)
+    {
+        std::string out;
+        for (int x = 0; x < term->width; x++) {
+            screen_cell c = screen_cell_at(term, x, y);
+            if (c.attribute & ATTR_FRAME) out += c.character == 0xCD ? '-' : c.character == 0xBA ? '|' : '+';
+            else if (c.character >= 0x80 && charset_is_utf8()) out += utf8_encode_char(c.character);
+            else out += char(c.character);
+        }
+        return out;
+    }
+    std::string screen()
+    {
+        std::string out;
+        for (int y = 0; y < term->height; y++) out += row(y) + "\n";
+        return out;
+    }
+    unsigned char attribute(int x, int y) { return screen_cell_at(term, x, y).attribute; }
+    dialog_data *top_dialog() { return static_cast<dialog_data *>(top_window(term)->data); }
+    int windows() { return list_size(term->windows); }
+
+    terminal *term;
+
+private:
+    bool charset_is_utf8() { return term->spec->charset == UTF8; }
+    static std::string start_record(int width, int height)
+    {
+        std::string out;
+        for (int value : {int(EVENT_START), width, height, 0}) out.append(reinterpret_cast<const char *>(&value), 4);
+        std::string name(START_TERM_SIZE, '\0');
+        name.replace(0, 11, "dialog-test");
+        out += name;
+        out += std::string(START_CWD_SIZE, '\0');
+        for (int value : {0, 0}) out.append(reinterpret_cast<const char *>(&value), 4);
+        return out;
+    }
+    int in_[2];
+    int out_[2];
+    term_spec *spec_;
+};
+
+std::vector<std::string> pressed;
+void record_yes(void *data) { pressed.push_back(std::string("yes ") + (data ? static_cast<const char *>(data) : "")); }
+void record_no(void *) { pressed.push_back("no"); }
+void record_text(void *, char *text) { pressed.push_back(text ? std::string("text ") + text : "cancel"); }
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_language();
+        pressed.clear();
+    }
+    void TearDown() override
+    {
+        free_translations();
+        free_clipboard();
+    }
+};
+
+TEST_F(DialogTest, MessageBoxRowsAndFrame)
+{
+    PipeTerminal t(40, 12);
+    message_box(t.term, nullptr, "Title", ALIGN_CENTER, {"Hello ", "world"}, nullptr,
+                {{"Yes", record_yes, BUTTON_ENTER}, {"No", record_no, BUTTON_ESC}});
+    dialog_data *dd = t.top_dialog();
+    // The text and the buttons: "Hello world" is 11, the buttons 7 + 2 + 6 = 15 wide.
+    EXPECT_EQ(dd->width, 15 + 12);
+    EXPECT_EQ(dd->height, 1 + 1 + 2 + 4);
+    int x = dd->x, y = dd->y;
+    EXPECT_EQ(x, (40 - 27) / 2);
+    EXPECT_EQ(y, (12 - 8) / 2);
+    EXPECT_EQ(t.row(y).substr(x, 27), std::string(27, ' '));
+    EXPECT_EQ(t.row(y + 1).substr(x, 27), "   +------ Title ------+   ");
+    EXPECT_EQ(t.row(y + 2).substr(x, 27), "   |" + std::string(19, ' ') + "|   ");
+    EXPECT_EQ(t.row(y + 3).substr(x, 27), "   |    Hello world    |   ");
+    EXPECT_EQ(t.row(y + 4).substr(x, 27), "   |" + std::string(19, ' ') + "|   ");
+    EXPECT_EQ(t.row(y + 5).substr(x, 27), "   |  [ Yes ]  [ No ]  |   ");
+    EXPECT_EQ(t.row(y + 6).substr(x, 27), "   +" + std::string(19, '-') + "+   ");
+    EXPECT_EQ(t.row(y + 7).substr(x, 27), std::string(27, ' '));
+    EXPECT_EQ(t.attribute(x + 6, y + 5), DIALOG_SELECTED_ATTR);
+    EXPECT_EQ(t.attribute(x + 15, y + 5), DIALOG_ATTR);
+    EXPECT_EQ(t.attribute(x + 11, y + 1), DIALOG_FIELD_ATTR);
+    EXPECT_EQ(t.attribute(x + 8, y + 3), DIALOG_ATTR);
+    t.key(KEY_ESC);
+    EXPECT_EQ(pressed, std::vector<std::string>{"no"});
+    EXPECT_EQ(t.windows(), 1);
+}
+
+// Enter, Escape, letters, Tab and the arrows in a box of three buttons and in boxes of
+// one button: each row is the keys typed and the button they press ("" for none).
+TEST_F(DialogTest, KeysPressAndMoveAmongButtons)
+{
+    struct key_case {
+        int buttons;                    // 3: Yes (Enter), No (Escape), Maybe; 1: OK (Enter)
+        std::vector<std::pair<int, int>> keys;
+        std::string pressed;
+    };
+    const key_case cases[] = {
+        {3, {{KEY_ENTER, 0}}, "yes"},
+        {3, {{KEY_ESC, 0}}, "no"},
+        {3, {{'m', 0}}, "maybe"},
+        {3, {{'M', KBD_ALT}}, "maybe"},
+        {3, {{KEY_TAB, 0}, {' ', 0}}, "no"},
+        {3, {{KEY_TAB, KBD_SHIFT}, {KEY_ENTER, 0}}, "maybe"},       // wraps to the last
+        {3, {{KEY_RIGHT, 0}, {KEY_RIGHT, 0}, {KEY_DOWN, 0}, {KEY_ENTER, 0}}, "yes"},   // wraps
+        {3, {{KEY_LEFT, 0}, {KEY_UP, 0}, {KEY_ENTER, 0}}, "no"},
+        {3, {{'x', 0}, {KEY_F1, 0}}, ""},
+        {1, {{KEY_ESC, 0}}, ""},                                     // no Escape button
+        {1, {{KEY_TAB, 0}, {KEY_DOWN, 0}}, ""},
+        {1, {{KEY_TAB, 0}, {KEY_ENTER, 0}}, "ok"},
+    };
+    for (const key_case &c : cases) {
+        SCOPED_TRACE(c.pressed + " " + std::to_string(c.keys.size()));
+        PipeTerminal t(80, 25);
+        static std::string got;
+        got.clear();
+        if (c.buttons == 3)
+            message_box(t.term, nullptr, "T", ALIGN_CENTER, {"text"}, nullptr,
+                        {{"Yes", [](void *) { got = "yes"; }, BUTTON_ENTER},
+                         {"No", [](void *) { got = "no"; }, BUTTON_ESC},
+                         {nullptr, nullptr, 0},   // left out
+                         {"Maybe", [](void *) { got = "maybe"; }, 0}});
+        else
+            message_box(t.term, nullptr, "T", ALIGN_CENTER, {"text"}, nullptr,
+                        {{"OK", [](void *) { got = "ok"; }, BUTTON_ENTER}});
+        for (auto [key, modifiers] : c.keys) t.key(key, modifiers);
+        EXPECT_EQ(got, c.pressed);
+        EXPECT_EQ(t.windows(), c.pressed.empty() ? 2 : 1);
+    }
+}
+
+TEST_F(DialogTest, SharedInitialPicksTheFirstButton)
+{
+    PipeTerminal t(80, 25);
+    static std::string got;
+    message_box(t.term, nullptr, "T", ALIGN_CENTER, {"text"}, nullptr,
+                {{"Next", [](void *) { got = "next"; }, BUTTON_ENTER},
+                 {"never", [](void *) { got = "never"; }, BUTTON_ESC}});
+    t.key('n');
+    EXPECT_EQ(got, "next");
+}
+
+// A word longer than the width is cut after exactly width characters; the others wrap
+// at blanks; a newline ends a line and two make an empty one.
+TEST_F(DialogTest, TextWrapsAtBlanksAndCutsLongWords)
+{
+    PipeTerminal t(30, 20);
+    std::string text = "aaa bbb ccc ddd eee " + std::string(20, 'X') + "\n\nend";
+    message_box(t.term, nullptr, "T", ALIGN_LEFT, {text.c_str()}, nullptr, {{"OK", nullptr, 3}});
+    dialog_data *dd = t.top_dialog();
+    // The longest word (20) is wider than 30 * 9 / 10 - 12, and the box may take no more
+    // than the screen less its margins, 18.
+    EXPECT_EQ(dd->width, 18 + 12);
+    int x = dd->x + 6, y = dd->y + 3;
+    EXPECT_EQ(t.row(y).substr(x, 18), "aaa bbb ccc ddd   ");
+    EXPECT_EQ(t.row(y + 1).substr(x, 18), "eee               ");
+    EXPECT_EQ(t.row(y + 2).substr(x, 18), std::string(18, 'X'));
+    EXPECT_EQ(t.row(y + 3).substr(x, 18), "XX                ");
+    EXPECT_EQ(t.row(y + 4).substr(x, 18), std::string(18, ' '));
+    EXPECT_EQ(t.row(y + 5).substr(x, 18), "end               ");
+    EXPECT_EQ(t.row(y + 7).substr(x, 18), "      [ OK ]      ");
+    t.key(KEY_ESC);
+    EXPECT_EQ(t.windows(), 1);
+}
+
+TEST_F(DialogTest, ResizeRecentresAndTinyScreensAreSafe)
+{
+    PipeTerminal t(80, 25);
+    message_box(t.term, nullptr, "Title", ALIGN_CENTER, {demo::long_text}, nullptr,
+                {{"Yes", nullptr, 1}, {"No", nullptr, 2}});
+    dialog_data *dd = t.top_dialog();
+    int wide_height = dd->height;
+    EXPECT_EQ(dd->x, (80 - dd->width) / 2);
+    t.resize(40, 25);
+    EXPECT_EQ(dd->x, (40 - dd->width) / 2);
+    EXPECT_GT(dd->height, wide_height);   // rewrapped into more lines
+    for (auto [w, h] : {std::pair{10, 4}, {1, 1}, {0, 0}, {3, 40}}) t.resize(w, h);
+    t.resize(80, 25);
+    EXPECT_EQ(dd->height, wide_height);
+    t.key(KEY_ENTER);
+    EXPECT_EQ(t.windows(), 1);
+}
+
+// An input dialog over a 10-byte field with a history, as the end-to-end program has.
+class InputDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        history_add(&history, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+        history_add(&history, "12");
+        history_add(&history, "345");
+    }
+    void TearDown() override
+    {
+        free_history(&history);
+        DialogTest::TearDown();
+    }
+    void open(PipeTerminal &t, const char *initial = "")
+    {
+        ask_text_input(t.term, nullptr, "Number", "Label", nullptr, &history, 10, initial, 1, 999,
+                       nullptr, {{"OK", record_text}, {"Cancel", record_text}});
+    }
+    std::string text(PipeTerminal &t) { return t.top_dialog()->states[0].buffer; }
+    int cursor(PipeTerminal &t) { return t.top_dialog()->states[0].cursor; }
+
+    input_history history = INPUT_HISTORY_INIT(history);
+};
+
+TEST_F(InputDialogTest, EditingKeysAndTheClipboard)
+{
+    PipeTerminal t(80, 25);
+    open(t, "abc");
+    EXPECT_EQ(cursor(t), 3);
+    t.key('U', KBD_CTRL);
+    EXPECT_EQ(text(t), "");
+    t.key('v', KBD_CTRL);
+    EXPECT_EQ(text(t), "abc");
+    t.key(KEY_HOME);
+    t.key(KEY_DELETE);
+    t.key(KEY_BACKSPACE);   // nothing at the start
+    EXPECT_EQ(text(t), "bc");
+    t.key(KEY_END);
+    t.key(KEY_DELETE);      // nothing at the end
+    t.key(KEY_LEFT);
+    t.key('K', KBD_CTRL);
+    EXPECT_EQ(text(t), "b");
+    t.keys("123456789");
+    EXPECT_EQ(text(t), "b12345678");   // 9 bytes and the NUL
+    set_clipboard_text(t.term, "xy");
+    t.key(KEY_HOME);
+    t.key(KEY_INSERT, KBD_SHIFT);      // an oversized paste changes nothing
+    EXPECT_EQ(text(t), "b12345678");
+    t.key('X', KBD_CTRL);
+    EXPECT_EQ(text(t), "");
+    t.key(KEY_INSERT, KBD_SHIFT);
+    EXPECT_EQ(text(t), "b12345678");
+    t.key(KEY_INSERT);                 // plain Insert is no key of the field
+    t.key('a', KBD_ALT);               // nor are Alt letters (no button starts with a)
+    EXPECT_EQ(text(t), "b12345678");
+    EXPECT_EQ(t.windows(), 2);
+}
+
+TEST_F(InputDialogTest, HistoryBrowsingAndCompletion)
+{
+    PipeTerminal t(80, 25);
+    open(t);
+    t.key(KEY_UP);
+    EXPECT_EQ(text(t), "345");
+    t.key(KEY_UP);
+    EXPECT_EQ(text(t), "12");
+    t.key(KEY_DOWN);
+    EXPECT_EQ(text(t), "345");
+    t.key(KEY_DOWN);
+    EXPECT_EQ(text(t), "");
+    EXPECT_EQ(t.top_dialog()->selected, 0);
+    t.key(KEY_DOWN);   // at the head: the focus moves
+    EXPECT_EQ(t.top_dialog()->selected, 1);
+    t.key(KEY_UP);
+    EXPECT_EQ(t.top_dialog()->selected, 0);
+    t.keys("3");
+    t.key('W', KBD_CTRL);   // one match fills the field
+    EXPECT_EQ(text(t), "345");
+    EXPECT_EQ(cursor(t), 3);
+    t.key('U', KBD_CTRL);
+    t.keys("9");
+    t.key('W', KBD_CTRL);   // none changes nothing
+    EXPECT_EQ(text(t), "9");
+    t.key(KEY_ENTER);
+    EXPECT_EQ(pressed, std::vector<std::string>{"text 9"});
+    EXPECT_EQ(list_item<history_entry>(history.items.next)->text, std::string("9"));
+    EXPECT_EQ(history.count, 4);
+}
+
+TEST_F(InputDialogTest, Utf8FieldsKeepWholeCharacters)
+{
+    PipeTerminal t(80, 25, UTF8);
+    int old_utf8 = utf8_cp_index;
+    utf8_cp_index = UTF8;
+    open(t, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");   // cut at a boundary
+    EXPECT_EQ(text(t), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    t.key(KEY_BACKSPACE);
+    EXPECT_EQ(text(t), "\xC3\xA9\xC3\xA9\xC3\xA9");
+    t.keys("ab");           // 8 of 10 bytes used
+    t.key(0xE9);            // a two-byte character no longer fits
+    EXPECT_EQ(text(t), "\xC3\xA9\xC3\xA9\xC3\xA9" "ab");
+    t.key(KEY_LEFT);
+    t.key(KEY_LEFT);
+    t.key(KEY_LEFT);
+    EXPECT_EQ(cursor(t), 4);
+    t.key('U', KBD_CTRL);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);          // the oldest entry is 12 bytes long
+    EXPECT_EQ(text(t), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");
+    dialog_item_state *field = &t.top_dialog()->states[0];
+    EXPECT_EQ(t.row(field->y).substr(field->x, 12), "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9    ");
+    t.key(KEY_ESC);
+    EXPECT_EQ(pressed, std::vector<std::string>{"cancel"});
+    utf8_cp_index = old_utf8;
+}
+
+TEST_F(InputDialogTest, OneButtonIgnoresEscapeAndLongFieldsScroll)
+{
+    PipeTerminal t(30, 10);
+    ask_text_input(t.term, nullptr, "T", "L", nullptr, nullptr, 100, "0123456789abcdefghij", 0, 0,
+                   nullptr, {{"OK", record_text}});
+    dialog_data *dd = t.top_dialog();
+    dialog_item_state *field = &dd->states[0];
+    EXPECT_EQ(field->width, 30 * 9 / 10 - 12);
+    // The cursor stands at the end, in the field's last cell.
+    EXPECT_EQ(t.row(field->y).substr(field->x, field->width), "6789abcdefghij ");
+    EXPECT_EQ(t.term->cursor_x, field->x + 14);
+    t.mouse(field->x + 2, field->y, B_LEFT);
+    EXPECT_EQ(field->cursor, 8);
+    t.key(KEY_ESC);
+    EXPECT_EQ(t.windows(), 2);
+    t.key(KEY_ENTER);
+    EXPECT_EQ(pressed, std::vector<std::string>{"text 0123456789abcdefghij"});
+}
+
+// A field dialog like the end-to-end program's: checkboxes, radio groups, checks.
+class FieldDialogTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        demo::check_value = 2;
+        demo::colour_value = 1;
+        demo::size_value = 2;
+        strcpy(demo::name_value, "Ann");
+        strcpy(demo::password_value, "");
+        strcpy(demo::scale_value, "1.5");
+    }
+    dialog_item_state *state(PipeTerminal &t, int i) { return &t.top_dialog()->states[i]; }
+    void select(PipeTerminal &t, int i)
+    {
+        while (t.top_dialog()->selected != i) t.key(KEY_TAB);
+    }
+};
+
+TEST_F(FieldDialogTest, CheckboxesRadioGroupsAndCancel)
+{
+    PipeTerminal t(80, 25);
+    open_dialog(t.term, &demo::field_dialog, nullptr);
+    dialog_item_state *check = state(t, 3);
+    EXPECT_EQ(t.row(check->y).substr(check->x, 3), "[X]");   // a variable of 2 is set
+    select(t, 3);
+    t.key(' ');
+    EXPECT_EQ(t.row(check->y).substr(check->x, 3), "[ ]");
+    select(t, 5);
+    t.key(' ');       // Green
+    select(t, 6);
+    t.key(' ');       // Small
+    EXPECT_EQ(state(t, 4)->is_on, 0);
+    t.key(KEY_ESC);   // Cancel stores nothing
+    EXPECT_EQ(demo::check_value, 2);
+    EXPECT_EQ(demo::colour_value, 1);
+
+    open_dialog(t.term, &demo::field_dialog, nullptr);
+    select(t, 3);
+    t.key(' ');
+    select(t, 5);
+    t.key(' ');
+    select(t, 6);
+    t.key(' ');
+    select(t, 1);
+    t.keys("pw");
+    dialog_item_state *password = state(t, 1);
+    EXPECT_EQ(t.row(password->y).substr(password->x, 3), "** ");
+    // A click on a checkbox selects it; the release toggles it.
+    dialog_item_state *large = state(t, 7);
+    t.mouse(large->x + 1, large->y, B_LEFT);
+    EXPECT_EQ(t.top_dialog()->selected, 7);
+    EXPECT_EQ(large->is_on, 0);
+    t.mouse(large->x + 1, large->y, B_RELEASE);
+    EXPECT_EQ(large->is_on, 1);
+    t.key(KEY_ENTER);
+    EXPECT_EQ(demo::check_value, 0);
+    EXPECT_EQ(demo::colour_value, 2);
+    EXPECT_EQ(demo::size_value, 2);
+    EXPECT_EQ(std::string(demo::password_value), "pw");
+    EXPECT_EQ(demo::last_action, "fields stored");
+    EXPECT_EQ(t.windows(), 1);
+}
+
+// Each text refused by a number check opens "Bad number" with its reason; the dialog
+// stays with the field selected.
+TEST_F(FieldDialogTest, NumberChecksRefuseWithTheirBoxes)
+{
+    struct check_case {
+        const char *text;
+        dialog_item_fn check;
+        const char *reason;   // nullptr when accepted
+    };
+    const check_case cases[] = {
+        {"12x", check_int_in_range, "Number expected in field"},
+        {"", check_int_in_range, "Number expected in field"},
+        {"1000", check_int_in_range, "Number out of range"},
+        {"99999999999999999999", check_int_in_range, "Number out of range"},
+        {"999", check_int_in_range, nullptr},
+        {"ff", check_hex_in_range, nullptr},
+        {"nan", check_float_in_range, "Number expected in field"},
+        {"inf", check_float_in_range, "Number expected in field"},
+        {"1e999", check_float_in_range, "Number expected in field"},
+        {"10.5", check_float_in_range, "Number out of range"},
+        {"0.01", check_float_in_range, nullptr},
+        {"10", check_float_in_range, nullptr},
+    };
+    for (const check_case &c : cases) {
+        SCOPED_TRACE(c.text);
+        PipeTerminal t(80, 25);
+        char value[24] = "";
+        int ignored = 0;
+        dialog_item items[] = {
+            {ITEM_CHECKBOX, 0, 0, nullptr, nullptr, 4, &ignored, {}, nullptr},
+            {ITEM_TEXT_FIELD, 1, c.check == check_hex_in_range ? 255 : 999 + (c.check == check_float_in_range),
+             c.check, nullptr, sizeof value, value, {}, nullptr},
+            {ITEM_BUTTON, BUTTON_ENTER, 0, confirm_dialog, nullptr, 0, nullptr, {}, "OK"},
+            {ITEM_BUTTON, BUTTON_ESC, 0, close_dialog, nullptr, 0, nullptr, {}, "Cancel"},
+            {},
+        };
+        const char *labels[] = {"C", "N"};
+        dialog d = {"D", layout_field_dialog, nullptr, nullptr, labels, nullptr, 0, nullptr, nullptr, items};
+        open_dialog(t.term, &d, nullptr);
+        t.key(KEY_TAB);
+        t.keys(c.text);
+        t.key(KEY_TAB);
+        t.key(KEY_ENTER);   // OK
+        if (!c.reason) {
+            EXPECT_EQ(t.windows(), 1);
+            EXPECT_STREQ(value, c.text);
+            continue;
+        }
+        ASSERT_EQ(t.windows(), 3);
+        dialog_data *box = t.top_dialog();
+        EXPECT_EQ(std::string(ui_text(box->dlg->title, t.term)), "Bad number");
+        EXPECT_NE(t.screen().find(c.reason), std::string::npos) << t.screen();
+        EXPECT_NE(t.screen().find("[ Cancel ]"), std::string::npos);
+        t.key(KEY_ENTER);
+        ASSERT_EQ(t.windows(), 2);
+        EXPECT_EQ(t.top_dialog()->selected, 1);
+        EXPECT_STREQ(value, "");
+        t.key(KEY_ESC);
+    }
+}
+
+TEST_F(DialogTest, CheckNotBlankTakesHighBytesAsText)
+{
+    for (auto [text, refused] : {std::pair{"", true}, {" \t ", true}, {"\xA0", false}, {" x", false}}) {
+        SCOPED_TRACE(text);
+        PipeTerminal t(80, 25);
+        char value[8];
+        strcpy(value, text);
+        dialog_item items[] = {
+            {ITEM_TEXT_FIELD, 0, 0, check_not_blank, nullptr, sizeof value, value, {}, nullptr},
+            {ITEM_BUTTON, BUTTON_ENTER, 0, confirm_dialog, nullptr, 0, nullptr, {}, "OK"},
+            {ITEM_BUTTON, BUTTON_ESC, 0, close_dialog, nullptr, 0, nullptr, {}, "Cancel"},
+            {},
+        };
+        const char *labels[] = {"Text"};
+        dialog d = {"D", layout_field_dialog, nullptr, nullptr, labels, nullptr, 0, nullptr, nullptr, items};
+        open_dialog(t.term, &d, nullptr);
+        t.key(KEY_ENTER);
+        EXPECT_EQ(t.windows(), refused ? 3 : 1);
+        if (refused) {
+            EXPECT_NE(t.screen().find("Empty string not allowed"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(DialogTest, CheckboxDialogListsLabelsUnderEachOther)
+{
+    PipeTerminal t(80, 25);
+    demo::alpha_value = 0;
+    demo::beta_value = 1;
+    open_dialog(t.term, &demo::checkbox_dialog, nullptr);
+    dialog_data *dd = t.top_dialog();
+    int x = dd->x + 6, y = dd->y + 3;
+    EXPECT_EQ(t.row(y).substr(x, 9), "[ ] Alpha");
+    EXPECT_EQ(t.row(y + 1).substr(x, 8), "[X] Beta");
+    t.key(' ');
+    t.key(KEY_DOWN);
+    t.key(' ');
+    t.key(KEY_ENTER);   // on a checkbox Enter presses the Enter button
+    EXPECT_EQ(demo::alpha_value, 1);
+    EXPECT_EQ(demo::beta_value, 0);
+}
+
+TEST_F(DialogTest, BrailleBoxesStartAtColumnZeroAndReadByLines)
+{
+    PipeTerminal t(40, 12, 0, 1);
+    message_box(t.term, nullptr, "Title", ALIGN_CENTER, {"one two three four five six seven eight nine ten eleven"},
+                nullptr, {{"OK", nullptr, 3}, {"No", nullptr, 0}});
+    dialog_data *dd = t.top_dialog();
+    EXPECT_EQ(dd->x, -6);
+    EXPECT_EQ(dd->width, 52);
+    // Not centred: the text wraps in the whole width from column 0.
+    EXPECT_EQ(t.row(2).substr(0, 40), "one two three four five six seven eight ");
+    EXPECT_EQ(t.row(3).substr(0, 11), "nine ten el");
+    EXPECT_EQ(t.attribute(0, 2), DIALOG_FIELD_ATTR);
+    EXPECT_EQ(t.attribute(dd->states[0].x, dd->states[0].y), DIALOG_SELECTED_ATTR);
+    EXPECT_EQ(t.attribute(dd->states[1].x, dd->states[1].y), DIALOG_SELECTED_ATTR);
+    EXPECT_EQ(t.term->cursor_y, 2);
+    EXPECT_EQ(t.term->cursor_x, 0);
+    t.key(KEY_DOWN);
+    EXPECT_EQ(t.term->cursor_y, 3);
+    t.key(KEY_DOWN);   // past the text: the cursor goes to the selected button
+    EXPECT_EQ(t.term->cursor_y, dd->states[0].y);
+    t.key(KEY_HOME);
+    EXPECT_EQ(t.term->cursor_y, 2);
+    t.key(KEY_TAB);    // a move puts the reader at the buttons
+    EXPECT_EQ(dd->text_scroll, dd->states[0].y - 3);
+    t.key(KEY_ENTER);
+    EXPECT_EQ(t.windows(), 1);
+}
+
+TEST_F(DialogTest, ConfigSaveFailureOpensItsBox)
+{
+    PipeTerminal t(80, 25);
+    EXPECT_EQ(write_config_file("/proc/norfa-no-such-dir/", "norfa.cfg", main_options, t.term), -1);
+    ASSERT_EQ(t.windows(), 2);
+    EXPECT_EQ(std::string(ui_text(t.top_dialog()->dlg->title, t.term)), "Config error");
+    EXPECT_NE(t.screen().find("Unable to write to config file: No such file or directory"),
+              std::string::npos)
+        << t.screen();
+    t.key(KEY_ESC);
+    EXPECT_EQ(t.windows(), 1);
+}
+
+TEST(ReleaseList, HoldsAndFreesItsBlocks)
+{
+    release_list *list = new_free_list({});
+    EXPECT_EQ(list->count, 0);
+    free_list_add(&list, {alloc_block(3), alloc_block(0), nullptr});
+    release_list *made = nullptr;
+    free_list_add(&made, {alloc_block(5)});
+    EXPECT_EQ(list->count, 2);
+    EXPECT_EQ(made->count, 1);
+    free_free_list(list);
+    free_free_list(made);
+    free_free_list(nullptr);
+}
+
+TEST(DefaultColours, AreTheDialogDefaults)
+{
+    background_color = foreground_color = scroll_bar_area_color = 1;
+    set_default_dialog_colours();
+    EXPECT_EQ(background_color, 0xE0E0E0);
+    EXPECT_EQ(foreground_color, 0);
+    EXPECT_EQ(scroll_bar_area_color, 0xC0C0C0);
+    EXPECT_EQ(scroll_bar_bar_color, 0);
+    EXPECT_EQ(scroll_bar_frame_color, 0);
+}
+
+}  // namespace
