@@ -735,6 +735,14 @@ void center_dialog(dialog_data *dd)
     dd->y = (t->height - dd->height) / 2;
 }
 
+void frame_measured_dialog(dialog_data *dd, int content_width, int content_height)
+{
+    dd->width = content_width + DIALOG_LEFT_RIGHT;
+    dd->height = content_height + DIALOG_TOP_BOTTOM;
+    center_dialog(dd);
+    draw_dialog_frame(dd);
+}
+
 void draw_dialog_frame(dialog_data *dd)
 {
     terminal *t = dd->win->term;
@@ -773,10 +781,7 @@ void layout_field_dialog(dialog_data *dd)
     layout_item_group(dd, nullptr, labels, dd->states, group, 0, &y, w, &measured);
     y++;
     layout_button_row(dd, nullptr, buttons, 2, 0, &y, w, &measured, ALIGN_CENTER);
-    dd->width = measured + DIALOG_LEFT_RIGHT;
-    dd->height = y + DIALOG_TOP_BOTTOM;
-    center_dialog(dd);
-    draw_dialog_frame(dd);
+    frame_measured_dialog(dd, measured, y);
     y = dd->y + 1 + DIALOG_TOP;
     layout_item_group(dd, t, labels, dd->states, group, dd->x + 6, &y, measured, nullptr);
     y++;
@@ -802,10 +807,7 @@ void layout_checkbox_dialog(dialog_data *dd)
     layout_checkbox_list(dd, nullptr, dd->states, boxes, 0, &y, w, &measured, labels);
     y++;
     layout_button_row(dd, nullptr, buttons, button_count, 0, &y, w, &measured, ALIGN_CENTER);
-    dd->width = measured + DIALOG_LEFT_RIGHT;
-    dd->height = y + DIALOG_TOP_BOTTOM;
-    center_dialog(dd);
-    draw_dialog_frame(dd);
+    frame_measured_dialog(dd, measured, y);
     y = dd->y + 1 + DIALOG_TOP;
     layout_checkbox_list(dd, t, dd->states, boxes, dd->x + 6, &y, measured, nullptr, labels);
     y++;

@@ -189,6 +189,9 @@ void layout_item_group(dialog_data *dd, terminal *term, const char *const *label
 void layout_checkbox_list(dialog_data *dd, terminal *term, dialog_item_state *states, int count,
                           int x, int *y, int width, int *max_width, const char *const *labels);
 void center_dialog(dialog_data *dd);
+// The box of a measured layout: content_width + DIALOG_LEFT_RIGHT wide, content_height +
+// DIALOG_TOP_BOTTOM high, centred, its frame and title drawn.
+void frame_measured_dialog(dialog_data *dd, int content_width, int content_height);
 void draw_dialog_frame(dialog_data *dd);
 // Labelled fields and checkboxes (labels in layout_data), then exactly two buttons.
 void layout_field_dialog(dialog_data *dd);

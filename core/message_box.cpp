@@ -156,10 +156,7 @@ void layout_message_box(dialog_data *dd)
     layout_text_lines(dd, nullptr, text, 0, &y, w, &measured, attribute, flags);
     y++;
     layout_button_row(dd, nullptr, dd->states, dd->item_count, 0, &y, w, &measured, ALIGN_CENTER);
-    dd->width = measured + DIALOG_LEFT_RIGHT;
-    dd->height = y + DIALOG_TOP_BOTTOM;
-    center_dialog(dd);
-    draw_dialog_frame(dd);
+    frame_measured_dialog(dd, measured, y);
     y = dd->y + 1 + DIALOG_TOP;
     layout_text_lines(dd, t, text, dd->x + 6, &y, measured, nullptr, attribute, flags);
     y++;
@@ -190,10 +187,7 @@ void layout_input_dialog(dialog_data *dd)
     layout_labelled_field(dd, nullptr, label, field, 0, &y, w, &measured, attribute, 0);
     y++;
     layout_button_row(dd, nullptr, buttons, button_count, 0, &y, w, &measured, ALIGN_CENTER);
-    dd->width = measured + DIALOG_LEFT_RIGHT;
-    dd->height = y + DIALOG_TOP_BOTTOM;
-    center_dialog(dd);
-    draw_dialog_frame(dd);
+    frame_measured_dialog(dd, measured, y);
     y = dd->y + DIALOG_TOP + (braille ? 1 : 0);
     layout_labelled_field(dd, t, label, field, dd->x + 6, &y, measured, nullptr, attribute, 0);
     y++;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "core/select.h"
 #include "core/text_field.h"
 #include "html/charsets.h"
+#include "tests/support/tmux_pane.h"
 
 // The program the tmux tests drive: its root window opens the dialogs on keys and
 // shows what ran and the variables the dialogs store.
@@ -184,8 +186,6 @@ void root_handler(window *w, terminal_event *event, int)
     }
 }
 
-void hang_up(void *) { destroy_terminal(first); }
-
 void start()
 {
     init_language();
@@ -197,15 +197,7 @@ void start()
     history_add(&numbers, "345");
     history_add(&numbers, "350");
     history_add(&numbers, "77");
-    static int internal[2];
-    if (pipe(internal)) {
-        leave_event_loop = 1;
-        return;
-    }
-    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
-    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
-    first = new_text_terminal(internal[0], 1, root_handler);
-    install_signal_handler(SIGHUP, hang_up, nullptr, 0);
+    first = serve_own_tty(root_handler);
 }
 
 }  // namespace demo
@@ -825,6 +817,362 @@ TEST(DefaultColours, AreTheDialogDefaults)
     EXPECT_EQ(scroll_bar_area_color, 0xC0C0C0);
     EXPECT_EQ(scroll_bar_bar_color, 0);
     EXPECT_EQ(scroll_bar_frame_color, 0);
+}
+
+}  // namespace
+
+namespace {
+
+int row_with(const std::vector<std::string> &rows, const std::string &text);
+
+// The demo program in a tmux server of its own (one 80x25 pane, TERM=xterm), with a
+// configuration directory whose norfa.cfg holds config.
+class DemoPane {
+public:
+    explicit DemoPane(const std::string &config = "")
+    {
+        char pattern[] = "/tmp/norfa-dialogs-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        mkdir((dir_ + "/.norfa").c_str(), 0700);
+        write_file(dir_ + "/.norfa/norfa.cfg", config);
+        std::string script = dir_ + "/run.sh";
+        write_file(script, "cd " + dir_ + "\nHOME=" + dir_ +
+                               " TERM=xterm ASAN_OPTIONS=detect_leaks=0 " + test_program_path() +
+                               " --gtest_filter=DialogDemo.DISABLED_Serve"
+                               " --gtest_also_run_disabled_tests 2>" +
+                               dir_ + "/stderr\ntouch " + dir_ + "/done\nsleep 60\n");
+        server_.start("sh " + script);
+    }
+    ~DemoPane() { run_shell("rm -rf '" + dir_ + "'"); }
+    std::string tmux(const std::string &arguments) { return server_.tmux(arguments); }
+    void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
+    std::string screen() { return server_.screen(); }
+    std::string screen_with_attributes() { return tmux("capture-pane -p -e -t t"); }
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> out;
+        std::string s = screen();
+        for (size_t at = 0, end; (end = s.find('\n', at)) != std::string::npos; at = end + 1)
+            out.push_back(s.substr(at, end - at));
+        return out;
+    }
+    bool shows(const std::string &text) { return server_.shows(text); }
+    bool gone(const std::string &text) { return server_.shows(text, false); }
+    // Waits up to five seconds for the input box's field (the row under its label) to
+    // show exactly text.
+    bool field_shows(const std::string &text)
+    {
+        for (int i = 0; i < 100; i++) {
+            std::vector<std::string> r = rows();
+            int label = row_with(r, "A number from 1 to 999");
+            if (label >= 0 && label + 1 < int(r.size())) {
+                std::string field = r[label + 1];
+                size_t start = field.find_first_not_of(" |");
+                std::string shown = start == std::string::npos ? "" : field.substr(start);
+                size_t end = shown.find_last_not_of(" |");
+                shown = end == std::string::npos ? "" : shown.substr(0, end + 1);
+                if (shown == text) return true;
+            }
+            usleep(50000);
+        }
+        return false;
+    }
+    std::pair<int, int> cursor()
+    {
+        std::string out = tmux("display -p -t t '#{cursor_x} #{cursor_y}'");
+        int x = -1, y = -1;
+        sscanf(out.c_str(), "%d %d", &x, &y);
+        return {x, y};
+    }
+    // Quits the program with q and waits for it to end.
+    bool quits()
+    {
+        keys("q");
+        for (int i = 0; i < 100; i++) {
+            if (access((dir_ + "/done").c_str(), F_OK) == 0) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
+private:
+    static void write_file(const std::string &path, const std::string &text)
+    {
+        FILE *f = fopen(path.c_str(), "w");
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+    std::string dir_;
+    tmux_server server_{"norfa-dialogs"};
+};
+
+// The row of the pane that contains text, or -1.
+int row_with(const std::vector<std::string> &rows, const std::string &text)
+{
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i].find(text) != std::string::npos) return int(i);
+    return -1;
+}
+
+TEST(DialogsInTmux, LongBoxIsCentredWrappedAndAnswers)
+{
+    DemoPane pane;
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("1");
+    ASSERT_TRUE(pane.shows("Question")) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    int top = row_with(rows, " Question ");
+    ASSERT_GT(top, 0);
+    // The longest word (73) widens the text past 80 * 9 / 10 - 12 = 60 up to the screen
+    // less the margins, 68: a box of 80 columns whose frame stands at columns 3 and 76.
+    const std::string &frame_top = rows[top];
+    EXPECT_EQ(frame_top.substr(0, 3), "   ");
+    EXPECT_EQ(frame_top[3], '+');
+    EXPECT_EQ(frame_top[76], '+');
+    size_t title = frame_top.find(" Question ");
+    EXPECT_EQ(int(title), (80 - 8) / 2 - 1);
+    EXPECT_EQ(frame_top.substr(4, title - 4), std::string(title - 4, '-'));
+    EXPECT_EQ(rows[top - 1], "");   // the margin row holds only blanks
+    EXPECT_EQ(rows[top + 1].substr(3, 74), "|" + std::string(72, ' ') + "|");
+    // Words wrap at blanks; the long word is cut after exactly 68 characters.
+    int line = top + 2;
+    for (; rows[line].substr(6, 68) != std::string(68, ' '); line++) {
+        std::string shown = rows[line].substr(6, 68);
+        EXPECT_NE(shown[0], ' ') << shown;
+        // A line ends where the next word would not fit.
+        if (line + 1 < int(rows.size()) && rows[line + 1][6] != ' ' && rows[line + 1][6] != 'A') {
+            size_t last = shown.find_last_not_of(' ');
+            size_t next_word = rows[line + 1].find(' ', 6) - 6;
+            EXPECT_GT(last + 2 + next_word, 68u) << shown;
+        }
+    }
+    int word = row_with(rows, "ABCDEFGH");
+    ASSERT_GT(word, top);
+    EXPECT_EQ(rows[word].substr(6, 71),
+              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEF  |");
+    EXPECT_EQ(rows[word + 1].substr(6, 6), "GHIJ. ");
+    EXPECT_EQ(line, word + 2);
+    std::string buttons = "[ Yes ]  [ No ]  [ Maybe ]";
+    EXPECT_EQ(int(rows[line + 1].find(buttons)), 6 + (68 - int(buttons.size())) / 2);
+    EXPECT_EQ(rows[line + 2].substr(3, 74), "+" + std::string(72, '-') + "+");
+    EXPECT_EQ(rows[line + 3], "");
+
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: yes")) << pane.screen();
+    EXPECT_TRUE(pane.gone("Question"));
+    pane.keys("1");
+    ASSERT_TRUE(pane.shows("Question"));
+    pane.keys("m");
+    ASSERT_TRUE(pane.shows("ran: maybe")) << pane.screen();
+    pane.keys("1");
+    ASSERT_TRUE(pane.shows("Question"));
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.shows("ran: no")) << pane.screen();
+    pane.keys("1");
+    ASSERT_TRUE(pane.shows("Question"));
+    pane.keys("Tab Tab Tab Enter");   // wraps back to Yes
+    ASSERT_TRUE(pane.shows("ran: yes")) << pane.screen();
+    pane.keys("6");
+    ASSERT_TRUE(pane.shows("Two buttons"));
+    pane.keys("n");
+    ASSERT_TRUE(pane.shows("ran: next")) << pane.screen();
+    // The one-button box ignores Tab and Escape.
+    pane.keys("2");
+    ASSERT_TRUE(pane.shows("One button only."));
+    pane.keys("Tab Escape");
+    usleep(400000);
+    EXPECT_TRUE(pane.shows("One button only."));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: ok")) << pane.screen();
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, VtFramesAndTheSelectedButton)
+{
+    DemoPane pane("terminal \"xterm\" 1 0 1 \"utf-8\"\n");
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("2");
+    ASSERT_TRUE(pane.shows("Notice"));
+    std::string shown = pane.screen_with_attributes();
+    EXPECT_NE(shown.find("\016lqqq"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("qqk\017"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\016x\017"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\016mqqq"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("qqj\017"), std::string::npos) << shown;
+    // The only button is selected: bold white on black.
+    size_t button = shown.find("[ OK ]");
+    ASSERT_NE(button, std::string::npos);
+    std::string before = shown.substr(shown.rfind('\n', button) + 1, button - shown.rfind('\n', button) - 1);
+    size_t last_escape = before.rfind("\033[1m");
+    EXPECT_NE(last_escape, std::string::npos) << before;
+    EXPECT_NE(before.find("\033[37m", last_escape), std::string::npos) << before;
+    EXPECT_NE(before.find("\033[40m", last_escape), std::string::npos) << before;
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: ok"));
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, FieldDialogStoresOnOkOnly)
+{
+    DemoPane pane;
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("4");
+    ASSERT_TRUE(pane.shows("Fields")) << pane.screen();
+    EXPECT_TRUE(pane.shows("[X] Check"));
+    // Name, Password, Scale, then Check: Space clears it; Green and Small are chosen.
+    pane.keys("Tab Tab Tab Space Tab Tab Space Tab Space Escape");
+    ASSERT_TRUE(pane.gone("Fields")) << pane.screen();
+    EXPECT_TRUE(pane.shows("check=2 colour=1 size=2")) << pane.screen();
+    pane.keys("4");
+    ASSERT_TRUE(pane.shows("Fields"));
+    pane.keys("Tab s e c Tab Tab Space Tab Tab Space Tab Space Enter");
+    ASSERT_TRUE(pane.shows("ran: fields stored")) << pane.screen();
+    EXPECT_TRUE(pane.shows("check=0 colour=2 size=1")) << pane.screen();
+    EXPECT_TRUE(pane.shows("password=sec scale=1.5")) << pane.screen();
+    // A float that is no number: the box, then the dialog with the field selected.
+    pane.keys("4");
+    ASSERT_TRUE(pane.shows("Fields"));
+    pane.keys("Tab Tab C-u n a n Enter");
+    ASSERT_TRUE(pane.shows("Bad number")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Number expected in field"));
+    EXPECT_TRUE(pane.shows("[ Cancel ]"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.gone("Bad number")) << pane.screen();
+    pane.keys("C-u 2 Enter");
+    ASSERT_TRUE(pane.shows("scale=2")) << pane.screen();
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, InputBoxChecksEditsAndRemembers)
+{
+    DemoPane pane;
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("3");
+    ASSERT_TRUE(pane.shows("A number from 1 to 999")) << pane.screen();
+    for (auto [typed, reason] : {std::pair{"1 2 x", "Number expected in field"},
+                                 {"1 0 0 0", "Number out of range"}}) {
+        pane.keys(std::string("C-u ") + typed + " Enter");
+        ASSERT_TRUE(pane.shows("Bad number")) << pane.screen();
+        EXPECT_TRUE(pane.shows(reason));
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.gone("Bad number"));
+        EXPECT_TRUE(pane.shows("A number from 1 to 999"));
+    }
+    // Ctrl-U and Ctrl-V restore the text; the history comes back with Up.
+    pane.keys("C-u 4 2 C-u");
+    ASSERT_TRUE(pane.field_shows("")) << pane.screen();
+    pane.keys("C-v");
+    ASSERT_TRUE(pane.field_shows("42")) << pane.screen();
+    pane.keys("C-u Up");
+    ASSERT_TRUE(pane.field_shows("77")) << pane.screen();
+    pane.keys("Up");
+    ASSERT_TRUE(pane.field_shows("350"));
+    pane.keys("Down Down");
+    ASSERT_TRUE(pane.field_shows(""));
+    // A 10-byte field takes 9 bytes.
+    pane.keys("1 2 3 4 5 6 7 8 9 0 1");
+    ASSERT_TRUE(pane.field_shows("123456789")) << pane.screen();
+    // The caller refuses 666 after the dialog accepted it: the history has it all the same.
+    pane.keys("C-u 6 6 6 Enter");
+    ASSERT_TRUE(pane.shows("ran: refused 666")) << pane.screen();
+    EXPECT_TRUE(pane.shows("history: 666 77 350 345 12")) << pane.screen();
+    pane.keys("3");
+    ASSERT_TRUE(pane.shows("A number from 1 to 999"));
+    pane.keys("3 4 C-w");   // one match fills the field
+    ASSERT_TRUE(pane.field_shows("345")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: number 345")) << pane.screen();
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, Utf8FieldsAndPasswordStars)
+{
+    DemoPane pane("terminal \"xterm\" 0 0 0 \"utf-8\"\n");
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("3");
+    ASSERT_TRUE(pane.shows("A number from 1 to 999"));
+    pane.keys("a b c d e f g h");
+    ASSERT_TRUE(pane.field_shows("abcdefgh"));
+    pane.tmux("send-keys -t t -H c3 a9");   // two more bytes would not fit
+    pane.keys("BSpace");
+    ASSERT_TRUE(pane.field_shows("abcdefg"));
+    pane.keys("C-u");
+    ASSERT_TRUE(pane.field_shows(""));
+    pane.tmux("send-keys -t t -H c3 a9 c3 a9");
+    pane.keys("BSpace");   // removes the whole character
+    ASSERT_TRUE(pane.field_shows("\xC3\xA9")) << pane.screen();
+    // The oldest entry, 12 bytes of e-acute, loads cut at a character boundary.
+    pane.keys("C-u Up Up Up Up Up");
+    ASSERT_TRUE(pane.field_shows("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.shows("ran: cancel")) << pane.screen();
+    pane.keys("4");
+    ASSERT_TRUE(pane.shows("Fields"));
+    pane.keys("Tab p \xC3\xA9 x");
+    ASSERT_TRUE(pane.shows("Password ***")) << pane.screen();
+    EXPECT_FALSE(pane.screen().find("Password ****") != std::string::npos);
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.gone("Fields"));
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, ResizesRecentreAndTinyPanesAreSafe)
+{
+    DemoPane pane;
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("1");
+    ASSERT_TRUE(pane.shows("Question"));
+    pane.tmux("resize-window -t t -x 50 -y 25");
+    // 50 columns: the long word is cut at 50 - 12 = 38, the frame's right edge is at 46.
+    ASSERT_TRUE(pane.shows("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl  |")) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    int top = row_with(rows, " Question ");
+    ASSERT_GE(top, 0) << pane.screen();
+    EXPECT_EQ(rows[top].find('+'), 3u) << pane.screen();
+    EXPECT_EQ(rows[top].rfind('+'), 46u) << pane.screen();
+    pane.tmux("resize-window -t t -x 10 -y 4");
+    usleep(300000);
+    pane.tmux("resize-window -t t -x 80 -y 25");
+    ASSERT_TRUE(pane.shows("[ Yes ]  [ No ]  [ Maybe ]")) << pane.screen();
+    ASSERT_TRUE(pane.shows("0123456789ABCDEF  |")) << pane.screen();
+    rows = pane.rows();
+    top = row_with(rows, " Question ");
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(rows[top].rfind('+'), 76u);
+    EXPECT_GE(row_with(rows, "ran: nothing"), 0);
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: yes"));
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, BrailleBoxesReadFromColumnZero)
+{
+    DemoPane pane("terminal \"xterm\" 0 2 0 \"iso-8859-1\"\n");
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("1");
+    ASSERT_TRUE(pane.shows("[ Yes ]")) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    EXPECT_EQ(rows[2].substr(0, 10), "This text ") << pane.screen();
+    for (int i = 0; i < 100 && pane.cursor() != std::pair{0, 2}; i++) usleep(50000);
+    EXPECT_EQ(pane.cursor(), (std::pair{0, 2}));
+    pane.keys("Down");
+    for (int i = 0; i < 100 && pane.cursor() != std::pair{0, 3}; i++) usleep(50000);
+    EXPECT_EQ(pane.cursor(), (std::pair{0, 3}));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: yes"));
+    EXPECT_TRUE(pane.quits());
+}
+
+TEST(DialogsInTmux, FailedConfigSaveShowsItsBox)
+{
+    DemoPane pane;
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("w");
+    ASSERT_TRUE(pane.shows("Config error")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Unable to write to config file: No such file or directory"));
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.gone("Config error"));
+    EXPECT_TRUE(pane.quits());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/kbd.h"
 #include "core/memory.h"
 #include "core/select.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -851,20 +852,7 @@ void paint_root(window *w, terminal_event *event, int)
     set_cursor_pos(t, 2, 2, 2, 2);
 }
 
-void hang_up(void *) { destroy_terminal(first); }
-
-void start()
-{
-    static int internal[2];
-    if (pipe(internal)) {
-        leave_event_loop = 1;
-        return;
-    }
-    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
-    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
-    first = new_text_terminal(internal[0], 1, paint_root);
-    install_signal_handler(SIGHUP, hang_up, nullptr, 0);
-}
+void start() { first = serve_own_tty(paint_root); }
 
 }  // namespace served
 
@@ -876,24 +864,6 @@ TEST(ServedTty, DISABLED_Serve)
         fclose(f);
     }
     run_event_loop(served::start);
-}
-
-std::string self_path()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, size_t(n)) : "";
-}
-
-std::string run_command(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
 }
 
 std::string read_file(const std::string &path)
@@ -919,7 +889,6 @@ public:
     {
         char pattern[] = "/tmp/norfa-tmux-XXXXXX";
         dir = mkdtemp(pattern);
-        socket_ = "norfa-test-" + std::to_string(getpid());
         std::string script = dir + "/run.sh";
         FILE *f = fopen(script.c_str(), "w");
         fprintf(f,
@@ -928,30 +897,15 @@ public:
                 "stty -g > %s/after\n"
                 "touch %s/done\n"
                 "sleep 60\n",
-                dir.c_str(), dir.c_str(), self_path().c_str(), serve_arguments, dir.c_str(),
+                dir.c_str(), dir.c_str(), test_program_path().c_str(), serve_arguments, dir.c_str(),
                 dir.c_str(), dir.c_str());
         fclose(f);
-        tmux("new-session -d -s t -x 80 -y 25 'sh " + script + "'");
+        server_.start("sh " + script);
     }
-    ~TmuxPane()
-    {
-        tmux("kill-server");
-        run_command("rm -rf '" + dir + "'");
-    }
-    std::string tmux(const std::string &arguments)
-    {
-        return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>&1");
-    }
-    std::string screen() { return tmux("capture-pane -p -t t"); }
-    // Waits up to five seconds for the pane to show text.
-    bool shows(const std::string &text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (screen().find(text) != std::string::npos) return true;
-            usleep(50000);
-        }
-        return false;
-    }
+    ~TmuxPane() { run_shell("rm -rf '" + dir + "'"); }
+    std::string tmux(const std::string &arguments) { return server_.tmux(arguments); }
+    std::string screen() { return server_.screen(); }
+    bool shows(const std::string &text) { return server_.shows(text); }
     bool file_appears(const std::string &name)
     {
         for (int i = 0; i < 100; i++) {
@@ -964,7 +918,7 @@ public:
     std::string dir;
 
 private:
-    std::string socket_;
+    tmux_server server_{"norfa-test"};
 };
 
 TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
@@ -998,13 +952,13 @@ TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
 TEST(ServedTty, OnPipesTheOutputIsTheSameEveryRun)
 {
     std::string command = "printf 'ab\\014c' | COLUMNS=30 LINES=6 ASAN_OPTIONS=detect_leaks=0 " +
-                          self_path() + serve_arguments + " 2>/dev/null";
-    std::string first = run_command(command);
+                          test_program_path() + serve_arguments + " 2>/dev/null";
+    std::string first = run_shell(command);
     // gtest's own lines are around the screen bytes; both runs print the same ones.
     EXPECT_NE(first.find("size 30x6 redraws 2 key 99"), std::string::npos);
     EXPECT_NE(first.find("\033[2J\033[1;1H"), std::string::npos);
     for (int run = 0; run < 3; run++) {
-        std::string again = run_command(command);
+        std::string again = run_shell(command);
         size_t a = first.find("\033)0"), b = again.find("\033)0");
         ASSERT_NE(b, std::string::npos);
         size_t end_a = first.find("\033[?1000l"), end_b = again.find("\033[?1000l");
