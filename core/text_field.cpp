@@ -7,6 +7,7 @@
 #include "core/dialog.h"
 #include "core/input_history.h"
 #include "core/kbd.h"
+#include "core/menu.h"
 #include "core/memory.h"
 #include "core/os_dep.h"
 #include "html/charsets.h"
@@ -76,18 +77,32 @@ void copy_to_clipboard(terminal *t, const char *text, int length)
     mem_free(copy);
 }
 
-// Ctrl-W: the entries that begin with the whole text; one fills the field.
+void choose_completion(terminal *term, void *text, void *dialog_window)
+{
+    completion_chosen(term, static_cast<const char *>(text), static_cast<window *>(dialog_window));
+}
+
+// Ctrl-W: the entries that begin with the whole text; one fills the field, several
+// open a menu of them, oldest first, the newest selected.
 void complete_from_history(dialog_data *dd, dialog_item_state *state)
 {
     size_t prefix = strlen(state->buffer);
-    history_entry *match = nullptr;
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
     int matches = 0;
     for (history_entry *entry : list_elements<history_entry>(state->history_copy)) {
         if (strncmp(entry->text, state->buffer, prefix)) continue;
-        match = entry;
+        menu_add_item(&menu, entry->text, "", "", choose_completion, entry->text, 0, -1);
         matches++;
     }
-    if (matches == 1) completion_chosen(dd->win->term, match->text, dd->win);
+    if (matches == 1) {
+        const char *text = static_cast<const char *>(menu[0].data);
+        menu_free(menu);
+        completion_chosen(dd->win->term, text, dd->win);
+    } else if (matches > 1) {
+        open_menu_selected(dd->win->term, menu, dd->win, matches - 1);
+    } else {
+        menu_free(menu);
+    }
 }
 
 void insert_key(dialog_data *dd, dialog_item_state *state, int key)

@@ -23,7 +23,8 @@ void display_field(dialog_data *dd, dialog_item_state *state, int selected);
 void field_mouse(dialog_data *dd, dialog_item_state *state, int x);
 // Inserts the clipboard at the cursor when it fits.
 void field_paste(dialog_data *dd, dialog_item_state *state);
-// A completion's action: the text goes into the dialog's selected field, which is
+// A completion's action (the one match, or the entry chosen from the menu of several):
+// the text goes into the dialog's selected field, which is
 // repainted with the whole dialog.
 void completion_chosen(terminal *term, const char *text, window *dialog_window);
 // The longest prefix of text that fits in size - 1 bytes, ending at a character

@@ -22,6 +22,7 @@
 #include "core/kbd.h"
 #include "core/language.h"
 #include "core/memory.h"
+#include "core/menu.h"
 #include "core/message_box.h"
 #include "core/options.h"
 #include "core/os_dep.h"
@@ -144,6 +145,68 @@ void paint_root(terminal *t)
 
 void quit_later(void *) { destroy_terminal(first); }
 
+// Menu entries record their text; the bar's entries build their menus anew each time,
+// as the menus free themselves when they close.
+// An action runs once the menus are gone, so the root shows it only when repainted.
+void menu_chosen(terminal *t, void *data, void *)
+{
+    ran(std::string("menu ") + static_cast<const char *>(data));
+    full_redraw(t);
+}
+
+void open_submenu(terminal *t, void *, void *)
+{
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "Alpha", "", "A", menu_chosen, const_cast<char *>("Alpha"), 0, -1);
+    menu_add_item(&menu, "Beta", "", "B", menu_chosen, const_cast<char *>("Beta"), 0, -1);
+    open_menu(t, menu, nullptr);
+}
+
+void open_file_menu(terminal *t, void *, void *)
+{
+    menu_item *menu = menu_new(MENU_FREE_ARRAY | MENU_FREE_TEXT | MENU_FREE_RIGHT_TEXT);
+    auto add = [&](const char *text, const char *right, const char *hotkey, menu_action_fn action,
+                   const char *data, int submenu) {
+        menu_add_item(&menu, dup_string(text), dup_string(right), hotkey, action,
+                      const_cast<char *>(data), submenu, -1);
+    };
+    add("Open", "Ctrl-O", "O", menu_chosen, "Open", 0);
+    add("Save as", "S", "S", menu_chosen, "Save as", 0);
+    add("", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0);
+    add("Submenu", ">", "U", open_submenu, nullptr, 1);
+    add("Xa", "", "X", menu_chosen, "Xa", 0);
+    add("Xb", "", "X", menu_chosen, "Xb", 0);
+    open_menu(t, menu, nullptr);
+}
+
+void open_long_menu(terminal *t, void *, void *)
+{
+    static char names[40][12];
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
+    for (int i = 1; i < 40; i++) {
+        snprintf(names[i], sizeof names[i], "Entry %d", i);
+        if (i == 20) menu_add_item(&menu, "", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
+        else menu_add_item(&menu, names[i], "", "", menu_chosen, names[i], 0, -1);
+    }
+    open_menu(t, menu, nullptr);
+}
+
+void open_history_menu(terminal *t, void *, void *)
+{
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "No history", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
+    open_menu(t, menu, nullptr);
+}
+
+menu_item bar_menu[] = {
+    {"File", "", "F", open_file_menu, nullptr, 1, 0},
+    {"Long", "", "L", open_long_menu, nullptr, 1, 0},
+    {"History", "", "H", open_history_menu, nullptr, 1, 0},
+    {"Right", "", "R", open_submenu, nullptr, 1, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
+};
+
 void open_by_key(terminal *t, int key)
 {
     switch (key) {
@@ -167,6 +230,8 @@ void open_by_key(terminal *t, int key)
         message_box(t, nullptr, "Initials", ALIGN_CENTER, {"Two buttons, one letter."}, nullptr,
                     {{"Next", said_next, BUTTON_ENTER}, {"Never", said_never, BUTTON_ESC}});
         return;
+    case 'b':
+    case KEY_ESC: open_menu_bar(t, bar_menu, nullptr, -1); return;
     case 'w':
         write_config_file("/proc/norfa-no-such-dir/", "norfa.cfg", main_options, t);
         return;
@@ -194,6 +259,7 @@ void start()
     load_config_files();
     history_add(&numbers, "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9");   // 6 x e-acute
     history_add(&numbers, "12");
+    history_add(&numbers, "3");
     history_add(&numbers, "345");
     history_add(&numbers, "350");
     history_add(&numbers, "77");
@@ -268,7 +334,10 @@ public:
         std::string out;
         for (int x = 0; x < term->width; x++) {
             screen_cell c = screen_cell_at(term, x, y);
-            if (c.attribute & ATTR_FRAME) out += c.character == 0xCD ? '-' : c.character == 0xBA ? '|' : '+';
+            if (c.attribute & ATTR_FRAME)
+                out += c.character == 0xCD || c.character == 0xC4   ? '-'
+                       : c.character == 0xBA || c.character == 0xB3 ? '|'
+                                                                    : '+';
             else if (c.character >= 0x80 && charset_is_utf8()) out += utf8_encode_char(c.character);
             else out += char(c.character);
         }
@@ -1075,10 +1144,20 @@ TEST(DialogsInTmux, InputBoxChecksEditsAndRemembers)
     // The caller refuses 666 after the dialog accepted it: the history has it all the same.
     pane.keys("C-u 6 6 6 Enter");
     ASSERT_TRUE(pane.shows("ran: refused 666")) << pane.screen();
-    EXPECT_TRUE(pane.shows("history: 666 77 350 345 12")) << pane.screen();
+    EXPECT_TRUE(pane.shows("history: 666 77 350 345 3 12")) << pane.screen();
     pane.keys("3");
     ASSERT_TRUE(pane.shows("A number from 1 to 999"));
     pane.keys("3 4 C-w");   // one match fills the field
+    ASSERT_TRUE(pane.field_shows("345")) << pane.screen();
+    // Three matches: their menu, oldest first, the newest selected; Enter fills the field.
+    pane.keys("C-u 3 C-w");
+    ASSERT_TRUE(pane.shows("| 350 |")) << pane.screen();
+    std::vector<std::string> menu_rows = pane.rows();
+    int newest = row_with(menu_rows, "| 350 |");
+    EXPECT_NE(menu_rows[newest - 1].find("| 345 |"), std::string::npos) << pane.screen();
+    EXPECT_NE(menu_rows[newest - 2].find("| 3 "), std::string::npos) << pane.screen();
+    pane.keys("Up Enter");
+    ASSERT_TRUE(pane.gone("| 350 |")) << pane.screen();
     ASSERT_TRUE(pane.field_shows("345")) << pane.screen();
     pane.keys("Enter");
     ASSERT_TRUE(pane.shows("ran: number 345")) << pane.screen();
@@ -1102,7 +1181,7 @@ TEST(DialogsInTmux, Utf8FieldsAndPasswordStars)
     pane.keys("BSpace");   // removes the whole character
     ASSERT_TRUE(pane.field_shows("\xC3\xA9")) << pane.screen();
     // The oldest entry, 12 bytes of e-acute, loads cut at a character boundary.
-    pane.keys("C-u Up Up Up Up Up");
+    pane.keys("C-u Up Up Up Up Up Up");
     ASSERT_TRUE(pane.field_shows("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")) << pane.screen();
     pane.keys("Escape");
     ASSERT_TRUE(pane.shows("ran: cancel")) << pane.screen();
@@ -1172,6 +1251,303 @@ TEST(DialogsInTmux, FailedConfigSaveShowsItsBox)
     EXPECT_TRUE(pane.shows("Unable to write to config file: No such file or directory"));
     pane.keys("Escape");
     ASSERT_TRUE(pane.gone("Config error"));
+    EXPECT_TRUE(pane.quits());
+}
+
+}  // namespace
+
+namespace {
+
+window *window_below_of(window *w) { return list_item<window>(w->link.next); }
+
+std::vector<std::string> menu_log;
+void log_entry(terminal *, void *data, void *) { menu_log.push_back(static_cast<const char *>(data)); }
+
+class MenuTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        menu_log.clear();
+    }
+    menu_window_data *top_menu(PipeTerminal &t)
+    {
+        window *w = top_window(t.term);
+        return w->handler == menu_window_handler ? static_cast<menu_window_data *>(w->data) : nullptr;
+    }
+};
+
+// Menus of 40 entries on 12 rows: margins, ends, separators, pages.
+TEST_F(MenuTest, LongMenusScrollWithMarginsAndStopAtTheEnds)
+{
+    PipeTerminal t(80, 12);
+    static char names[40][8];
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
+    for (int i = 1; i < 40; i++) {
+        snprintf(names[i], sizeof names[i], "E%d", i);
+        menu_add_item(&menu, names[i], "", "", log_entry, names[i], 0, -1);
+    }
+    open_menu(t.term, menu, nullptr);
+    menu_window_data *m = top_menu(t);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->height, 12);
+    EXPECT_EQ(m->rows, 10);
+    EXPECT_EQ(m->selected, 1);   // the separator is skipped
+    for (int i = 0; i < 8; i++) t.key(KEY_DOWN);
+    EXPECT_EQ(m->selected, 9);
+    EXPECT_EQ(m->top, 2);        // two entries stay below the selection
+    t.key(KEY_END);
+    EXPECT_EQ(m->selected, 39);
+    EXPECT_EQ(m->top, 30);
+    t.key(KEY_DOWN);
+    EXPECT_EQ(m->selected, 39);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    t.key(KEY_UP);
+    EXPECT_EQ(m->selected, 31);
+    EXPECT_EQ(m->top, 29);       // and two above it
+    t.key(KEY_HOME);
+    EXPECT_EQ(m->selected, 1);
+    EXPECT_EQ(m->top, 0);
+    t.key(KEY_PAGE_DOWN);   // a page less three, then the move down
+    EXPECT_EQ(m->selected, 11);
+    t.key(KEY_PAGE_UP);
+    EXPECT_EQ(m->selected, 1);
+    // The separator row is a line joined to the frame.
+    EXPECT_EQ(t.row(1).substr(0, 3), "+--");
+    t.key(KEY_ENTER);
+    EXPECT_EQ(menu_log, std::vector<std::string>{"E1"});
+    EXPECT_EQ(t.windows(), 1);
+}
+
+TEST_F(MenuTest, DrawingHotkeysRightTextsAndPlacement)
+{
+    PipeTerminal t(30, 10);
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "Open", "Ctrl-O", "O", log_entry, const_cast<char *>("open"), 0, -1);
+    menu_add_item(&menu, "Reload", "Ctrl-R", "R", log_entry, const_cast<char *>("reload"), 0, -1);
+    menu_add_item(&menu, "Xa", "", "X", log_entry, const_cast<char *>("xa"), 0, -1);
+    menu_add_item(&menu, "Xb", "", "X", log_entry, const_cast<char *>("xb"), 0, -1);
+    // The root announces a place near the right edge: the menu moves left to fit.
+    window *root = root_window(t.term);
+    set_window_position(root, 28, 2);
+    open_menu(t.term, menu, nullptr);
+    menu_window_data *m = top_menu(t);
+    EXPECT_EQ(m->width, 6 + 6 + 2 + 4);
+    EXPECT_EQ(m->x, 30 - 18);
+    EXPECT_EQ(m->y, 2);
+    EXPECT_EQ(t.row(2).substr(12, 18), "+----------------+");
+    EXPECT_EQ(t.row(3).substr(12, 18), "| Open    Ctrl-O |");
+    EXPECT_EQ(t.row(4).substr(12, 18), "| Reload  Ctrl-R |");
+    EXPECT_EQ(t.attribute(14, 3), 7);          // the selected row
+    EXPECT_EQ(t.attribute(14, 4), 7);          // an unselected row's hotkey letter
+    EXPECT_EQ(t.attribute(15, 4), 0x38);
+    EXPECT_EQ(t.term->cursor_x, 13);
+    EXPECT_EQ(root->x, 28);
+    EXPECT_EQ(top_window(t.term)->x, 30);     // a submenu would open right of the entry
+    t.keys("x");                               // the later of the two entries wins
+    EXPECT_EQ(menu_log, std::vector<std::string>{"xb"});
+    EXPECT_EQ(t.windows(), 1);
+}
+
+TEST_F(MenuTest, UnselectableOnlyMenuSelectsNothing)
+{
+    PipeTerminal t(40, 10);
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "No history", "", SEPARATOR_HOTKEY, log_entry, nullptr, 0, -1);
+    open_menu(t.term, menu, nullptr);
+    menu_window_data *m = top_menu(t);
+    EXPECT_EQ(m->selected, -1);
+    EXPECT_EQ(t.row(1).substr(0, 14), "| No history |");
+    t.key(KEY_ENTER);
+    t.key(KEY_DOWN);
+    EXPECT_EQ(t.windows(), 2);
+    t.key(KEY_ESC);
+    EXPECT_EQ(t.windows(), 1);
+}
+
+// The bar with pull-downs and a submenu: Left and Right between the bar's menus, Alt
+// letters, Escape closing both, the mouse.
+TEST_F(MenuTest, BarKeysAndSubmenus)
+{
+    PipeTerminal t(80, 25);
+    open_menu_bar(t.term, demo::bar_menu, nullptr, -1);
+    EXPECT_EQ(t.row(0).substr(0, 24), "    File    Long    Hist");
+    EXPECT_EQ(t.attribute(2, 0), 7);
+    EXPECT_EQ(t.attribute(10, 0), 0x38);
+    t.key(KEY_LEFT);                 // wraps to the last entry
+    t.key(KEY_RIGHT);
+    t.key(KEY_DOWN);                 // opens File under its entry
+    menu_window_data *m = top_menu(t);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->x, 2);
+    EXPECT_EQ(m->y, 1);
+    t.key(KEY_RIGHT);                // to Long, whose menu opens at once
+    m = top_menu(t);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->x, 10);
+    t.key('h', KBD_ALT);             // Alt letters reach the bar
+    m = top_menu(t);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->selected, -1);
+    EXPECT_EQ(m->x, 18);
+    t.key(KEY_ENTER);                // "No history": nothing
+    EXPECT_EQ(t.windows(), 3);
+    t.key(KEY_ESC);                  // closes the bar too
+    EXPECT_EQ(t.windows(), 1);
+
+    open_menu_bar(t.term, demo::bar_menu, nullptr, 0);   // File, opened at once
+    m = top_menu(t);
+    ASSERT_NE(m, nullptr);
+    t.keys("u");                     // the submenu opens right of its entry
+    menu_window_data *sub = top_menu(t);
+    ASSERT_NE(sub, m);
+    EXPECT_EQ(sub->x, m->x + m->width);
+    EXPECT_EQ(sub->y, 1 + 1 + 3);
+    t.key(KEY_LEFT);                 // closes only the submenu
+    EXPECT_EQ(top_menu(t), m);
+    t.keys("u");
+    t.key(KEY_DOWN);
+    t.key(KEY_RIGHT);                // chooses Beta and closes every menu
+    EXPECT_EQ(demo::last_action, "menu Beta");
+    EXPECT_EQ(t.windows(), 1);
+
+    open_menu_bar(t.term, demo::bar_menu, nullptr, -1);
+    t.mouse(11, 0, B_LEFT);          // a press on a submenu entry of the bar opens it
+    m = top_menu(t);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->x, 10);
+    t.mouse(m->x + 3, m->y + 3, B_LEFT);
+    EXPECT_EQ(m->selected, 2);
+    t.mouse(m->x + 3, m->y + 3, B_RELEASE);
+    EXPECT_EQ(demo::last_action, "menu Entry 2");
+    EXPECT_EQ(t.windows(), 1);
+    open_menu_bar(t.term, demo::bar_menu, nullptr, 0);
+    t.mouse(60, 20, B_LEFT);         // a press elsewhere closes the menu and the bar
+    EXPECT_EQ(t.windows(), 1);
+}
+
+TEST_F(MenuTest, BuiltMenusFreeWhatTheirModeSays)
+{
+    for (int mode : {int(MENU_FREE_ARRAY), MENU_FREE_ARRAY | MENU_FREE_TEXT,
+                     MENU_FREE_ARRAY | MENU_FREE_TEXT | MENU_FREE_RIGHT_TEXT}) {
+        PipeTerminal t(40, 10);
+        menu_item *menu = menu_new(mode);
+        for (int i = 0; i < 3; i++)
+            menu_add_item(&menu, mode & MENU_FREE_TEXT ? dup_string("text") : "text",
+                          mode & MENU_FREE_RIGHT_TEXT ? dup_string("R") : "R", "T", log_entry,
+                          const_cast<char *>("t"), 0, i);
+        open_menu(t.term, menu, nullptr);
+        t.key('t');   // the action runs after the menu, and its texts, are gone
+        EXPECT_EQ(menu_log.size(), 1u);
+        menu_log.clear();
+    }
+}
+
+TEST(MenuDeath, PositionsOtherThanTheEndAreAnError)
+{
+    EXPECT_DEATH(
+        {
+            menu_item *menu = menu_new(MENU_FREE_ARRAY);
+            menu_add_item(&menu, "a", "", "A", nullptr, nullptr, 0, 3);
+        },
+        "invalid menu position 3");
+}
+
+TEST_F(InputDialogTest, CtrlWWithSeveralMatchesOpensTheirMenu)
+{
+    PipeTerminal t(80, 25);
+    history_add(&history, "350");
+    open(t, "3");
+    t.key('W', KBD_CTRL);
+    window *w = top_window(t.term);
+    ASSERT_EQ(w->handler, menu_window_handler);
+    auto *m = static_cast<menu_window_data *>(w->data);
+    ASSERT_EQ(m->count, 2);
+    EXPECT_STREQ(m->items[0].text, "345");   // oldest first
+    EXPECT_EQ(m->selected, 1);               // the newest selected
+    dialog_item_state *field = &static_cast<dialog_data *>(window_below_of(w)->data)->states[0];
+    EXPECT_EQ(m->x, field->x);
+    EXPECT_EQ(m->y, field->y);
+    t.key(KEY_UP);
+    t.key(KEY_ENTER);
+    EXPECT_EQ(text(t), "345");
+    EXPECT_EQ(t.windows(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenusInTmux, BarMenusSubmenusAndSmallPanes)
+{
+    DemoPane pane;
+    ASSERT_TRUE(pane.shows("ran: nothing")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.shows("    File    Long    History    Right")) << pane.screen();
+    pane.keys("Left Right Down");   // Right wraps from the last entry to the first
+    ASSERT_TRUE(pane.shows("Ctrl-O")) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    EXPECT_EQ(rows[1].substr(2, 3), "+--");
+    EXPECT_EQ(rows[2].substr(2, 16), "| Open  Ctrl-O |");
+    EXPECT_EQ(rows[4].substr(2, 16), "|--------------|");   // the separator joins the frame
+    EXPECT_EQ(rows[5].substr(2, 16), "| Submenu    > |");
+    // The box is black on white (reversed); the selected row and the hotkey letters of
+    // the others are white on black.
+    std::string shown = pane.screen_with_attributes();
+    EXPECT_NE(shown.find("\033[7m|\033[0m\033[39m\033[49m Open  Ctrl-O \033[7m|"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("\033[49mS\033[7mave as"), std::string::npos) << shown;
+    pane.keys("Down Down Enter");   // the separator is skipped; the submenu opens right of it
+    ASSERT_TRUE(pane.shows("| Alpha |")) << pane.screen();
+    rows = pane.rows();
+    EXPECT_EQ(rows[6].find("| Alpha |"), 18u) << pane.screen();
+    pane.keys("Left");
+    ASSERT_TRUE(pane.gone("| Alpha |"));
+    pane.keys("x");                 // the later of two entries with that letter
+    ASSERT_TRUE(pane.shows("ran: menu Xb")) << pane.screen();
+    EXPECT_TRUE(pane.gone("File    Long"));
+    // Alt and a letter in a pull-down opens that bar menu; there Enter does nothing.
+    pane.keys("b Down");
+    ASSERT_TRUE(pane.shows("Ctrl-O"));
+    pane.keys("M-h");
+    ASSERT_TRUE(pane.shows("| No history |")) << pane.screen();
+    pane.keys("Enter");
+    usleep(300000);
+    EXPECT_TRUE(pane.shows("| No history |"));
+    pane.keys("Escape");            // closes the bar with its first-level menu
+    ASSERT_TRUE(pane.gone("History    Right")) << pane.screen();
+
+    pane.tmux("resize-window -t t -x 80 -y 12");
+    ASSERT_TRUE(pane.shows("ran: menu Xb"));
+    pane.keys("b l");
+    ASSERT_TRUE(pane.shows("Entry 1 ")) << pane.screen();
+    pane.keys("End");
+    ASSERT_TRUE(pane.shows("Entry 39")) << pane.screen();
+    rows = pane.rows();
+    EXPECT_NE(rows[10].find("Entry 39"), std::string::npos) << pane.screen();
+    EXPECT_NE(rows[8].find("Entry 37"), std::string::npos) << pane.screen();
+    pane.keys("Down Enter");        // Down at the end stays
+    ASSERT_TRUE(pane.shows("ran: menu Entry 39")) << pane.screen();
+    // A menu at the right edge moves left to fit.
+    pane.keys("b r");
+    ASSERT_TRUE(pane.shows("| Alpha |")) << pane.screen();
+    rows = pane.rows();
+    int alpha = row_with(rows, "| Alpha |");
+    EXPECT_EQ(rows[alpha].find("| Alpha |"), 29u) << pane.screen();
+    pane.tmux("resize-window -t t -x 20 -y 3");
+    usleep(300000);
+    pane.tmux("resize-window -t t -x 80 -y 25");
+    ASSERT_TRUE(pane.shows("| Beta  |")) << pane.screen();
+    EXPECT_TRUE(pane.shows("    File    Long    History    Right"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("ran: menu Alpha")) << pane.screen();
     EXPECT_TRUE(pane.quits());
 }
 
