@@ -311,6 +311,28 @@ int term_char_count(terminal *term, const char *text, int length)
     return count;
 }
 
+dialog *new_dialog_block(int item_count, int extra_size, void **extra)
+{
+    int items = checked_array_size(item_count + 1LL, sizeof(dialog_item), __FILE__, __LINE__);
+    int items_at = int(sizeof(dialog));
+    int extra_at = items_at + items;
+    // A negative size is the fatal "too large block".
+    int size = extra_size < 0 || extra_at > INT32_MAX - extra_size ? -1 : extra_at + extra_size;
+    char *block = static_cast<char *>(alloc_zeroed(size));
+    auto *dlg = reinterpret_cast<dialog *>(block);
+    dlg->items = reinterpret_cast<dialog_item *>(block + items_at);
+    if (extra) *extra = block + extra_at;
+    return dlg;
+}
+
+void set_button_item(dialog_item *item, const char *label, int flags, dialog_item_fn press)
+{
+    item->type = ITEM_BUTTON;
+    item->group_id = flags;
+    item->handler = press;
+    item->text = label;
+}
+
 // Running dialogs.
 
 void open_dialog(terminal *term, dialog *dlg, release_list *list)
@@ -392,6 +414,8 @@ void redraw_dialog_item(dialog_data *dd, dialog_item_state *state, int selected)
     item_paint p = {dd, state, selected};
     paint_window(dd->win, paint_item, &p);
 }
+
+void redraw_dialog(dialog_data *dd) { repaint(dd); }
 
 void draw_dialog_items(terminal *, dialog_data *dd)
 {

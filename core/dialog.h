@@ -130,6 +130,13 @@ enum dialog_attribute {
     DIALOG_FIELD_ATTR = 7,       // fields and the title; on braille the box and text
 };
 
+// A zeroed dialog whose items (room for item_count and the terminator) and then
+// extra_size bytes (*extra points at them when extra is not NULL) lie in the same block,
+// freed with mem_free.
+dialog *new_dialog_block(int item_count, int extra_size, void **extra);
+// Makes item a button with the label, button_flags and press function.
+void set_button_item(dialog_item *item, const char *label, int flags, dialog_item_fn press);
+
 // Running dialogs.
 // Pushes the dialog as a window on top of term; list (or NULL) is freed when it closes.
 void open_dialog(terminal *term, dialog *dlg, release_list *list);
@@ -144,6 +151,8 @@ int check_dialog_fields(dialog_data *dd);
 // The item's action: presses a button, toggles a checkbox, chooses a radio button.
 int toggle_checkbox(dialog_data *dd, dialog_item_state *state);
 void redraw_dialog_item(dialog_data *dd, dialog_item_state *state, int selected);
+// Paints the whole dialog again: layout, items, and the windows above it.
+void redraw_dialog(dialog_data *dd);
 void draw_dialog_items(terminal *term, dialog_data *dd);
 void display_dlg_item(dialog_data *dd, dialog_item_state *state, int selected);
 void dialog_window_handler(window *win, terminal_event *event, int forward);

@@ -10,28 +10,6 @@
 #include "core/memory.h"
 #include "core/text_field.h"
 
-namespace {
-
-// Where the parts of one block lie: the dialog, then the items, then the rest.
-struct block_plan {
-    int items_at;
-    int rest_at;
-    int size;
-};
-
-block_plan plan_block(int item_count, int rest_size)
-{
-    block_plan plan;
-    plan.items_at = int(sizeof(dialog));
-    int items = checked_array_size(item_count + 1LL, sizeof(dialog_item), __FILE__, __LINE__);
-    plan.rest_at = plan.items_at + items;
-    if (rest_size < 0 || plan.rest_at > INT32_MAX - rest_size) plan.size = -1;   // too large
-    else plan.size = plan.rest_at + rest_size;
-    return plan;
-}
-
-}  // namespace
-
 void message_box(terminal *term, release_list *list, const char *title, int flags,
                  std::initializer_list<const char *> texts, void *user_data,
                  std::initializer_list<box_button> buttons)
@@ -40,11 +18,10 @@ void message_box(terminal *term, release_list *list, const char *title, int flag
     for (const box_button &b : buttons)
         if (b.label) button_count++;
     int text_slots = checked_array_size(texts.size() + 1LL, sizeof(const char *), __FILE__, __LINE__);
-    block_plan plan = plan_block(button_count, text_slots);
-    char *block = static_cast<char *>(alloc_zeroed(plan.size));
-    auto *dlg = reinterpret_cast<dialog *>(block);
-    auto *items = reinterpret_cast<dialog_item *>(block + plan.items_at);
-    auto *text_array = reinterpret_cast<const char **>(block + plan.rest_at);
+    void *rest;
+    dialog *dlg = new_dialog_block(button_count, text_slots, &rest);
+    dialog_item *items = dlg->items;
+    auto *text_array = static_cast<const char **>(rest);
     int n = 0;
     for (const char *text : texts) text_array[n++] = text;
     text_array[n] = nullptr;
@@ -53,16 +30,11 @@ void message_box(terminal *term, release_list *list, const char *title, int flag
     dlg->layout_data = text_array;
     dlg->user_data = user_data;
     dlg->flags = flags;
-    dlg->items = items;
     n = 0;
     for (const box_button &b : buttons) {
         if (!b.label) continue;
-        dialog_item &item = items[n++];
-        item.type = ITEM_BUTTON;
-        item.group_id = b.flags;
-        item.handler = message_box_button_pressed;
-        item.button_function.box = b.function;
-        item.text = b.label;
+        set_button_item(&items[n], b.label, b.flags, message_box_button_pressed);
+        items[n++].button_function.box = b.function;
     }
     free_list_add(&list, {dlg});
     open_dialog(term, dlg, list);
@@ -83,11 +55,10 @@ void ask_text_input(terminal *term, release_list *list, const char *title, const
     // The buffer always has room for the NUL.
     if (max_length < 1) max_length = 1;
     int button_count = int(buttons.size());
-    block_plan plan = plan_block(1 + button_count, max_length);
-    char *block = static_cast<char *>(alloc_zeroed(plan.size));
-    auto *dlg = reinterpret_cast<dialog *>(block);
-    auto *items = reinterpret_cast<dialog_item *>(block + plan.items_at);
-    char *buffer = block + plan.rest_at;
+    void *rest;
+    dialog *dlg = new_dialog_block(1 + button_count, max_length, &rest);
+    dialog_item *items = dlg->items;
+    auto *buffer = static_cast<char *>(rest);
     if (initial) {
         int length = fitting_prefix(initial, max_length, term_is_utf8(term));
         memcpy(buffer, initial, size_t(length));
@@ -97,7 +68,6 @@ void ask_text_input(terminal *term, release_list *list, const char *title, const
     dlg->layout = layout_input_dialog;
     dlg->layout_data = label;
     dlg->user_data = user_data;
-    dlg->items = items;
     items[0].type = ITEM_TEXT_FIELD;
     items[0].group_id = minimum;
     items[0].group_value = maximum;
@@ -107,14 +77,10 @@ void ask_text_input(terminal *term, release_list *list, const char *title, const
     items[0].data = buffer;
     int n = 1;
     for (const input_button &b : buttons) {
-        dialog_item &item = items[n];
-        item.type = ITEM_BUTTON;
         bool cancels = button_count >= 2 && n == button_count;
-        item.group_id = n == 1 ? BUTTON_ENTER : cancels ? BUTTON_ESC : 0;
-        item.handler = cancels ? input_dialog_cancel : input_dialog_confirm;
-        item.button_function.input = b.function;
-        item.text = b.label;
-        n++;
+        set_button_item(&items[n], b.label, n == 1 ? BUTTON_ENTER : cancels ? BUTTON_ESC : 0,
+                        cancels ? input_dialog_cancel : input_dialog_confirm);
+        items[n++].button_function.input = b.function;
     }
     free_list_add(&list, {dlg});
     open_dialog(term, dlg, list);
