@@ -260,9 +260,31 @@ struct list_item *item_on_row(list_descriptor *ld, int row, int *item_row)
     return item;
 }
 
+// The row of the last middle-button press or drag.
+int middle_drag_row = -1;
+
+// A drag with the middle button moves the cursor a row for each event on a new row.
+bool drag_cursor(list_descriptor *ld, const terminal_event *event)
+{
+    int b = int(event->b);
+    if (b == B_MIDDLE) {
+        middle_drag_row = event->y;
+        return false;   // a press also pastes in the dialog's field, if any
+    }
+    if (b != (B_DRAG | B_MIDDLE) || event->y == middle_drag_row) return b == (B_DRAG | B_MIDDLE);
+    if (middle_drag_row >= 0) {
+        if (event->y < middle_drag_row) move_up(ld);
+        else move_down(ld);
+    }
+    middle_drag_row = event->y;
+    redraw_list(ld);
+    return true;
+}
+
 bool list_mouse(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
 {
     int b = int(event->b);
+    if (drag_cursor(ld, event)) return true;
     int list_x = dd->x + 6, list_y = dd->y + 2;
     int width = dd->width - DIALOG_LEFT_RIGHT;
     if (event->x < list_x || event->x >= list_x + width || event->y < list_y ||

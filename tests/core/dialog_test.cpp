@@ -1958,6 +1958,12 @@ TEST_F(ListManagerTest, PagesEndsAndTheMouse)
     EXPECT_EQ(ld.current->flags & LIST_OPEN, LIST_OPEN);
     t.mouse(x + 8, y + 5, B_LEFT);    // on its text: only the cursor
     EXPECT_EQ(ld.current->flags & LIST_OPEN, LIST_OPEN);
+    // A middle-button drag moves a row for each event on a new row.
+    t.mouse(x, y + 5, B_MIDDLE);
+    t.mouse(x, y + 4, B_DRAG | B_MIDDLE);
+    t.mouse(x, y + 4, B_DRAG | B_MIDDLE);
+    t.mouse(x, y + 3, B_DRAG | B_MIDDLE);
+    EXPECT_EQ(demo::as_text(ld.current)->text, std::string("i11"));
     t.key(KEY_ESC);
 }
 
