@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "net/dns.h"
 
 // Command line only.
 int no_connect = 0;
@@ -362,12 +363,11 @@ const char *opt_lookup_host(const option_row *, char ***argv, int *argc)
 {
     if (!*argc) return PARAMETER_EXPECTED;
     if (*argc > 1) return "Too many parameters";
-    const hostent *host = gethostbyname(**argv);
-    if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
+    unsigned char address[4];
+    if (resolve_host_blocking(**argv, address)) {
         herror("error");
         return "";
     }
-    const auto *address = reinterpret_cast<const unsigned char *>(host->h_addr_list[0]);
     printf("%d.%d.%d.%d\n", address[0], address[1], address[2], address[3]);
     fflush(stdout);
     return "";

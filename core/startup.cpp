@@ -24,6 +24,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "net/auth.h"
 #include "net/cache.h"
@@ -231,6 +232,53 @@ void drain_source(void *data)
         source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
 }
 
+// The graphics master shows one device filled with the background colour; q, Ctrl-C
+// or closing the window ends the program.
+graphics_device *blank_device;
+
+void fill_blank_device(graphics_device *dev)
+{
+    current_driver->fill_area(dev, dev->size.x1, dev->size.y1, dev->size.x2, dev->size.y2,
+                              current_driver->get_color(background_color));
+}
+
+void redraw_blank_device(graphics_device *dev, rect *)
+{
+    fill_blank_device(dev);
+}
+
+void close_blank_device(void *)
+{
+    if (!blank_device) return;
+    current_driver->destroy_device(blank_device);
+    blank_device = nullptr;
+    leave_event_loop = 1;
+}
+
+void blank_device_key(graphics_device *, int key, int)
+{
+    if (key == 'q' || key == KEY_CTRL_C || key == KEY_CLOSE_REQUEST)
+        queue_bottom_half(close_blank_device, nullptr);
+}
+
+// 0, or -1 when the driver could not open a device.
+int open_blank_device()
+{
+    blank_device = current_driver->create_device();
+    if (!blank_device) return -1;
+    blank_device->redraw = redraw_blank_device;
+    blank_device->resize = fill_blank_device;
+    blank_device->keyboard = blank_device_key;
+    fill_blank_device(blank_device);
+    return 0;
+}
+
+// The colour conversion tables for the driver's pixel organisation: nothing is drawn
+// yet that needs them.
+void build_dither_tables(int)
+{
+}
+
 void close_terminal_later(void *term)
 {
     for (terminal *t : list_elements<terminal>(terminals)) {
@@ -304,6 +352,27 @@ void start_dump(const char *url)
     if (target) mem_free(target);
 }
 
+// The graphics master: the driver, then its first device.
+void start_graphics(const char *url)
+{
+    char *message = init_graphics(graphics_driver_name, graphics_mode_name, x_display);
+    if (message) {
+        fputs(message, stderr);
+        mem_free(message);
+        fail_start(3);
+        return;
+    }
+    install_job_control_signals(nullptr);
+    build_dither_tables(current_driver->depth);
+    init_document_layer();
+    session_init_info *info = make_session_init_info(base_session, url, target_frame);
+    if (!info || open_blank_device()) {
+        exit_status = 4;
+        leave_event_loop = 1;
+    }
+    if (info) mem_free(info);
+}
+
 // The master reads the configuration, then the command line again so that it wins.
 void start_master(const char *url)
 {
@@ -322,8 +391,7 @@ void start_master(const char *url)
         return;
     }
     if (graphics_requested) {
-        fputs("Graphics mode is not available in this build\n", stderr);
-        fail_start(3);
+        start_graphics(url);
         return;
     }
     init_document_layer();
@@ -438,18 +506,23 @@ void stop_until_continued()
 
 void ignore_job_control_signals()
 {
-    for (int signal_number : {SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGINT})
+    for (int signal_number : {SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
         install_signal_handler(signal_number, nullptr, nullptr, 0);
+    // In graphics mode SDL turns SIGINT into a close request of the window.
+    if (!graphics_active) install_signal_handler(SIGINT, nullptr, nullptr, 0);
     cancel_stop_timer();
 }
 
 void install_job_control_signals(struct terminal *term)
 {
     install_signal_handler(SIGHUP, hung_up, term, 0);
+    install_signal_handler(SIGTTOU, tty_output_in_background, term, 0);
+    // Graphics mode has no tty to stop or give back, and SDL turns SIGINT and SIGTERM
+    // into a close request of the window.
+    if (graphics_active) return;
     install_signal_handler(SIGINT, interrupted, term, 0);
     install_signal_handler(SIGTSTP, stop_sequence, term, 0);
     install_signal_handler(SIGTTIN, stop_sequence, term, 0);
-    install_signal_handler(SIGTTOU, tty_output_in_background, term, 0);
     install_signal_handler(SIGCONT, continued, term, 0);
 }
 
@@ -463,6 +536,7 @@ void shutdown_program()
     free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();
+    if (blank_device) close_blank_device(nullptr);
     run_bottom_halves();
     shutdown_tty_side();
     cancel_source_drain();
@@ -481,6 +555,7 @@ void shutdown_program()
     run_bottom_halves();
     free_option_state();
     free_translations();
+    shutdown_graphics();
     free_clipboard();
     cancel_stop_timer();
     close_internal_pipe();

@@ -393,20 +393,33 @@ void check_keepalive_sockets()
 
 keepalive_socket *find_keepalive(connection *c)
 {
-    fetch_handler_fn handler = fetch_handler_of(c->url);
+    // A URL that does not parse has no authority; it is refused when launched.
     char *authority = url_authority_copy(c->url);
+    if (!authority) return nullptr;
+    fetch_handler_fn handler = fetch_handler_of(c->url);
     int port = url_port_number(c->url);
     keepalive_socket *found = nullptr;
-    if (authority) {
-        for (keepalive_socket *k : list_elements<keepalive_socket>(keepalive_sockets)) {
-            if (k->port == port && k->fetch_handler == handler && !strcmp(k->authority, authority)) {
-                found = k;
-                break;
-            }
+    for (keepalive_socket *k : list_elements<keepalive_socket>(keepalive_sockets)) {
+        if (k->port == port && k->fetch_handler == handler && !strcmp(k->authority, authority)) {
+            found = k;
+            break;
         }
     }
     mem_free(authority);
     return found;
+}
+
+// A URL of a scheme with hosts whose host is empty ("http:///x"), or a proxy URL whose
+// target is one; local files have no host at all.
+bool names_empty_host(const char *url)
+{
+    const char *host, *data;
+    int host_length;
+    if (split_url_parts(url, nullptr, nullptr, nullptr, nullptr, nullptr, &host, &host_length, nullptr,
+                        nullptr, &data, nullptr, nullptr))
+        return false;
+    if (host && !host_length) return true;
+    return starts_with_nocase(url, "proxy://") && names_empty_host(data);
 }
 
 bool is_waiting(connection *c)
@@ -678,7 +691,7 @@ void launch_connection(connection *c)
         !(c->socks_proxy[0] && !url_skips_socks_proxy(c->url)))
         return refuse_connection(c, CS_NO_PROXY);
     fetch_handler_fn handler = fetch_handler_of(c->url);
-    if (!handler) return refuse_connection(c, CS_BAD_URL);
+    if (!handler || names_empty_host(c->url)) return refuse_connection(c, CS_BAD_URL);
 
     char *host = url_host_copy(c->url);
     count_host(host);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,34 @@ TEST(ProgramRun, VersionAndHelpGoToStandardOutput)
     EXPECT_EQ(help.out.rfind("norfa [options] URL\n", 0), 0u);
 }
 
-TEST(ProgramRun, GraphicsModeWithoutDriverFails)
+TEST(ProgramRun, GraphicsDriverFailures)
 {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-g"}, {"-driver", "sdl"},
-                                          {"-mode", "320x240"}}) {
-        SCOPED_TRACE(args[0]);
-        program_result r = run_norfa(args);
+    struct {
+        std::vector<std::string> args;
+        const char *video_driver;
+        const char *err_start;   // standard error starts so
+        bool exact;
+    } cases[] = {
+        {{"-g", "-driver", "foo"}, "dummy",
+         "Unknown graphics driver foo.\nThe following graphics drivers are supported:\nsdl\n", true},
+        {{"-g"}, "bogus", "Could not initialize any graphics driver. Tried the following drivers:\nsdl:\n", false},
+        {{"-mode", "320x240"}, "bogus",
+         "Could not initialize any graphics driver. Tried the following drivers:\nsdl:\n", false},
+        {{"-driver", "SDL"}, "bogus", "Could not initialize graphics driver sdl:\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.video_driver);
+        temporary_directory home;
+        program_result r = run_program("norfa", c.args,
+                                       {"HOME=" + home.path, "CONFIG_DIR", "DISPLAY",
+                                        std::string("SDL_VIDEODRIVER=") + c.video_driver});
         EXPECT_EQ(r.status, 3);
-        EXPECT_NE(r.err, "");
+        if (c.exact) {
+            EXPECT_EQ(r.err, c.err_start);
+        } else {
+            EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+            EXPECT_GT(r.err.size(), strlen(c.err_start)) << "SDL's own error follows";
+        }
     }
     // -dump switches graphics mode off again.
     program_result dump = run_norfa({"-g", "-dump"});
