@@ -223,7 +223,9 @@ int check_hex_in_range(dialog_data *dd, dialog_item_state *state);
 // The value times 100 must lie in the range; NaN and infinities are no numbers.
 int check_float_in_range(dialog_data *dd, dialog_item_state *state);
 
-// The default dialog and scroll-bar colours, set before the configuration is read.
+// The dialog and scroll-bar colours that hold until a configuration file sets others:
+// black on light grey dialogs, a black bar and frame on a grey scroll-bar area. The
+// early start-up calls it, before the configuration files are read.
 void set_default_dialog_colours();
 
 // Text-mode helpers shared with fields and boxes.

@@ -52,6 +52,8 @@
     /* The list manager's delete question for an empty folder. */                        \
     TEXT(T_FOLDER_IN_QUESTION, "folder")                                                  \
     /* Connection states. */                                                              \
+    TEXT(T_STATE_OK, "OK")                                                                \
+    TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \
     TEXT(T_WAITING_IN_QUEUE, "Waiting in queue")                                          \
     TEXT(T_LOOKING_UP_HOST, "Looking up host")                                            \
     TEXT(T_MAKING_CONNECTION, "Making connection")                                        \

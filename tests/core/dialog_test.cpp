@@ -1016,26 +1016,21 @@ int row_with(const std::vector<std::string> &rows, const std::string &text);
 
 // The demo program in a tmux server of its own (one 80x25 pane, TERM=xterm), with a
 // configuration directory whose norfa.cfg holds config.
-class DemoPane {
+class DemoPane : public tmux_pane {
 public:
     explicit DemoPane(const std::string &config = "")
     {
-        char pattern[] = "/tmp/norfa-dialogs-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        mkdir((dir_ + "/.norfa").c_str(), 0700);
-        write_file(dir_ + "/.norfa/norfa.cfg", config);
-        std::string script = dir_ + "/run.sh";
-        write_file(script, "cd " + dir_ + "\nHOME=" + dir_ +
-                               " TERM=xterm ASAN_OPTIONS=detect_leaks=0 " + test_program_path() +
-                               " --gtest_filter=DialogDemo.DISABLED_Serve"
-                               " --gtest_also_run_disabled_tests 2>" +
-                               dir_ + "/stderr\ntouch " + dir_ + "/done\nsleep 60\n");
-        server_.start("sh " + script);
+        mkdir((dir + "/.norfa").c_str(), 0700);
+        FILE *f = fopen((dir + "/.norfa/norfa.cfg").c_str(), "w");
+        fputs(config.c_str(), f);
+        fclose(f);
+        start(80, 25,
+              "cd " + dir + "\nHOME=" + dir + " TERM=xterm ASAN_OPTIONS=detect_leaks=0 " +
+                  test_program_path() +
+                  " --gtest_filter=DialogDemo.DISABLED_Serve --gtest_also_run_disabled_tests 2>" +
+                  dir + "/stderr\ntouch " + dir + "/done\nsleep 60\n");
     }
-    ~DemoPane() { run_shell("rm -rf '" + dir_ + "'"); }
-    std::string tmux(const std::string &arguments) { return server_.tmux(arguments); }
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
-    std::string screen() { return server_.screen(); }
     std::string screen_with_attributes() { return tmux("capture-pane -p -e -t t"); }
     std::vector<std::string> rows()
     {
@@ -1045,8 +1040,7 @@ public:
             out.push_back(s.substr(at, end - at));
         return out;
     }
-    bool shows(const std::string &text) { return server_.shows(text); }
-    bool gone(const std::string &text) { return server_.shows(text, false); }
+    bool gone(const std::string &text) { return hides(text); }
     // Waits up to five seconds for the input box's field (the row under its label) to
     // show exactly text.
     bool field_shows(const std::string &text)
@@ -1068,7 +1062,7 @@ public:
     }
     std::pair<int, int> cursor()
     {
-        std::string out = tmux("display -p -t t '#{cursor_x} #{cursor_y}'");
+        std::string out = format("#{cursor_x} #{cursor_y}");
         int x = -1, y = -1;
         sscanf(out.c_str(), "%d %d", &x, &y);
         return {x, y};
@@ -1077,22 +1071,8 @@ public:
     bool quits()
     {
         keys("q");
-        for (int i = 0; i < 100; i++) {
-            if (access((dir_ + "/done").c_str(), F_OK) == 0) return true;
-            usleep(50000);
-        }
-        return false;
+        return file_appears("done");
     }
-
-private:
-    static void write_file(const std::string &path, const std::string &text)
-    {
-        FILE *f = fopen(path.c_str(), "w");
-        fputs(text.c_str(), f);
-        fclose(f);
-    }
-    std::string dir_;
-    tmux_server server_{"norfa-dialogs"};
 };
 
 // The row of the pane that contains text, or -1.

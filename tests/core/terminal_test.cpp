@@ -596,7 +596,7 @@ TEST(TerminalInput, RefusesBadStreams)
     } cases[] = {
         {"negative start data", start_record(10, 3, "x", "", -1).replace(308, 4, std::string("\xff\xff\xff\xff", 4))},
         {"start data above the cap", start_record(10, 3, "x", "", (1 << 20) + 1)},
-        {"start with a bad size", start_record(-1, 3, "x", "")},
+        {"start with a negative size", start_record(-1, 3, "x", "")},
         {"unknown event type", start_record(10, 3, "x", "") + wire_event(9, 0, 0)},
         {"close", start_record(10, 3, "x", "") + wire_event(EVENT_CLOSE, 0, 0)},
     };
@@ -619,13 +619,32 @@ TEST(TerminalInput, EndOfStreamDestroysTheTerminal)
     EXPECT_EQ(event_log.back(), "root 5 0 0 1");
 }
 
-TEST(TerminalInput, BadSizesAreDropped)
+// A negative size is dropped; a tty of more cells than a screen holds is used up to
+// that many, in whole rows of its width while they fit.
+TEST(TerminalInput, NegativeSizesAreDroppedAndHugeOnesClamped)
 {
+    struct {
+        int width, height;
+        const char *seen;   // what the root window is told, or "" when dropped
+    } cases[] = {
+        {-1,      5,       ""},
+        {7,       -2,      ""},
+        {2000,    1000,    "root 4 2000 524 0"},
+        {0x10000, 0x10000, "root 4 65536 16 0"},
+        {3000000, 2,       "root 4 1048576 1 0"},
+        {1,       1,       "root 4 1 1 0"},
+        {12,      4,       "root 4 12 4 0"},
+    };
     PipeTerminal pt;
-    event_log.clear();
-    pt.feed(wire_event(EVENT_RESIZE, -1, 5) + wire_event(EVENT_RESIZE, 0x10000, 0x10000) +
-            wire_event(EVENT_RESIZE, 12, 4));
-    EXPECT_EQ(event_log, std::vector<std::string>{"root 4 12 4 0"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        event_log.clear();
+        pt.feed(wire_event(EVENT_RESIZE, c.width, c.height));
+        std::vector<std::string> want;
+        if (*c.seen) want.push_back(c.seen);
+        EXPECT_EQ(event_log, want);
+        EXPECT_LE(pt.term->width * pt.term->height, 1 << 20);
+    }
     EXPECT_EQ(pt.term->width, 12);
 }
 
@@ -866,59 +885,22 @@ TEST(ServedTty, DISABLED_Serve)
     run_event_loop(served::start);
 }
 
-std::string read_file(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f) return "";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    fclose(f);
-    return out;
-}
-
 const char *const serve_arguments =
     " --gtest_filter=ServedTty.DISABLED_Serve --gtest_also_run_disabled_tests";
 
-// A tmux server of its own with one 80x25 pane that records `stty -g` before and after
-// the served tty runs in it.
-class TmuxPane {
+// A tmux pane of 80x25 that records `stty -g` before and after the served tty runs in it.
+class TmuxPane : public tmux_pane {
 public:
     TmuxPane()
     {
-        char pattern[] = "/tmp/norfa-tmux-XXXXXX";
-        dir = mkdtemp(pattern);
-        std::string script = dir + "/run.sh";
-        FILE *f = fopen(script.c_str(), "w");
-        fprintf(f,
-                "stty -g > %s/before\n"
-                "NORFA_TEST_PID_FILE=%s/pid ASAN_OPTIONS=detect_leaks=0 %s%s 2>%s/stderr\n"
-                "stty -g > %s/after\n"
-                "touch %s/done\n"
-                "sleep 60\n",
-                dir.c_str(), dir.c_str(), test_program_path().c_str(), serve_arguments, dir.c_str(),
-                dir.c_str(), dir.c_str());
-        fclose(f);
-        server_.start("sh " + script);
+        start(80, 25,
+              "stty -g > " + dir + "/before\n"
+              "NORFA_TEST_PID_FILE=" + dir + "/pid ASAN_OPTIONS=detect_leaks=0 " +
+                  test_program_path() + serve_arguments + " 2>" + dir + "/stderr\n"
+              "stty -g > " + dir + "/after\n"
+              "touch " + dir + "/done\n"
+              "sleep 60\n");
     }
-    ~TmuxPane() { run_shell("rm -rf '" + dir + "'"); }
-    std::string tmux(const std::string &arguments) { return server_.tmux(arguments); }
-    std::string screen() { return server_.screen(); }
-    bool shows(const std::string &text) { return server_.shows(text); }
-    bool file_appears(const std::string &name)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (access((dir + "/" + name).c_str(), F_OK) == 0) return true;
-            usleep(50000);
-        }
-        return false;
-    }
-
-    std::string dir;
-
-private:
-    tmux_server server_{"norfa-test"};
 };
 
 TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
@@ -953,12 +935,12 @@ TEST(ServedTty, OnPipesTheOutputIsTheSameEveryRun)
 {
     std::string command = "printf 'ab\\014c' | COLUMNS=30 LINES=6 ASAN_OPTIONS=detect_leaks=0 " +
                           test_program_path() + serve_arguments + " 2>/dev/null";
-    std::string first = run_shell(command);
+    std::string first = run_command(command);
     // gtest's own lines are around the screen bytes; both runs print the same ones.
     EXPECT_NE(first.find("size 30x6 redraws 2 key 99"), std::string::npos);
     EXPECT_NE(first.find("\033[2J\033[1;1H"), std::string::npos);
     for (int run = 0; run < 3; run++) {
-        std::string again = run_shell(command);
+        std::string again = run_command(command);
         size_t a = first.find("\033)0"), b = again.find("\033)0");
         ASSERT_NE(b, std::string::npos);
         size_t end_a = first.find("\033[?1000l"), end_b = again.find("\033[?1000l");
