@@ -218,14 +218,19 @@ bool fill_table(std::uint32_t *table, channel_format f, int byte_swapped, double
                 table_timing *timing)
 {
     const int max = (1 << f.bits) - 1;
+    const double exponent = 1.0 / gamma;
     int previous_level = -1;
     std::uint32_t entry = 0;
     for (int i = 0; i < TABLE_SIZE; i += step) {
         if (timing && timing->too_slow(i)) return false;
-        int level = int(std::floor(std::pow(i / 65535.0, 1.0 / gamma) * max + 0.5));
+        // Truncation is the floor here: the value is never negative.
+        int level = int(std::pow(i / 65535.0, exponent) * max + 0.5);
         if (level != previous_level) entry = table_entry(level, max, f, byte_swapped, gamma);
         previous_level = level;
-        std::fill_n(table + i, step, entry);
+        if (step == 1)
+            table[i] = entry;
+        else
+            std::fill_n(table + i, step, entry);
     }
     return true;
 }
