@@ -24,6 +24,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/format_options.h"
@@ -268,12 +269,6 @@ int open_blank_device()
     return 0;
 }
 
-// The colour conversion tables for the driver's pixel organisation: nothing is drawn
-// yet that needs them.
-void build_dither_tables(int)
-{
-}
-
 void close_terminal_later(void *term)
 {
     for (terminal *t : list_elements<terminal>(terminals)) {
@@ -355,7 +350,7 @@ void start_graphics(const char *url)
         return;
     }
     install_job_control_signals(nullptr);
-    build_dither_tables(current_driver->depth);
+    init_dither(current_driver->depth);
     init_document_layer();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
     if (!info || open_blank_device()) {
