@@ -29,6 +29,10 @@ namespace {
 // buffer that grows until memory runs out.
 constexpr int MAX_REPLY_BYTES = 1 << 20;
 
+// Reads of the data connection taken at one readiness, each of at most the buffer:
+// together about what one read of an HTTP body takes.
+constexpr int DATA_READS_PER_EVENT = 4;
+
 const char LISTING_HEAD_LINE[] = "Content-Type: text/html\r\n";
 
 // Which reply the control connection waits for.
@@ -447,28 +451,42 @@ void data_ended(connection *c)
     st->transfer_done = 2;
 }
 
-void data_readable(void *data)
+// One read of the data connection: 1 when bytes were taken, 0 when none are there yet,
+// -1 when the data ended or the connection was ended or restarted.
+int read_data_once(connection *c)
 {
-    auto *c = static_cast<connection *>(data);
     ftp_request_state *st = state_of(c);
-    set_connection_timeout(c);
     int offset = st->listing ? st->buffered : 0;
     ssize_t got = read(c->data_socket, st->lines + offset, size_t(FTP_LINE_BUFFER - offset));
     if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
         // A server may reset the data connection of an empty file instead of closing it.
-        if (!st->transfer_done && !st->listing && !st->stored) return data_ended(c);
-        return restart_with_state(c, errno < 999 ? -errno : CS_ERROR_READING);
+        if (!st->transfer_done && !st->listing && !st->stored) return data_ended(c), -1;
+        return restart_with_state(c, errno < 999 ? -errno : CS_ERROR_READING), -1;
     }
-    if (!got) return data_ended(c);
+    if (!got) return data_ended(c), -1;
     c->received += std::uint64_t(got);
     if (st->listing) {
         st->buffered += int(got);
-        if (!convert_listing(c, false)) return;
-    } else if (!store_bytes(c, st->lines, int(got))) {
-        return;
+        return convert_listing(c, false) ? 1 : -1;
     }
-    set_connection_state(c, CS_TRANSFERRING);
+    return store_bytes(c, st->lines, int(got)) ? 1 : -1;
+}
+
+// A fast server fills the socket with more than the buffer holds between two passes of
+// the event loop: a few reads are taken at once, and the requesters hear of them once.
+void data_readable(void *data)
+{
+    auto *c = static_cast<connection *>(data);
+    set_connection_timeout(c);
+    int taken = 0;
+    for (int i = 0; i < DATA_READS_PER_EVENT; i++) {
+        int step = read_data_once(c);
+        if (step < 0) return;
+        if (!step) break;
+        taken++;
+    }
+    if (taken) set_connection_state(c, CS_TRANSFERRING);
 }
 
 void data_started(connection *c)
