@@ -380,6 +380,26 @@ TEST_F(Ftp, CommandSequencesOneLineAtATime)
     }
 }
 
+TEST_F(Ftp, ListingTitleTakesThePathDecodedOnce)
+{
+    scripted_ftp server;
+    server.listings["/100%41 <b>/"] = "-rw-r--r-- 1 joe staff 1 Jan 15 12:34 x\r\n";
+    ftp.use_passive = 1;
+    std::string url = server.url("100%2541%20%3Cb%3E/");
+    load l;
+    run_loop_until([&] { return l.ended; }, 5000, [&] { l.start(url); });
+    EXPECT_EQ(l.status.state, CS_OK);
+    EXPECT_NE(server.received().find("CWD /100%41 <b>/\r\n"), std::string::npos) << server.received();
+    EXPECT_EQ(entry_text(url).rfind("<html><head><title>/100%41&nbsp;&#60;b&#62;/</title></head><body>"
+                                    "<h2>Directory /100%41&nbsp;&#60;b&#62;/</h2><pre>",
+                                    0),
+              0u)
+        << entry_text(url);
+    cache_entry *entry;
+    ASSERT_EQ(cache_lookup_url(url.c_str(), &entry), 0);
+    EXPECT_STREQ(entry->head, "\r\nContent-Type: text/html\r\n");
+}
+
 TEST_F(Ftp, FastModeSendsLoginAndCommandsInOneWrite)
 {
     scripted_ftp server;
