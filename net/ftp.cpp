@@ -344,8 +344,8 @@ bool build_commands(connection *c)
 }
 
 // Without ftp.fast, the first command goes out; with it the whole sequence was sent
-// with the login, or goes out now on a kept socket.
-reply_step begin_commands(connection *c, bool sent)
+// with the login, or goes out now on a kept socket. state is reported once it is sent.
+reply_step begin_commands(connection *c, bool sent, int state = CS_GETTING_HEADERS)
 {
     ftp_request_state *st = state_of(c);
     st->phase = FTP_COMMAND_REPLIES;
@@ -358,7 +358,7 @@ reply_step begin_commands(connection *c, bool sent)
     } else {
         send_next_command(c);
     }
-    set_connection_state(c, CS_GETTING_HEADERS);
+    set_connection_state(c, state);
     return STEP_DONE;
 }
 
@@ -931,9 +931,7 @@ void ftp_fetch(connection *c)
     new_request_state(c);
     if (!take_keepalive_socket(c)) {
         set_connection_timeout(c);
-        int id = c->id;
-        begin_commands(c, false);
-        if (connection_exists(id) && c->running) set_connection_state(c, CS_REQUEST_SENT);
+        begin_commands(c, false, CS_REQUEST_SENT);
         return;
     }
     int port = url_port_number(c->url);
