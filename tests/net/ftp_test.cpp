@@ -462,18 +462,23 @@ TEST_F(Ftp, ResumeSendsRestAndSurvivesItsRefusal)
 
 TEST_F(Ftp, SecondRequestReusesTheLoggedInControlConnection)
 {
-    scripted_ftp server;
-    server.files["/a"] = "first";
-    server.files["/b"] = "second";
-    ftp.use_passive = 1;
-    for (const char *name : {"a", "b"}) {
-        load l;
-        run_loop_until([&] { return l.ended; }, 5000, [&] { l.start(server.url(name)); });
-        EXPECT_EQ(l.status.state, CS_OK);
+    for (int fast : {0, 1}) {
+        SCOPED_TRACE(fast ? "fast" : "one line at a time");
+        scripted_ftp server;
+        server.files["/a"] = "first";
+        server.files["/b"] = "second";
+        ftp.use_passive = 1;
+        ftp.fast = fast;
+        for (const char *name : {"a", "b"}) {
+            load l;
+            run_loop_until([&] { return l.ended; }, 5000, [&] { l.start(server.url(name)); });
+            EXPECT_EQ(l.status.state, CS_OK);
+        }
+        EXPECT_EQ(entry_text(server.url("b")), "second");
+        EXPECT_EQ(server.accepts(), 1);
+        EXPECT_EQ(server.logins(), 1);
+        net_harness::reset_network_state();
     }
-    EXPECT_EQ(entry_text(server.url("b")), "second");
-    EXPECT_EQ(server.accepts(), 1);
-    EXPECT_EQ(server.logins(), 1);
 }
 
 TEST_F(Ftp, PassivePortFromTwoNumbersAndActiveDataOnlyFromTheServer)
