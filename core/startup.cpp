@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/config_lists.h"
+#include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
 #include "core/kbd.h"
@@ -23,6 +24,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/format_options.h"
@@ -267,12 +269,6 @@ int open_blank_device()
     return 0;
 }
 
-// The colour conversion tables for the driver's pixel organisation: nothing is drawn
-// yet that needs them.
-void build_dither_tables(int)
-{
-}
-
 void close_terminal_later(void *term)
 {
     for (terminal *t : list_elements<terminal>(terminals)) {
@@ -354,7 +350,7 @@ void start_graphics(const char *url)
         return;
     }
     install_job_control_signals(nullptr);
-    build_dither_tables(current_driver->depth);
+    init_dither(current_driver->depth);
     init_document_layer();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
     if (!info || open_blank_device()) {
