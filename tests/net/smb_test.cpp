@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,8 @@ struct stand_ins {
     std::vector<std::vector<std::string>> calls() const
     {
         std::vector<std::vector<std::string>> calls;
-        std::string text = record();
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(at, end - at);
-            at = end + 1;
+        std::istringstream text(record());
+        for (std::string line; std::getline(text, line);) {
             if (line == "CALL")
                 calls.emplace_back();
             else if (line.rfind("arg ", 0) == 0 && !calls.empty())
