@@ -31,8 +31,8 @@ const std::string NO_CLIENT = "No smb client program installed (supported is smb
 std::string fixture_path(const std::string &name) { return std::string(NORFA_FIXTURES) + "/smb/" + name; }
 
 // A directory of stand-in programs. Each records "CALL", one "arg ..." line per argument
-// ($0 as its base name) and "PASSWD ..." when that is set, into the file "record", then
-// runs its body.
+// ($0 as its base name), "PASSWD ..." when that is set and "STDIN" with what its standard
+// input is, into the file "record", then runs its body.
 struct stand_ins {
     scratch_directory dir;
 
@@ -40,7 +40,8 @@ struct stand_ins {
     {
         dir.write(name, "#!/bin/sh\n"
                         "{ echo CALL; printf 'arg %s\\n' \"${0##*/}\" \"$@\";"
-                        "  [ -n \"${PASSWD+x}\" ] && echo \"PASSWD $PASSWD\"; } >> " +
+                        "  [ -n \"${PASSWD+x}\" ] && echo \"PASSWD $PASSWD\";"
+                        "  echo \"STDIN $(/bin/readlink /proc/$$/fd/0)\"; } >> " +
                             dir.path + "/record\n" + body + "\n");
         chmod((dir.path + "/" + name).c_str(), 0755);
     }
@@ -399,6 +400,24 @@ TEST_F(SmbClientChoice, SmbcProgressSetsTheExpectedLength)
     ASSERT_TRUE(l.ended);
     EXPECT_EQ(l.states.back(), CS_OK);
     EXPECT_EQ(expected, 1536);
+}
+
+TEST_F(SmbClientChoice, TheClientReadsNothingOfOurs)
+{
+    // A stand-in that would wait for input: its standard input must be /dev/null even
+    // when ours is a pipe that never ends.
+    clients.add("smbclient", "/bin/cat");
+    int saved_stdin = dup(0);
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    dup2(input[0], 0);
+    close(input[0]);
+    int state = fetch("smb://h/pub/");
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(input[1]);
+    EXPECT_EQ(state, CS_OK);
+    EXPECT_NE(clients.record().find("STDIN /dev/null\n"), std::string::npos) << clients.record();
 }
 
 TEST(SmbProgress, ProgressLinesGiveTheExpectedLength)
