@@ -20,6 +20,7 @@
 #include "net/cookies.h"
 #include "net/sched.h"
 #include "tests/support/loopback.h"
+#include "tests/support/sequential_loads.h"
 
 namespace {
 
@@ -96,40 +97,16 @@ std::vector<std::string> cookie_replies(int cookies, int heads)
     return replies;
 }
 
-std::string url;
-connection_status status;
-int loads_left;
-
-void start_next_load();
-
-void load_ended(connection_status *s, void *)
-{
-    if (s->state >= 0) return;
-    if (--loads_left == 0)
-        leave_event_loop = 1;
-    else
-        queue_bottom_half([](void *) { start_next_load(); }, nullptr);
-}
-
-void start_next_load()
-{
-    status = {};
-    status.end = load_ended;
-    start_url_load(url.c_str(), nullptr, &status, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-}
-
 void BM_CookiesOverHttp(benchmark::State &state)
 {
     int cookies = int(state.range(0));
     int heads = int(state.range(1));
     reply_server server(cookie_replies(cookies, heads));
     async_dns = 0;
-    url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
     for (auto _ : state) {
-        loads_left = heads + 1;
-        leave_event_loop = 0;
-        run_event_loop(start_next_load);
-        if (status.state != CS_OK) return state.SkipWithError(connection_state_text(status.state));
+        int last_state = run_sequential_loads(url, heads + 1);
+        if (last_state != CS_OK) return state.SkipWithError(connection_state_text(last_state));
         state.PauseTiming();
         cookie_store_free();
         shrink_caches(SHRINK_ALL);
