@@ -74,9 +74,9 @@ void store_in_pieces(cache_entry *entry, const std::string &body, unsigned split
         pieces.emplace_back(at, length);
         at += length;
     }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(body.data());
     for (size_t i = pieces.size(); i-- > 0;)
-        store_cache_fragment(entry, pieces[i].first,
-                             reinterpret_cast<const unsigned char *>(body.data()) + pieces[i].first, pieces[i].second);
+        store_cache_fragment(entry, pieces[i].first, bytes + pieces[i].first, pieces[i].second);
 }
 
 std::string decoded(cache_entry *entry, int *failed)
@@ -118,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
 
     cache_entry *entry;
     find_or_create_cache_entry("http://fuzz.example/document", &entry);
-    entry->head = dup_string((std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + encoding.name + "\r\n\r\n").c_str());
+    std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + encoding.name + "\r\n\r\n";
+    entry->head = dup_string(head.c_str());
     store_in_pieces(entry, body, split);
     std::string inconsistent = cache_inconsistency();
     if (!inconsistent.empty()) broken(inconsistent);

@@ -195,12 +195,13 @@ TEST_F(Cookies, OneCookieOverItsSizeIsIgnored)
     const std::string attributes = "; path=/";
     const std::string name = "big=";
     // name, value and attributes together at the limit, then one byte over it
-    std::string at_limit = name + std::string(COOKIE_MAX_BYTES - name.size() - attributes.size(), 'a') + attributes;
+    std::string value(COOKIE_MAX_BYTES - name.size() - attributes.size(), 'a');
+    std::string at_limit = name + value + attributes;
     set_cookie("http://h.example.com/", "big=small");
     set_cookie("http://h.example.com/", (at_limit + "x").c_str());
     EXPECT_EQ(cookie_line("http://h.example.com/"), "Cookie: big=small\r\n");
     set_cookie("http://h.example.com/", at_limit.c_str());
-    EXPECT_EQ(cookie_line("http://h.example.com/").size(), std::string("Cookie: \r\n").size() + at_limit.size() - attributes.size());
+    EXPECT_EQ(cookie_line("http://h.example.com/"), "Cookie: " + name + value + "\r\n");
     set_cookie("http://h.example.com/", ("huge=" + std::string(1000000, 'h')).c_str());
     EXPECT_EQ(cookies_in(cookie_line("http://h.example.com/")).size(), 1u);
 }
@@ -244,7 +245,8 @@ TEST_F(Cookies, TheOldestOfAllGoesPastTheStoreLimit)
     EXPECT_EQ(cookies_in(cookie_line(host_url(1))).size(), size_t(COOKIES_PER_DOMAIN));
     EXPECT_EQ(cookies_in(cookie_line(host_url(hosts))), numbered("n", 0, 3));
     // A domain whose cookies are all gone sends nothing.
-    for (int i = 3; i < COOKIES_PER_DOMAIN; i++) set_cookie(host_url(hosts).c_str(), ("n" + std::to_string(i) + "=v").c_str());
+    for (int i = 3; i < COOKIES_PER_DOMAIN; i++)
+        set_cookie(host_url(hosts).c_str(), ("n" + std::to_string(i) + "=v").c_str());
     EXPECT_EQ(cookie_line(host_url(0)), "");
 }
 
