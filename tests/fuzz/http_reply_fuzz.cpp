@@ -32,6 +32,8 @@ constexpr int FLAG_HTTP10 = 1;            // requests go as HTTP/1.0
 constexpr int FLAG_BLACKLIST = 2;         // the Server header teaches workarounds
 constexpr int FLAG_RETRY_ERRORS = 4;      // 500, 502, 503, 504 are retried
 constexpr int FLAG_POST = 8;              // the request carries a form
+constexpr int FLAG_RESUME = 16;           // an interrupted load left the first bytes
+constexpr int FLAG_PROXY = 32;            // requests go through an HTTP proxy
 
 const char URL[] = "http://fuzz.example/dir/page";
 const char POST_URL[] = "http://fuzz.example/form\001application/x-www-form-urlencoded\n613d31";
@@ -204,16 +206,31 @@ void reset_state()
     server = {};
 }
 
+// The entry an interrupted load leaves: a head with a Last-Modified date and the first
+// bytes of the document, so that the next load asks for the rest.
+void leave_partial_entry(const char *url)
+{
+    cache_entry *entry;
+    find_or_create_cache_entry(url, &entry);
+    entry->http_code = 200;
+    entry->head = dup_string("HTTP/1.1 200 OK\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n\r\n");
+    entry->last_modified = dup_string("Sun, 06 Nov 1994 08:49:37 GMT");
+    store_cache_fragment(entry, 0, reinterpret_cast<const unsigned char *>("0123456789"), 10);
+}
+
 outcome serve(int flags, const unsigned char *reply, size_t length, const unsigned char *split)
 {
     reset_state();
     http_bugs.http10 = (flags & FLAG_HTTP10) != 0;
     http_bugs.allow_blacklist = (flags & FLAG_BLACKLIST) != 0;
     http_bugs.retry_internal_errors = (flags & FLAG_RETRY_ERRORS) != 0;
+    copy_bounded(http_proxy, flags & FLAG_PROXY ? "127.0.0.1:3128" : "", sizeof http_proxy);
     const char *url = flags & FLAG_POST ? POST_URL : URL;
+    if (flags & FLAG_RESUME) leave_partial_entry(url);
 
     connection_status status = {};
-    start_url_load(url, nullptr, &status, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    int cache_mode = flags & FLAG_RESUME ? CACHE_MODE_FRESH : CACHE_MODE_RELOAD;
+    start_url_load(url, nullptr, &status, PRIORITY_DOCUMENT, cache_mode);
     run_bottom_halves();
     pump();
     read_splits splits(split ? *split : 0);
@@ -245,7 +262,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     cache_startup();
     scheduler_fetch_override = fuzz_fetch;
     async_dns = 0;
-    retries = 1;
+    retries = 3;   // two retries, each of which finds the server gone
     return 0;
 }
 
@@ -261,5 +278,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, size_t size)
     if (!(whole == pieces))
         broken("one read: " + whole.describe() + "; split reads: " + pieces.describe());
     reset_state();
+    http_proxy[0] = 0;
     return 0;
 }
