@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/kbd.h"
+#include "graphics/drivers.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ void fatal_out_of_memory(const char *function)
 {
     error("ERROR: out of memory (%s returned NULL)\n", function);
     restore_tty();
+    release_graphics_display();
     exit(4);
 }
 
@@ -62,5 +64,6 @@ void fatal_too_large_block(const char *file, int line)
 {
     error("ERROR: attempting to allocate too large block at %s:%d", file, line);
     restore_tty();
+    release_graphics_display();
     exit(4);
 }

@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "net/dns.h"
 
 // Command line only.
 int no_connect = 0;
@@ -70,7 +71,7 @@ ftp_settings ftp = {
     .set_iptos = 1,
 };
 
-// Graphics and dialogs. The colours get their values in the dialog layer's start-up.
+// Graphics and dialogs. The colours get their values from set_default_dialog_colours.
 int menu_font_size = 16;
 int background_color = 0;
 int foreground_color = 0;
@@ -362,12 +363,11 @@ const char *opt_lookup_host(const option_row *, char ***argv, int *argc)
 {
     if (!*argc) return PARAMETER_EXPECTED;
     if (*argc > 1) return "Too many parameters";
-    const hostent *host = gethostbyname(**argv);
-    if (!host || host->h_addrtype != AF_INET || !host->h_addr_list[0]) {
+    unsigned char address[4];
+    if (resolve_host_blocking(**argv, address)) {
         herror("error");
         return "";
     }
-    const auto *address = reinterpret_cast<const unsigned char *>(host->h_addr_list[0]);
     printf("%d.%d.%d.%d\n", address[0], address[1], address[2], address[3]);
     fflush(stdout);
     return "";
@@ -593,6 +593,15 @@ const char *parse_command_line(int argc, char **argv, const option_row *const *t
 const char *parse_main_command_line(int argc, char **argv)
 {
     return parse_command_line(argc, argv, all_option_tables);
+}
+
+void set_default_dialog_colours()
+{
+    background_color = 0xE0E0E0;
+    foreground_color = 0x000000;
+    scroll_bar_area_color = 0xC0C0C0;
+    scroll_bar_bar_color = 0x000000;
+    scroll_bar_frame_color = 0x000000;
 }
 
 void free_option_state()

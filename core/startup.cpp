@@ -23,7 +23,10 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dither.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/format_options.h"
 #include "net/auth.h"
 #include "net/cache.h"
 #include "net/cookies.h"
@@ -47,10 +50,6 @@ namespace {
 std::uint64_t dump_position;
 // Set once the dump run ended, so that late calls write nothing more.
 int dump_finished;
-// While a -source document arrives, what came is written this often; the request's own
-// upcalls come only every 100 ms, and on a fast link that much data would pile up.
-constexpr int SOURCE_DRAIN_MS = 10;
-int source_drain_timer = -1;
 
 // How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
@@ -171,22 +170,28 @@ void early_init()
     find_configuration_directory();
     dns_register_shrinker();
     cache_startup();
+    set_default_dialog_colours();
+    clear_idle_format_options();
     utf8_cp_index = codepage_by_name("UTF-8");
-}
-
-void cancel_source_drain()
-{
-    if (source_drain_timer == -1) return;
-    cancel_timer(source_drain_timer);
-    source_drain_timer = -1;
 }
 
 void end_dump_run(int status)
 {
-    cancel_source_drain();
     if (status) exit_status = status;
     dump_finished = 1;
     leave_event_loop = 1;
+}
+
+// The fragment that holds the byte at position, or NULL. The writer follows the data as
+// it arrives and what it wrote is dropped, so the search from the end is short.
+cache_fragment *fragment_at(cache_entry *entry, std::uint64_t position)
+{
+    list_link *head = &entry->fragments;
+    for (list_link *at = head->prev; at != head; at = at->prev) {
+        cache_fragment *f = list_item<cache_fragment>(at);
+        if (f->offset <= position) return position < f->offset + f->length ? f : nullptr;
+    }
+    return nullptr;
 }
 
 // Writes what arrived behind dump_position, fragment by fragment; each complete write
@@ -194,39 +199,73 @@ void end_dump_run(int status)
 // false when standard output failed and the run ended.
 bool write_source_data(object_request *rq)
 {
+    if (dump_finished) return false;
     cache_entry *entry = rq->locked_entry;
     if (!entry) return true;
-    bool wrote = true;
-    while (wrote) {
-        wrote = false;
-        for (cache_fragment *f : list_elements<cache_fragment>(entry->fragments)) {
-            if (f->offset > dump_position || f->offset + f->length <= dump_position) continue;
-            std::uint64_t skip = dump_position - f->offset;
-            int count = int(f->length - skip);
-            int written = write_all(1, f->data + skip, count);
-            if (written != count) {
-                if (written < 0)
-                    fprintf(stderr, "Error writing to stdout: %s.\n", strerror(errno));
-                else
-                    fputs("Can't write to stdout.\n", stderr);
-                end_dump_run(1);
-                return false;
-            }
-            dump_position += std::uint64_t(count);
-            detach_object_connection(rq, dump_position);
-            wrote = true;
-            break;
+    while (cache_fragment *f = fragment_at(entry, dump_position)) {
+        std::uint64_t skip = dump_position - f->offset;
+        int count = int(f->length - skip);
+        int written = write_all(1, f->data + skip, count);
+        if (written != count) {
+            if (written < 0)
+                fprintf(stderr, "Error writing to stdout: %s.\n", strerror(errno));
+            else
+                fputs("Can't write to stdout.\n", stderr);
+            end_dump_run(1);
+            return false;
         }
+        dump_position += std::uint64_t(count);
+        detach_object_connection(rq, dump_position);
     }
     return true;
 }
 
-void drain_source(void *data)
+// Every store into the document is written out at once: nothing piles up in memory
+// between the paced upcalls.
+void write_source_arrival(object_request *rq, void *)
 {
-    auto *rq = static_cast<object_request *>(data);
-    source_drain_timer = -1;
-    if (write_source_data(rq) && rq->state == OBJECT_LOADING)
-        source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
+    write_source_data(rq);
+}
+
+// The graphics master shows one device filled with the background colour; q, Ctrl-C
+// or closing the window ends the program.
+graphics_device *blank_device;
+
+void fill_blank_device(graphics_device *dev)
+{
+    current_driver->fill_area(dev, dev->size.x1, dev->size.y1, dev->size.x2, dev->size.y2,
+                              current_driver->get_color(background_color));
+}
+
+void redraw_blank_device(graphics_device *dev, rect *)
+{
+    fill_blank_device(dev);
+}
+
+void close_blank_device(void *)
+{
+    if (!blank_device) return;
+    current_driver->destroy_device(blank_device);
+    blank_device = nullptr;
+    leave_event_loop = 1;
+}
+
+void blank_device_key(graphics_device *, int key, int)
+{
+    if (key == 'q' || key == KEY_CTRL_C || key == KEY_CLOSE_REQUEST)
+        queue_bottom_half(close_blank_device, nullptr);
+}
+
+// 0, or -1 when the driver could not open a device.
+int open_blank_device()
+{
+    blank_device = current_driver->create_device();
+    if (!blank_device) return -1;
+    blank_device->redraw = redraw_blank_device;
+    blank_device->resize = fill_blank_device;
+    blank_device->keyboard = blank_device_key;
+    fill_blank_device(blank_device);
+    return 0;
 }
 
 void close_terminal_later(void *term)
@@ -261,11 +300,7 @@ void dump_end_callback(object_request *rq, void *)
 {
     if (dump_finished || rq->state == OBJECT_WAITING) return;
     if (dump_mode == 2 && !write_source_data(rq)) return;
-    if (rq->state == OBJECT_LOADING) {
-        if (dump_mode == 2 && source_drain_timer == -1)
-            source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
-        return;
-    }
+    if (rq->state == OBJECT_LOADING) return;
     if (rq->state != OBJECT_FINISHED) {
         fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
         end_dump_run(1);
@@ -299,7 +334,29 @@ void start_dump(const char *url)
     if (directory) mem_free(directory);
     object_request_start(nullptr, target ? target : url, nullptr, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD,
                          dump_end_callback, nullptr, &dump_request);
+    if (dump_request) dump_request->on_arrival = write_source_arrival;
     if (target) mem_free(target);
+}
+
+// The graphics master: the driver, then its first device.
+void start_graphics(const char *url)
+{
+    char *message = init_graphics(graphics_driver_name, graphics_mode_name, x_display);
+    if (message) {
+        fputs(message, stderr);
+        mem_free(message);
+        fail_start(3);
+        return;
+    }
+    install_job_control_signals(nullptr);
+    init_dither(current_driver->depth);
+    init_document_layer();
+    session_init_info *info = make_session_init_info(base_session, url, target_frame);
+    if (!info || open_blank_device()) {
+        exit_status = 4;
+        leave_event_loop = 1;
+    }
+    if (info) mem_free(info);
 }
 
 // The master reads the configuration, then the command line again so that it wins.
@@ -320,8 +377,7 @@ void start_master(const char *url)
         return;
     }
     if (graphics_requested) {
-        fputs("Graphics mode is not available in this build\n", stderr);
-        fail_start(3);
+        start_graphics(url);
         return;
     }
     init_document_layer();
@@ -436,18 +492,23 @@ void stop_until_continued()
 
 void ignore_job_control_signals()
 {
-    for (int signal_number : {SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGINT})
+    for (int signal_number : {SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT})
         install_signal_handler(signal_number, nullptr, nullptr, 0);
+    // In graphics mode SDL turns SIGINT into a close request of the window.
+    if (!graphics_active) install_signal_handler(SIGINT, nullptr, nullptr, 0);
     cancel_stop_timer();
 }
 
 void install_job_control_signals(struct terminal *term)
 {
     install_signal_handler(SIGHUP, hung_up, term, 0);
+    install_signal_handler(SIGTTOU, tty_output_in_background, term, 0);
+    // Graphics mode has no tty to stop or give back, and SDL turns SIGINT and SIGTERM
+    // into a close request of the window.
+    if (graphics_active) return;
     install_signal_handler(SIGINT, interrupted, term, 0);
     install_signal_handler(SIGTSTP, stop_sequence, term, 0);
     install_signal_handler(SIGTTIN, stop_sequence, term, 0);
-    install_signal_handler(SIGTTOU, tty_output_in_background, term, 0);
     install_signal_handler(SIGCONT, continued, term, 0);
 }
 
@@ -461,9 +522,9 @@ void shutdown_program()
     free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();
+    if (blank_device) close_blank_device(nullptr);
     run_bottom_halves();
     shutdown_tty_side();
-    cancel_source_drain();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
@@ -474,11 +535,13 @@ void shutdown_program()
     free_config_lists();
     free_conv_tables();
     free_server_workaround_list();
-    cookie_store_free();
+    // The cookie store was started only where the configuration was read.
+    if (configuration_loaded) cookie_store_free();
     free_auth_entries();
     run_bottom_halves();
     free_option_state();
     free_translations();
+    shutdown_graphics();
     free_clipboard();
     cancel_stop_timer();
     close_internal_pipe();

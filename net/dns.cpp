@@ -139,11 +139,17 @@ void child_pipe_failed(void *data)
 
 int resolve_host_blocking(const char *name, unsigned char address[4])
 {
-    if (!*name) return -1;
+    if (!*name) {
+        h_errno = HOST_NOT_FOUND;
+        return -1;
+    }
     if (parse_dotted_quad(name, address)) return 0;
     hostent *answer = gethostbyname(name);
-    if (!answer || answer->h_addrtype != AF_INET || answer->h_length != 4 || !answer->h_addr_list[0])
+    if (!answer) return -1;
+    if (answer->h_addrtype != AF_INET || answer->h_length != 4 || !answer->h_addr_list[0]) {
+        h_errno = NO_ADDRESS;
         return -1;
+    }
     memcpy(address, answer->h_addr_list[0], 4);
     return 0;
 }

@@ -9,7 +9,8 @@ using lookup_done_fn = void (*)(void *data, int result);
 constexpr int DNS_FRESH_MS = 3600000;
 
 // A dotted quad converted directly, any other name through the system resolver (the
-// first address). 0, or -1 when the name does not resolve (an empty one never does).
+// first address). 0, or -1 when the name does not resolve (an empty one never does),
+// with h_errno saying why.
 int resolve_host_blocking(const char *name, unsigned char address[4]);
 // 1 with the address when name is a dotted quad (four decimal parts of at most 255
 // separated by single dots, nothing else), else 0.

@@ -28,6 +28,12 @@ namespace {
 
 // Files are read in pieces of this size, one per pass of the event loop.
 constexpr int READ_PIECE = 1 << 18;
+// Pieces are read to an address aligned to this: the kernel copies from the page cache
+// several times more slowly on some processors when the destination lies a few bytes
+// past the source's offset in its page, as a block from the heap may.
+constexpr int PIECE_ALIGNMENT = 64;
+// A document size must fit in 31 bits.
+constexpr off_t MAX_FILE_SIZE = 0x7FFFFFFF;
 // Times further back than this (180 days) or ahead by more than an hour show the year.
 constexpr std::time_t OLD_FILE_SECONDS = 15552000;
 constexpr std::time_t FUTURE_FILE_SECONDS = 3600;
@@ -93,23 +99,32 @@ void read_file_piece(void *data);
 // A regular file is read one piece per pass of the event loop, straight into its entry,
 // until its size is read or it ends (one read may give less); so a large file neither
 // stalls the program nor needs its whole size in memory while its reader consumes it.
+// A size of 0 says nothing (files under /proc show it whatever they hold): such a file
+// is read to its end.
 void send_file(connection *c, int fd, const struct stat *st)
 {
     c->socket = fd;   // closed with the connection, also when it is interrupted
-    if (st->st_size > 0x7FFFFFFF) return finish(c, CS_TOO_LARGE_FILE);
+    if (st->st_size > MAX_FILE_SIZE) return finish(c, CS_TOO_LARGE_FILE);
     entry_for_document(c, "");
     c->position = 0;
-    c->expected_length = st->st_size;
-    if (!st->st_size) return complete_entry(c, c->cache, 0);
+    c->expected_length = st->st_size ? st->st_size : -1;
     set_handlers(fd, read_file_piece, nullptr, nullptr, c);
 }
 
 void read_file_piece(void *data)
 {
     auto *c = static_cast<connection *>(data);
-    std::uint64_t size = std::uint64_t(c->expected_length);
+    bool sized = c->expected_length >= 0;
+    // A file of unknown size may hold one byte more than the limit: then it is too large.
+    std::uint64_t size = sized ? std::uint64_t(c->expected_length) : std::uint64_t(MAX_FILE_SIZE) + 1;
+    if (c->position >= size) return finish(c, CS_TOO_LARGE_FILE);
     int want = int(std::min<std::uint64_t>(READ_PIECE, size - c->position));
-    auto *piece = static_cast<unsigned char *>(alloc_block(want));
+    // One piece buffer serves the whole file, in the connection's buffer slot, which
+    // frees it with the connection: a block made and freed per piece would grow and
+    // trim the heap at every piece.
+    if (!c->buffer) c->buffer = alloc_block(int(std::min<std::uint64_t>(READ_PIECE, size)) + PIECE_ALIGNMENT);
+    auto *piece = static_cast<unsigned char *>(c->buffer);
+    piece += -reinterpret_cast<std::uintptr_t>(piece) & (PIECE_ALIGNMENT - 1);
     ssize_t got;
     do got = read(c->socket, piece, size_t(want));
     while (got < 0 && errno == EINTR);
@@ -119,14 +134,11 @@ void read_file_piece(void *data)
         c->position += std::uint64_t(got);
         c->received = c->position;
     }
-    mem_free(piece);
     if (got < 0) return finish(c, -read_error);
-    if (got > 0 && c->position < size) {
-        if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
-        return;
-    }
+    // Every piece is reported, so that a reader can pass it on and drop it at once.
+    if (got > 0 && (c->position < size || !sized)) return set_connection_state(c, CS_TRANSFERRING);
     // The file ended before the size it had when opened: what was read is not the file.
-    if (c->position < size) return finish(c, CS_ERROR_OPENING_FILE);
+    if (sized && c->position < size) return finish(c, CS_ERROR_OPENING_FILE);
     close_connection_socket(&c->socket);
     complete_entry(c, c->cache, c->position);
 }

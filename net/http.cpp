@@ -300,19 +300,23 @@ int hex_digit(char digit)
 // A POST body character: one that is no hexadecimal digit counts as 0.
 int post_hex_value(char digit) { return std::max(hex_digit(digit), 0); }
 
-void append_request_line(char **request, int *length, const char *target, const char *data,
-                         const char *post, bool proxy, int http10)
+void append_request_line(char **request, int *length, const char *target, const char *post, bool proxy,
+                         int http10)
 {
+    // The fragment names a place in the document, not a resource: the server never sees it.
+    char *sent = dup_string(target);
+    if (char *fragment = cut_url_fragment(sent)) mem_free(fragment);
     gstr_append(request, length, post ? "POST " : "GET ");
     if (proxy) {
         // Proxies log request lines: the credentials travel only in the Authorization line.
-        char *bare = strip_credentials(target);
+        char *bare = strip_credentials(sent);
         escape_request_url(request, length, bare);
         mem_free(bare);
     } else {
         gstr_append(request, length, "/");
-        escape_request_url(request, length, data);
+        escape_request_url(request, length, get_url_data(sent));
     }
+    mem_free(sent);
     gstr_append(request, length, http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
 }
 
@@ -375,9 +379,10 @@ void request_sent(connection *c)
 // ---- Replies ----
 
 // Where the head ends (behind its empty line): > 0; 0 while incomplete; -1 when bad.
-int find_head_end(const unsigned char *bytes, int length)
+// The search starts at from: every byte before it was searched and found no end.
+int find_head_end(const unsigned char *bytes, int length, int from)
 {
-    for (int i = 0; i < length; i++) {
+    for (int i = from; i < length; i++) {
         unsigned char byte = bytes[i];
         if (byte == 0) return -1;
         if (byte == '\r') {
@@ -419,7 +424,8 @@ void set_expiry(cache_entry *entry, const char *head)
 {
     char *value = find_header_value(head, "Expires", nullptr);
     if (value) {
-        if (entry->expires != 1) entry->expires = parse_http_date(value);
+        // An Expires that is no date ("0", "-1") means already expired.
+        if (entry->expires != 1) entry->expires = std::max<std::time_t>(parse_http_date(value), 1);
         mem_free(value);
     }
     value = find_header_value(head, "Pragma", nullptr);
@@ -501,6 +507,24 @@ bool parse_length(const char *text, std::int64_t *value)
         n = n * 10 + (*text - '0');
     }
     *value = n;
+    return true;
+}
+
+// The Content-Length value in *value (new, or NULL without one); false when two of its
+// lines disagree, which leaves the end of the body in doubt.
+bool read_content_length(const char *head, char **value)
+{
+    const char *position;
+    *value = find_header_value(head, "Content-Length", &position);
+    if (!*value) return true;
+    while (char *next = find_header_value(position, "Content-Length", &position)) {
+        bool same = !strcmp(next, *value);
+        mem_free(next);
+        if (same) continue;
+        mem_free(*value);
+        *value = nullptr;
+        return false;
+    }
     return true;
 }
 
@@ -604,7 +628,10 @@ void store_reply(connection *c, read_buffer *buffer, const char *head, int code)
     st->remaining = -1;
     if (!apply_resume(c, head, code)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
 
-    char *value = find_header_value(head, "Content-Length", nullptr);
+    // The length this reply announces, if any; an earlier attempt's says nothing of it.
+    c->expected_length = -1;
+    char *value;
+    if (!read_content_length(head, &value)) return kill_with_state(c, CS_BAD_HTTP_RESPONSE);
     std::int64_t length;
     if (value && parse_length(value, &length) && length <= INT64_MAX - std::int64_t(c->position)) {
         if (!st->close || st->version > 10) st->remaining = length;
@@ -652,22 +679,27 @@ bool take_body_bytes(connection *c, read_buffer *buffer, int count)
 
 // A line that ends in "\n" or "\r\n": its length without the end, in *line_length, and
 // the bytes to drop with it; 0 while incomplete, -1 when it holds another control.
-int take_line(const read_buffer *buffer, int *line_length)
+// *scanned bytes were searched before; it is kept for the next call while incomplete.
+int take_line(const read_buffer *buffer, int *scanned, int *line_length)
 {
-    for (int i = 0; i < buffer->length; i++) {
+    for (int i = *scanned; i < buffer->length; i++) {
         unsigned char byte = buffer->bytes[i];
         if (byte == '\n') {
             *line_length = i;
+            *scanned = 0;
             return i + 1;
         }
         if (byte == '\r') {
-            if (i + 1 == buffer->length) return 0;
+            if (i + 1 == buffer->length) break;
             if (buffer->bytes[i + 1] != '\n') return -1;
             *line_length = i;
+            *scanned = 0;
             return i + 2;
         }
         if (byte < 32 && byte != '\t') return -1;
     }
+    // The last byte may be a '\r' whose '\n' is still to come.
+    *scanned = std::max(buffer->length - 1, 0);
     return 0;
 }
 
@@ -709,7 +741,7 @@ enum head_step { HEAD_READY, HEAD_WAIT, HEAD_BAD };
 
 // Takes a complete head from the buffer's front into *head (new); without "HTTP" in
 // front the reply is HTTP/0.9 and every byte is body.
-head_step take_head(read_buffer *buffer, char **head)
+head_step take_head(read_buffer *buffer, int *scanned, char **head)
 {
     int compared = std::min(buffer->length, 4);
     if (memcmp(buffer->bytes, "HTTP", size_t(compared))) {
@@ -717,9 +749,14 @@ head_step take_head(read_buffer *buffer, char **head)
         return HEAD_READY;
     }
     if (buffer->length < 4) return HEAD_WAIT;
-    int end = find_head_end(buffer->bytes, buffer->length);
+    int end = find_head_end(buffer->bytes, buffer->length, *scanned);
     if (end < 0) return HEAD_BAD;
-    if (!end) return buffer->length > MAX_HEAD_BYTES ? HEAD_BAD : HEAD_WAIT;
+    if (!end) {
+        // The last two bytes may begin an end whose rest is still to come.
+        *scanned = std::max(buffer->length - 2, 0);
+        return buffer->length > MAX_HEAD_BYTES ? HEAD_BAD : HEAD_WAIT;
+    }
+    *scanned = 0;
     *head = copy_bytes_to_string(reinterpret_cast<char *>(buffer->bytes), end);
     kill_buffer_data(buffer, end);
     return HEAD_READY;
@@ -759,7 +796,7 @@ chunk_step read_chunked(connection *c, read_buffer *buffer)
     for (;;) {
         if (st->chunk_remaining == -1 || st->chunk_remaining == -2) {
             int line_length;
-            int used = take_line(buffer, &line_length);
+            int used = take_line(buffer, &st->scanned, &line_length);
             if (used < 0) return CHUNK_BAD;
             if (!used) return buffer->length > MAX_HEAD_BYTES ? CHUNK_BAD : CHUNK_WAIT;
             if (st->chunk_remaining == -2) {
@@ -908,7 +945,7 @@ void send_http_request(connection *c)
     char *request;
     int length;
     gstr_init(&request, &length);
-    append_request_line(&request, &length, target, data, post, proxy, st->http10);
+    append_request_line(&request, &length, target, post, proxy, st->http10);
     append_host(&request, &length, target, host);
     mem_free(host);
     append_user_agent(&request, &length);
@@ -1015,7 +1052,7 @@ void http_reply_head(connection *c, read_buffer *buffer)
     bool continued = c->state == CS_SERVER_PROCESSING;
     for (;;) {
         char *head = nullptr;
-        switch (take_head(buffer, &head)) {
+        switch (take_head(buffer, &st->scanned, &head)) {
         case HEAD_WAIT:
             set_connection_state(c, continued ? CS_SERVER_PROCESSING : CS_GETTING_HEADERS);
             return begin_socket_read(c, c->socket, buffer, http_reply_head);
@@ -1065,6 +1102,9 @@ void http_reply_body(connection *c, read_buffer *buffer)
         if (!take_body_bytes(c, buffer, count)) return;
         if (st->remaining >= 0) st->remaining -= count;
     }
+    // A body read until the close whose length was announced must have all of it.
+    if (buffer->close_flag == 2 && c->expected_length >= 0 && c->position < std::uint64_t(c->expected_length))
+        return restart_with_state(c, CS_ERROR_READING);
     if (buffer->close_flag == 2 || (st->remaining == 0 && buffer->close_flag == 0)) {
         set_connection_state(c, CS_OK);
         return http_end_request(c, 0);

@@ -16,6 +16,8 @@ struct http_request_state {
     std::int64_t remaining;       // body bytes still expected; -1 unknown; -2 chunked
     int version;                  // the reply's major*10 + minor; 0 without one
     int chunk_remaining;          // -1 awaiting a size line; -2 in the trailer
+    int scanned;                  // bytes of the buffer's unfinished head or line that
+                                  // were searched for its end, so no read rescans them
 };
 
 // How long an idle HTTP socket is kept.

@@ -43,16 +43,48 @@ void restart_pacing(object_request *rq, int milliseconds)
     rq->timer = start_timer(milliseconds, pace, rq);
 }
 
+// Whether the text before the URL's first ':' is scheme, ignoring ASCII case.
+bool url_scheme_is(const char *url, const char *scheme)
+{
+    int length = int(strlen(scheme));
+    return !case_differs_n(url, scheme, length) && url[length] == ':';
+}
+
+bool is_network_scheme(const char *url)
+{
+    return url_scheme_is(url, "http") || url_scheme_is(url, "https") || url_scheme_is(url, "ftp");
+}
+
+// A server may send its reader on to another server, but never into the reader's own
+// files or programs: a redirect leaves the network schemes only for the scheme it came
+// from (a directory's listing sends the reader on to the same path with a slash).
+bool redirect_allowed(const char *from, const char *to)
+{
+    if (is_network_scheme(to)) return true;
+    char *scheme = url_scheme_copy(from);
+    if (!scheme) return false;
+    bool same = url_scheme_is(to, scheme);
+    mem_free(scheme);
+    return same;
+}
+
 // Loads the redirect target of entry in place of the current URL, or ends the chain
-// with CS_CYCLIC_REDIRECT once it is too long.
+// with CS_CYCLIC_REDIRECT once it is too long, or with CS_BAD_URL (and no document)
+// when the target is refused.
 void follow_redirect(object_request *rq, cache_entry *entry)
 {
     if (++rq->redirect_count > MAX_REDIRECTS) {
         rq->status.state = CS_CYCLIC_REDIRECT;
         return;
     }
-    change_connection(&rq->status, nullptr, PRIORITY_DROPPED);
     char *target = resolve_relative_url(rq->current_url, entry->redirect);
+    if (!redirect_allowed(rq->current_url, target)) {
+        mem_free(target);
+        rq->status.state = CS_BAD_URL;
+        rq->status.cache = nullptr;
+        return;
+    }
+    change_connection(&rq->status, nullptr, PRIORITY_DROPPED);
     char *fragment = cut_url_fragment(target);
     if (fragment) {
         if (rq->fragment) mem_free(rq->fragment);
@@ -91,6 +123,7 @@ void request_end(connection_status *status, void *data)
         lock_entry(rq, entry);
     }
     restart_pacing(rq, 0);
+    if (rq->state == OBJECT_LOADING && rq->on_arrival) rq->on_arrival(rq, rq->data);
 }
 
 // The final state once the status ended.

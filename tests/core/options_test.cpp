@@ -388,6 +388,11 @@ TEST(OptionsProgram, VersionHelpAndErrorsInEveryBuild)
         program_result dotted = run_program(program, {"-lookup", "10.1.2.3"}, env);
         EXPECT_EQ(dotted.out, "10.1.2.3\n");
 
+        program_result unnamed = run_program(program, {"-lookup", ""}, env);
+        EXPECT_EQ(unnamed.out, "");
+        EXPECT_EQ(unnamed.err, "error: Unknown host\n");
+        EXPECT_EQ(unnamed.status, 3);
+
         program_result swiss = run_program(program, {"-language", "SWISS german", "-version"}, env);
         EXPECT_EQ(swiss.err, "");
         EXPECT_EQ(swiss.status, 3);

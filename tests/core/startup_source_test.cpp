@@ -42,6 +42,7 @@ enum class output_mode {
     closed_pipe,     // a pipe without a reader
     check_pattern,   // counted and compared with pattern_byte, not kept
     check_zeros,     // counted and compared with zero bytes, not kept
+    stop_early,      // the first read is kept, then the reader closes the pipe
 };
 
 constexpr int PATTERN_PERIOD = 251;
@@ -80,6 +81,9 @@ source_run run_norfa(const std::vector<std::string> &args, output_mode mode = ou
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        // Only the test reads: a reader that closes its end must leave none open.
+        if (out_pipe[0] >= 0) close(out_pipe[0]);
+        close(err_pipe[0]);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -114,6 +118,10 @@ source_run run_norfa(const std::vector<std::string> &args, output_mode mode = ou
             else
                 run.out.append(buffer.data(), size_t(got));
             run.out_bytes += std::uint64_t(got);
+            if (mode == output_mode::stop_early) {
+                close(fds[0].fd);
+                fds[0].fd = -1;
+            }
         }
     }
     int status;
@@ -161,6 +169,12 @@ TEST(SourceRun, LocalFilesAndListings)
     EXPECT_LT(up, a);
     EXPECT_LT(a, odd);
 
+    // Files under /proc have the size 0 whatever they hold.
+    source_run proc = run_norfa({"-source", "/proc/self/status"});
+    EXPECT_EQ(proc.status, 0) << proc.err;
+    EXPECT_EQ(proc.out.rfind("Name:\tnorfa\n", 0), 0u) << proc.out;
+    EXPECT_NE(proc.out.find("\nPid:\t"), std::string::npos);
+
     source_run missing = run_norfa({"-source", "file://" + dir.path + "/none"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
@@ -170,6 +184,46 @@ TEST(SourceRun, LocalFilesAndListings)
     EXPECT_EQ(anonymous.status, 1);
     EXPECT_EQ(anonymous.out, "");
     EXPECT_EQ(anonymous.err, "Bad URL syntax\n");
+}
+
+// URLs of schemes that nothing fetches, without a host, or sent to a proxy option that
+// does not parse: each ends as a URL that does not parse, with nothing written.
+TEST(SourceRun, UnfetchableUrlsAreBadUrls)
+{
+    std::string closed = "http://127.0.0.1:" + std::to_string(net_harness::closed_port()) + "/";
+    std::string closed_ftp = "ftp://127.0.0.1:" + std::to_string(net_harness::closed_port()) + "/";
+    const std::vector<std::vector<std::string>> cases = {
+        {"-source", "htp://example.com/"},
+        {"-source", "foo://x"},
+        {"-source", "about:blank"},
+        {"-source", "data:text/plain,hi"},
+        {"-source", "gopher://x/"},
+        {"-source", "ftp://127.0.0.1/"},
+        {"-source", "http://"},
+        {"-source", "https://"},
+        {"-source", "http://[::1"},
+        {"-source", "http://:8080/x"},
+        {"-source", "http://user@/"},
+        {"-http-proxy", "127.0.0.1:abc", "-source", closed},
+        {"-http-proxy", ":3128", "-source", closed},
+        {"-http-proxy", closed.substr(7, closed.size() - 8), "-source", "http://:8080/x"},
+        {"-ftp-proxy", "127.0.0.1:abc", "-source", closed_ftp},
+    };
+    for (const std::vector<std::string> &args : cases) {
+        SCOPED_TRACE(args[args.size() - 1] + " after " + args[0]);
+        source_run run = run_norfa(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Bad URL syntax\n");
+    }
+
+    // A proxy value that does not parse in norfa.cfg is the same.
+    scratch_directory home;
+    mkdir((home.path + "/.norfa").c_str(), 0700);
+    home.write(".norfa/norfa.cfg", "http_proxy \"127.0.0.1:abc\"\n");
+    source_run configured = run_norfa({"-source", closed}, output_mode::capture, {"HOME=" + home.path});
+    EXPECT_EQ(configured.status, 1);
+    EXPECT_EQ(configured.err, "Bad URL syntax\n");
 }
 
 TEST(SourceRun, PythonServerFilesAndErrorPages)
@@ -208,12 +262,22 @@ TEST(SourceRun, RedirectsAndConnectionEnds)
             net_harness::write_all(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(300000, 'c') + "end\n");
             return false;
         }
+        if (path == "/announced" || path == "/cut-short") {
+            std::string body(path == "/announced" ? 100 : 50, 'b');
+            net_harness::write_all(fd, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + body);
+            return false;
+        }
         return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "<h1>not here</h1>\n");
     });
 
     source_run ten = run_norfa({"-source", peer.url("hop/10")});
     EXPECT_EQ(ten.status, 0) << ten.err;
     EXPECT_EQ(ten.out, "arrived\n");
+
+    // The fragment stays with the reader: the server is asked for the resource alone.
+    source_run fragment = run_norfa({"-source", peer.url("hop/0?q=1#frag")});
+    EXPECT_EQ(fragment.out, "arrived\n");
+    EXPECT_EQ(path_of(peer.requests_seen().back()), "/hop/0?q=1");
 
     source_run eleven = run_norfa({"-source", peer.url("hop/11")});
     EXPECT_EQ(eleven.status, 1);
@@ -228,10 +292,49 @@ TEST(SourceRun, RedirectsAndConnectionEnds)
     EXPECT_EQ(closed.status, 0) << closed.err;
     EXPECT_TRUE(closed.out == std::string(300000, 'c') + "end\n") << closed.out.size();
 
+    source_run announced = run_norfa({"-source", peer.url("announced")});
+    EXPECT_EQ(announced.status, 0) << announced.err;
+    EXPECT_EQ(announced.out, std::string(100, 'b'));
+
+    // Every try ends short of the announced length: the load fails, whatever was written.
+    source_run cut = run_norfa({"-source", peer.url("cut-short")});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, "Error reading from socket\n");
+
     source_run refused =
         run_norfa({"-source", "http://127.0.0.1:" + std::to_string(net_harness::closed_port()) + "/"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Connection refused\n");
+}
+
+// A server cannot send the reader into local files or programs: such a redirect is
+// refused and nothing of its target is written.
+TEST(SourceRun, RedirectsOutOfTheNetworkAreRefused)
+{
+    scratch_directory dir;
+    dir.write("secret.txt", "private words\n");
+    const std::vector<std::string> targets = {
+        "file:///etc/passwd",
+        "FILE:///etc/passwd",
+        "file://" + dir.path + "/secret.txt",
+        "file://" + dir.path,
+        "file://" + dir.path + "/",
+        "smb://127.0.0.1/share/",
+        "finger://127.0.0.1/user",
+        "mailto:joe@127.0.0.1",
+        "telnet://127.0.0.1/",
+    };
+    routed_peer peer([&](int fd, const std::string &request) {
+        int index = std::stoi(path_of(request).substr(1));
+        return reply(fd, "302 Found", "Location: " + targets[size_t(index)] + "\r\n", "");
+    });
+    for (size_t i = 0; i < targets.size(); i++) {
+        SCOPED_TRACE(targets[i]);
+        source_run run = run_norfa({"-source", peer.url(std::to_string(i))});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Bad URL syntax\n");
+    }
 }
 
 TEST(SourceRun, ClosedPipeEndsTheRun)
@@ -333,6 +436,26 @@ TEST(SourceRun, LargeBodyStreamsWithFlatMemory)
     EXPECT_EQ(file.out_bytes, large);
     EXPECT_EQ(file.pattern_errors, 0u);
     EXPECT_LT(file.peak_kb, bound_kb);
+}
+
+// A reader that goes away in the middle of a large document, as `| head -c 1000` does.
+TEST(SourceRun, ReaderThatStopsEarlyEndsTheRun)
+{
+    // The peer goes on writing into the connection that the program gives up.
+    signal(SIGPIPE, SIG_IGN);
+    routed_peer peer(pattern_body);
+    scratch_directory dir;
+    std::string sparse = dir.path + "/sparse";
+    int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(ftruncate(fd, off_t(64 << 20)), 0);
+    close(fd);
+    for (const std::string &url : {peer.url("big/" + std::to_string(64 << 20)), "file://" + sparse}) {
+        SCOPED_TRACE(url);
+        source_run run = run_norfa({"-source", url}, output_mode::stop_early);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Error writing to stdout: Broken pipe.\n");
+        EXPECT_GT(run.out_bytes, 0u);
+    }
 }
 
 }  // namespace

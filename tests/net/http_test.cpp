@@ -2,6 +2,8 @@
 // replies of every shape, and the parsers of dates and headers.
 #include "net/http.h"
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <cstring>
 #include <sstream>
@@ -135,6 +137,7 @@ struct scripted_peer {
     std::mutex mutex;
     size_t next = 0;
     bool close_after_reply = false;
+    bool byte_by_byte = false;   // each byte in a segment of its own, with a pause after it
     loopback_peer peer{[this](int fd) { serve(fd); }};
 
     void serve(int fd)
@@ -152,11 +155,20 @@ struct scripted_peer {
                 }
                 reply = replies[next++];
             }
-            // Sent in two pieces, so that heads arrive split across reads.
-            size_t half = reply.size() / 2;
-            net_harness::write_all(fd, reply.substr(0, half));
-            usleep(2000);
-            net_harness::write_all(fd, reply.substr(half));
+            if (byte_by_byte) {
+                int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                for (char byte : reply) {
+                    net_harness::write_all(fd, std::string(1, byte));
+                    usleep(300);
+                }
+            } else {
+                // Sent in two pieces, so that heads arrive split across reads.
+                size_t half = reply.size() / 2;
+                net_harness::write_all(fd, reply.substr(0, half));
+                usleep(2000);
+                net_harness::write_all(fd, reply.substr(half));
+            }
             if (close_after_reply) {
                 shutdown(fd, SHUT_RDWR);
                 return;
@@ -282,6 +294,27 @@ TEST_F(Http, PostBodyAndProxyForm)
     EXPECT_EQ(cache_lookup_url("http://joe:secret@far.example:8080/p?q", &entry), 0);
 }
 
+// The request line of one load: of the path at a fresh peer, or of url through that peer
+// as the HTTP proxy.
+std::string request_line_for(const std::string &path_or_url, bool through_proxy)
+{
+    scripted_peer peer;
+    peer.replies = {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"};
+    copy_bounded(http_proxy, through_proxy ? host_of(peer.peer).c_str() : "", sizeof http_proxy);
+    load l;
+    l.start(through_proxy ? path_or_url : peer.peer.url(path_or_url), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+    run_loop_until([&] { return l.ended; });
+    EXPECT_EQ(l.status.state, CS_OK);
+    std::lock_guard<std::mutex> lock(peer.mutex);
+    return peer.requests.empty() ? "" : peer.requests[0].substr(0, peer.requests[0].find("\r\n"));
+}
+
+TEST_F(Http, FragmentIsNeverSent)
+{
+    EXPECT_EQ(request_line_for("p?q=1#frag", false), "GET /p?q=1 HTTP/1.1");
+    EXPECT_EQ(request_line_for("http://far.example/p?q=1#frag", true), "GET http://far.example/p?q=1 HTTP/1.1");
+}
+
 TEST_F(Http, UnsafeTargetIsABadUrl)
 {
     // Through a proxy, so that the request is built for a host that never resolves.
@@ -315,6 +348,30 @@ std::string cached_data(cache_entry *entry)
     return data;
 }
 
+// Loads each case from a peer that sends its replies and closes.
+template <size_t count> void run_reply_cases(const reply_case (&cases)[count], bool byte_by_byte)
+{
+    for (const reply_case &rc : cases) {
+        SCOPED_TRACE(rc.name);
+        scripted_peer peer;
+        peer.replies = rc.replies;
+        peer.close_after_reply = true;
+        peer.byte_by_byte = byte_by_byte;
+        load l;
+        std::string url = peer.peer.url(rc.name);
+        for (char &ch : url)
+            if (ch == ' ') ch = '_';
+        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; });
+        EXPECT_EQ(l.status.state, rc.state);
+        if (!rc.body) continue;
+        ASSERT_NE(l.status.cache, nullptr);
+        EXPECT_EQ(cached_data(l.status.cache), rc.body);
+        EXPECT_EQ(l.status.cache->http_code, rc.http_code);
+        EXPECT_EQ(l.status.cache->incomplete, 0);
+    }
+}
+
 TEST_F(Http, ScriptedReplies)
 {
     const reply_case cases[] = {
@@ -336,24 +393,83 @@ TEST_F(Http, ScriptedReplies)
          CS_BAD_HTTP_RESPONSE, nullptr, 0},
         {"chunk without end", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX"},
          CS_BAD_HTTP_RESPONSE, nullptr, 0},
+        {"two lengths", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\nhello"},
+         CS_BAD_HTTP_RESPONSE, nullptr, 0},
+        {"one length twice", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5\r\n\r\nhello"},
+         CS_OK, "hello", 200},
     };
-    for (const reply_case &rc : cases) {
-        SCOPED_TRACE(rc.name);
+    run_reply_cases(cases, false);
+}
+
+TEST_F(Http, RepliesArrivingByteByByte)
+{
+    // Each byte in a read of its own (near enough): the searches for the ends of the
+    // head and of chunk and trailer lines go on where the last read left them.
+    const reply_case cases[] = {
+        {"crlf head", {"HTTP/1.1 200 OK\r\nX-A: 1\r\nContent-Length: 2\r\n\r\nhi"}, CS_OK, "hi", 200},
+        {"lf head", {"HTTP/1.1 201 Made\nX-A: 1\nContent-Length: 2\n\nhi"}, CS_OK, "hi", 201},
+        {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "3;x=y\r\nabc\r\n2\nde\n0\r\nT-One: 1\r\nT-Two: 2\n\r\n"},
+         CS_OK, "abcde", 200},
+        {"lone cr", {"HTTP/1.1 200 OK\r\nX-A: 1\r\r\n\r\n"}, CS_BAD_HTTP_RESPONSE, nullptr, 0},
+        {"cr in chunk line", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\rx\n"},
+         CS_BAD_HTTP_RESPONSE, nullptr, 0},
+    };
+    run_reply_cases(cases, true);
+}
+
+TEST_F(Http, CloseBeforeTheAnnouncedLengthIsAReadingError)
+{
+    retries = 1;
+    // Read until the close (HTTP/1.0) or up to the length (HTTP/1.1 closing): both must
+    // bring all the bytes that Content-Length announced.
+    for (const char *version : {"HTTP/1.0", "HTTP/1.1"}) {
+        SCOPED_TRACE(version);
+        std::string reply = std::string(version) + " 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\n" +
+                            std::string(50, 'h');
         scripted_peer peer;
-        peer.replies = rc.replies;
+        peer.replies = {reply};
         peer.close_after_reply = true;
         load l;
-        std::string url = peer.peer.url(rc.name);
-        for (char &ch : url)
-            if (ch == ' ') ch = '_';
-        l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        l.start(peer.peer.url("cut"), PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
         run_loop_until([&] { return l.ended; });
-        EXPECT_EQ(l.status.state, rc.state);
-        if (!rc.body) continue;
-        ASSERT_NE(l.status.cache, nullptr);
-        EXPECT_EQ(cached_data(l.status.cache), rc.body);
-        EXPECT_EQ(l.status.cache->http_code, rc.http_code);
-        EXPECT_EQ(l.status.cache->incomplete, 0);
+        EXPECT_EQ(l.status.state, CS_ERROR_READING);
+        cache_entry *entry;
+        ASSERT_EQ(cache_lookup_url(peer.peer.url("cut").c_str(), &entry), 0);
+        EXPECT_EQ(entry->incomplete, 1);
+        EXPECT_EQ(cached_data(entry), std::string(50, 'h'));
+    }
+}
+
+TEST_F(Http, ExpiresThatIsNoDateHasExpired)
+{
+    struct expires_case {
+        const char *value;
+        int requests;   // made by two loads in the fresh mode
+    };
+    http_bugs.aggressive_cache = 0;
+    // Expires value, requests
+    const expires_case cases[] = {
+        {"0", 2},
+        {"-1", 2},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", 2},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 2},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 1},
+    };
+    for (const expires_case &ec : cases) {
+        SCOPED_TRACE(ec.value);
+        std::string reply = std::string("HTTP/1.1 200 OK\r\nExpires: ") + ec.value + "\r\nContent-Length: 2\r\n\r\nok";
+        scripted_peer peer;
+        peer.replies = {reply, reply};
+        for (int i = 0; i < 2; i++) {
+            load l;
+            l.start(peer.peer.url("doc"), PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+            run_loop_until([&] { return l.ended; });
+            EXPECT_EQ(l.status.state, CS_OK);
+        }
+        std::lock_guard<std::mutex> lock(peer.mutex);
+        EXPECT_EQ(int(peer.requests.size()), ec.requests);
+        drop_all_keepalive_sockets();
     }
 }
 

@@ -1,0 +1,97 @@
+// Tests of graphics-mode start-up on SDL's dummy display: how norfa -g ends, which
+// signals it handles, and that it neither listens for nor becomes a relay.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/support/pty_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/signal_state.h"
+
+namespace {
+
+std::vector<std::string> dummy_display()
+{
+    return {"SDL_VIDEODRIVER=dummy"};
+}
+
+// Waits until the graphics master runs: SDL's SIGINT handler and the SIGHUP handler of
+// start-up are both in place.
+bool graphics_master_ready(pid_t pid)
+{
+    return wait_until_catching(pid, SIGINT) && wait_until_catching(pid, SIGHUP);
+}
+
+TEST(GraphicsStart, EndsWithStatusZero)
+{
+    struct {
+        const char *name;
+        int signal_number;   // 0: Ctrl-C typed on the terminal it was started from
+    } ways[] = {
+        {"Ctrl-C on the terminal", 0},
+        {"SIGINT", SIGINT},
+        {"SIGTERM", SIGTERM},
+        {"SIGHUP", SIGHUP},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        temporary_directory home;
+        pty_program norfa(home.path, {"-g"}, 80, 24, dummy_display());
+        ASSERT_TRUE(graphics_master_ready(norfa.pid));
+        if (way.signal_number)
+            kill(norfa.pid, way.signal_number);
+        else
+            ASSERT_TRUE(norfa.type("\x03"));
+        ASSERT_TRUE(norfa.wait_exit());
+        EXPECT_EQ(norfa.status, 0) << norfa.screen;
+    }
+}
+
+TEST(GraphicsStart, HandlesOnlyHangupAndBackgroundOutput)
+{
+    temporary_directory home;
+    pty_program norfa(home.path, {"-g"}, 80, 24, dummy_display());
+    ASSERT_TRUE(graphics_master_ready(norfa.pid));
+    std::uint64_t caught = signal_set(norfa.pid, "SigCgt");
+    std::uint64_t ignored = signal_set(norfa.pid, "SigIgn");
+    for (int s : {SIGHUP, SIGTTOU, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(s));
+        EXPECT_TRUE(signal_in(caught, s));
+    }
+    for (int s : {SIGTSTP, SIGTTIN, SIGCONT}) {
+        SCOPED_TRACE(strsignal(s));
+        EXPECT_FALSE(signal_in(caught, s));
+        EXPECT_FALSE(signal_in(ignored, s));
+    }
+    EXPECT_FALSE(signal_in(ignored, SIGINT));
+    // Graphics mode leaves the instance link to text-mode masters.
+    struct stat st;
+    EXPECT_NE(stat((home.path + "/.norfa/socket").c_str(), &st), 0);
+    kill(norfa.pid, SIGTERM);
+    ASSERT_TRUE(norfa.wait_exit());
+    EXPECT_EQ(norfa.status, 0);
+}
+
+TEST(GraphicsStart, IsNeverARelay)
+{
+    temporary_directory home;
+    pty_program master(home.path, {}, 80, 24);
+    struct stat st;
+    for (int deadline = pty_clock_ms() + 10000;
+         stat((home.path + "/.norfa/socket").c_str(), &st) && pty_clock_ms() < deadline;)
+        master.read_some(20);
+    ASSERT_EQ(stat((home.path + "/.norfa/socket").c_str(), &st), 0);
+
+    pty_program graphics(home.path, {"-g"}, 80, 24, dummy_display());
+    ASSERT_TRUE(graphics_master_ready(graphics.pid));
+    kill(graphics.pid, SIGTERM);
+    ASSERT_TRUE(graphics.wait_exit());
+    EXPECT_EQ(graphics.status, 0);
+    EXPECT_TRUE(master.running());
+}
+
+}  // namespace
