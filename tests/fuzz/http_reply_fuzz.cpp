@@ -7,7 +7,8 @@
 // calling the descriptor handlers itself. Each input is served twice: in one read, and
 // in reads of the lengths the split byte draws. Besides what the sanitizers catch, both
 // runs must end alike (state, cache entry, Cookie line): how a reply is cut into reads
-// never changes what it means. Every request sent must be a well-formed head.
+// never changes what it means. A load that ends well leaves a complete entry without
+// holes, and every request sent must be a well-formed head.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -149,6 +150,7 @@ struct outcome {
     bool stored = false;
     int http_code = 0;
     int incomplete = 0;
+    bool holes = false;           // the fragments leave bytes out
     std::string head, data, redirect;
     std::string cookie_line;
 
@@ -156,8 +158,8 @@ struct outcome {
     std::string describe() const
     {
         return "state " + std::to_string(state) + ", code " + std::to_string(http_code) + ", incomplete " +
-               std::to_string(incomplete) + ", " + std::to_string(data.size()) + " bytes, redirect '" + redirect +
-               "', cookie '" + cookie_line + "'";
+               std::to_string(incomplete) + ", " + std::to_string(data.size()) + " bytes" +
+               (holes ? " with holes" : "") + ", redirect '" + redirect + "', cookie '" + cookie_line + "'";
     }
 };
 
@@ -171,7 +173,7 @@ void record_entry(outcome *o, const char *url)
     if (entry->head) o->head = entry->head;
     if (entry->redirect) o->redirect = entry->redirect;
     for (cache_fragment *f : list_elements<cache_fragment>(entry->fragments)) {
-        if (f->offset != o->data.size()) o->data += "<gap>";
+        if (f->offset != o->data.size()) o->holes = true;
         o->data.append(reinterpret_cast<const char *>(f->data), size_t(f->length));
     }
 }
@@ -249,6 +251,9 @@ outcome serve(int flags, const unsigned char *reply, size_t length, const unsign
     outcome o;
     o.state = status.state;
     record_entry(&o, url);
+    // A load that ended well leaves a whole document.
+    if (o.state == CS_OK && o.stored && (o.incomplete || o.holes))
+        broken("a load that ended well left a broken entry: " + o.describe());
     std::string inconsistent = cache_inconsistency();
     if (!inconsistent.empty()) broken(inconsistent);
     o.cookie_line = next_cookie_line();
