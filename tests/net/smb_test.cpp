@@ -320,6 +320,8 @@ TEST_F(SmbStandIn, SmbcErrorOnAFileListsItAsDirectory)
 TEST_F(SmbStandIn, StoppingTheLoadSignalsTheClient)
 {
     if (access("/usr/bin/strace", X_OK)) GTEST_SKIP() << "strace is not installed";
+    if (std::system("/usr/bin/strace -qq -o /dev/null /bin/true >/dev/null 2>&1"))
+        GTEST_SKIP() << "this host does not let strace trace a program";
     clients.add("smbclient", "exec /bin/sleep 30");
     std::string log = home.path + "/strace.log";
     std::string command = "HOME=" + home.path + " PATH=" + path() +
