@@ -12,6 +12,7 @@
 #include "net/finger.h"
 #include "net/ftp.h"
 #include "net/http.h"
+#include "net/smb.h"
 #include "net/ssl.h"
 
 namespace {
@@ -27,7 +28,7 @@ const protocol_row protocol_table[] = {
     {"proxy",  3128, proxy_fetch, nullptr, 0, 1, 1, 1, 0},
     {"ftp",      21, ftp_fetch,   nullptr, 0, 1, 1, 0, 0},
     {"finger",   79, finger_fetch, nullptr, 0, 1, 1, 0, 0},
-    {"smb",     139, nullptr,     nullptr, 0, 1, 1, 0, 1},
+    {"smb",     139, smb_fetch,   nullptr, 0, 1, 1, 0, 1},
     {"mailto",    0, nullptr,     nullptr, 0, 0, 0, 0, 0},
     {"telnet",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
     {"tn3270",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
