@@ -199,7 +199,7 @@ TEST(TextFormat, Utf8RunsThroughThePlacer)
         format_options o = page_options(80, 0);
         o.output_codepage = utf8_cp_index;
         formatted_document *document = format_page("", o);
-        format_options *saved = current_format_options;
+        const format_options *saved = current_format_options;
         current_format_options = &document->options;
         std::string source = "<x>";
         // A part run over nothing leaves the part record to place into by hand.
@@ -310,7 +310,7 @@ TEST(TextFormat, MeasuresWithoutADocument)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.html);
         format_options o = page_options(c.width, c.margin);
-        format_options *saved = current_format_options;
+        const format_options *saved = current_format_options;
         current_format_options = &o;
         html_stack_entry root{};
         root.font_size = 3;
