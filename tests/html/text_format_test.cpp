@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,8 @@
 #include "html/document.h"
 #include "html/parser.h"
 #include "net/cache.h"
+
+extern "C" const char *__asan_default_options() { return "handle_segv=0"; }
 
 namespace {
 
@@ -378,6 +381,22 @@ TEST(TextFormat, HostileInputFormatsWithoutACrash)
     formatted_document *document = format_page(word, page_options(80, 0));
     ASSERT_EQ(document->height, 1);
     EXPECT_EQ(document->width, int(word.size()));
+    free_formatted_document(document);
+}
+
+TEST(TextFormat, ProgramErrorsAreInternalErrors)
+{
+    text_format_part part{};
+    EXPECT_EXIT(html_special(&part, 7), testing::KilledBySignal(SIGSEGV), "html_special: unknown code 7");
+    EXPECT_EXIT(html_special(&part, 11), testing::KilledBySignal(SIGSEGV), "html_special: unknown code 11");
+    EXPECT_EXIT(format_html_part("", "", 0, 0, 80, nullptr, 0, -1, nullptr, 1), testing::KilledBySignal(SIGSEGV),
+                "format_html_part: ys == -1");
+    format_options o = page_options(40, 0);
+    formatted_document *document = new_formatted_document(&o);
+    document->holder = reinterpret_cast<frame_view *>(document);
+    EXPECT_EXIT(free_formatted_document(document), testing::KilledBySignal(SIGSEGV),
+                "trying to free locked formatted data");
+    document->holder = nullptr;
     free_formatted_document(document);
 }
 
