@@ -187,32 +187,6 @@ void free_formatted_document(formatted_document *document)
 
 namespace {
 
-// The root element of a document: the options' colours and margins, the entry's URL as
-// the base.
-html_stack_entry *push_root_entry(const cache_entry *entry, const format_options &o, int is_frame)
-{
-    auto *root = static_cast<html_stack_entry *>(alloc_zeroed(sizeof(html_stack_entry)));
-    int plain = o.plain & 1;
-    root->font_size = 3;
-    root->attributes = plain ? HTML_ATTR_FIXED : 0;
-    root->foreground = o.text_color;
-    root->background = o.background_color;
-    root->link_color = o.link_color;
-    root->visited_link_color = o.visited_link_color;
-    root->paragraph.background = o.background_color;
-    root->base_url = dup_string(entry->url);
-    root->base_target = dup_string(o.frame_name);
-    root->paragraph.alignment = plain ? ALIGN_PARA_PRE : ALIGN_PARA_LEFT;
-    int margin = plain ? 0 : o.margin;
-    if (is_frame && margin) margin = 1;
-    root->paragraph.left_margin = root->paragraph.right_margin = margin;
-    root->paragraph.width = o.width;
-    root->line_breaks = 1;
-    root->protection = 1;
-    list_add_first(html_stack, &root->link);
-    return root;
-}
-
 // Trailing rows without cells go; the width is that of the widest row left.
 void trim_document_lines(formatted_document *document)
 {
@@ -229,6 +203,31 @@ void trim_document_lines(formatted_document *document)
 
 }  // namespace
 
+html_stack_entry *push_document_root(const char *url, const format_options *options, int is_frame)
+{
+    auto *root = static_cast<html_stack_entry *>(alloc_zeroed(sizeof(html_stack_entry)));
+    const format_options &o = *options;
+    int plain = o.plain & 1;
+    root->font_size = 3;
+    root->attributes = plain ? HTML_ATTR_FIXED : 0;
+    root->foreground = o.text_color;
+    root->background = o.background_color;
+    root->link_color = o.link_color;
+    root->visited_link_color = o.visited_link_color;
+    root->paragraph.background = o.background_color;
+    root->base_url = dup_string(url);
+    root->base_target = dup_string(o.frame_name);
+    root->paragraph.alignment = plain ? ALIGN_PARA_PRE : ALIGN_PARA_LEFT;
+    int margin = plain ? 0 : o.margin;
+    if (is_frame && margin) margin = 1;
+    root->paragraph.left_margin = root->paragraph.right_margin = margin;
+    root->paragraph.width = o.width;
+    root->line_breaks = 1;
+    root->protection = 1;
+    list_add_first(html_stack, &root->link);
+    return root;
+}
+
 void format_html_document(cache_entry *entry, const char *html, const char *end,
                           formatted_document *document, int is_frame)
 {
@@ -238,7 +237,6 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     document_html_end = end;
     formatting_url = entry->url;
     format_options &o = document->options;
-    format_options *options_between = current_format_options;
     current_format_options = &o;
 
     char *head;
@@ -257,7 +255,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     mem_free(title);
 
     if (!list_empty(html_stack)) report_internal_error("something on html stack");
-    html_stack_entry *root = push_root_entry(entry, o, is_frame);
+    html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
     table_depth = 0;
     text_format_part *part = format_html_part(html, end, root->paragraph.alignment, root->paragraph.left_margin,
                                               o.width, document, 0, 0, head, 1);
@@ -275,7 +273,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     current_conv_table = nullptr;
     formatting_url = nullptr;
     document_html_start = document_html_end = nullptr;
-    current_format_options = options_between;
+    current_format_options = &idle_format_options;
 }
 
 void release_request_set(request_set **set)

@@ -206,16 +206,12 @@ TEST(TextFormat, Utf8RunsThroughThePlacer)
         current_format_options = &document->options;
         std::string source = "<x>";
         // A part run over nothing leaves the part record to place into by hand.
-        html_stack_entry root{};
-        root.font_size = 3;
-        root.paragraph.width = 80;
-        root.protection = 1;
-        list_add_first(html_stack, &root.link);
+        html_stack_entry *root = push_document_root("http://example.test/", &o, 0);
         text_format_part *part = format_html_part(source.data(), source.data(), 0, 0, 80, document, 0, 0, nullptr, 1);
         html_stack_entry *own = push_html_element();
         for (const std::string &run : c.runs) place_text_run(part, run.data(), int(run.size()));
         kill_html_element(own);
-        list_unlink(&root.link);
+        kill_html_element(root);
         ASSERT_EQ(document->height, 1);
         std::vector<int> cells;
         for (int x = 0; x < document->lines[0].cell_count; x++) cells.push_back(document->lines[0].cells[x].character);
@@ -315,14 +311,10 @@ TEST(TextFormat, MeasuresWithoutADocument)
         format_options o = page_options(c.width, c.margin);
         const format_options *saved = current_format_options;
         current_format_options = &o;
-        html_stack_entry root{};
-        root.font_size = 3;
-        root.paragraph.width = c.width;
-        root.protection = 1;
-        list_add_first(html_stack, &root.link);
+        html_stack_entry *root = push_document_root("http://example.test/", &o, 0);
         text_format_part *part = format_html_part(c.html, c.html + strlen(c.html), 0, c.margin, c.width,
                                                   nullptr, 0, 0, nullptr, 1);
-        list_unlink(&root.link);
+        kill_html_element(root);
         current_format_options = saved;
         EXPECT_EQ(part->x, c.x);
         EXPECT_EQ(part->xmax, c.xmax);
