@@ -16,8 +16,10 @@
 
 #include "core/kbd.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/os_dep.h"
 #include "core/select.h"
+#include "core/startup.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "tests/support/memory_driver.h"
@@ -466,6 +468,44 @@ TEST_F(GraphicsTerminal, DestroyingWithARedrawQueuedIsClean)
     seen.clear();
     run_bottom_halves();
     EXPECT_TRUE(seen.empty());
+}
+
+// The root window of graphics start-up: the background colour in its visible pieces.
+TEST_F(GraphicsTerminal, BlankWindowShowsTheBackgroundAndClosesOnItsKeys)
+{
+    destroy_terminal(term);
+    leave_event_loop = 0;
+    int saved_colour = background_color;
+    background_color = 0x2040c0;
+    struct {
+        int key;
+        bool closes;
+    } cases[] = {
+        {'x', false}, {'q', true}, {KEY_CTRL_C, true}, {KEY_CLOSE_REQUEST, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        terminal *t = open_first_graphics_terminal("abc", 3);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(memory_pixel(0, 0), 0x2040c0);
+        EXPECT_EQ(memory_pixel(319, 239), 0x2040c0);
+        // A window above: the root repaints around it.
+        term = t;
+        dev = t->device;
+        window *above = push('A', 0xff0000, {10, 20, 10, 20});
+        paint_all();
+        EXPECT_EQ(memory_pixel(15, 15), 0xff0000);
+        EXPECT_EQ(memory_pixel(25, 15), 0x2040c0);
+        remove_window(above);
+        run_bottom_halves();
+        EXPECT_EQ(memory_pixel(15, 15), 0x2040c0);
+        graphics_keyboard_handler(t->device, c.key, 0);
+        EXPECT_EQ(list_empty(terminals), c.closes);
+        EXPECT_EQ(leave_event_loop, int(c.closes));
+        if (!c.closes) destroy_terminal(t);
+        leave_event_loop = 0;
+    }
+    background_color = saved_colour;
 }
 
 }  // namespace
