@@ -2,6 +2,7 @@
 // signals it handles, and that it neither listens for nor becomes a relay.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -92,6 +93,31 @@ TEST(GraphicsStart, IsNeverARelay)
     ASSERT_TRUE(graphics.wait_exit());
     EXPECT_EQ(graphics.status, 0);
     EXPECT_TRUE(master.running());
+}
+
+// An internal error ends the program by SIGSEGV with a core dump: the display library
+// must leave the fatal signals at their defaults. The sanitizer's own handlers are off,
+// as in a build without it.
+TEST(GraphicsStart, FatalSignalsKeepTheirDefaults)
+{
+    rlimit no_core = {0, 0}, saved;
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &saved), 0);
+    no_core.rlim_max = saved.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(s));
+        temporary_directory home;
+        std::vector<std::string> env = dummy_display();
+        env.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+        pty_program norfa(home.path, {"-g"}, 80, 24, env);
+        ASSERT_TRUE(graphics_master_ready(norfa.pid));
+        std::uint64_t caught = signal_set(norfa.pid, "SigCgt");
+        EXPECT_FALSE(signal_in(caught, s));
+        kill(norfa.pid, s);
+        ASSERT_TRUE(norfa.wait_exit());
+        EXPECT_EQ(norfa.status, 128 + s);
+    }
+    setrlimit(RLIMIT_CORE, &saved);
 }
 
 }  // namespace
