@@ -576,7 +576,7 @@ TEST(NewWindow, MethodsOfferedByEnvironment)
         {ENV_XWIN | ENV_SCREEN,           {"Xterm", "Screen"}},
         {ENV_TWIN | ENV_SCREEN | ENV_XWIN, {"Xterm", "Twterm", "Screen"}},
         {ENV_SCREEN,                      {"Screen"}},
-        {ENV_GRAPHICS | ENV_XWIN,         {}},
+        {ENV_GRAPHICS | ENV_XWIN,         {"Window"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.environment);
