@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include "core/select.h"
 #include "core/startup.h"
 #include "core/terminal.h"
+#include "tests/support/descriptor_table.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -162,21 +160,12 @@ TEST_F(GraphicsPrograms, RefusedBlockRunsNothing)
 // its own, whose descriptor table it fills so that no pipe can be watched.
 TEST_F(GraphicsPrograms, FailedStartUnblocksTheDisplay)
 {
-    rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
-        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+    if (!descriptors_beyond_select_allowed()) GTEST_SKIP() << "too few descriptors allowed";
     terminal *t = new_graphics_terminal(quiet_window, "", 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
-            limit.rlim_cur = FD_SETSIZE + 8;
-            if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
-        }
-        int null_fd = open("/dev/null", O_RDONLY);
-        for (int fd = 3; fd < FD_SETSIZE; fd++)
-            if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
+        if (!take_every_select_descriptor()) _exit(10);
         run_on_terminal(t, "true", "", 1);
         if (t->program_fd != -1) _exit(11);
         if (count_calls("block_device") != 1 || count_calls("unblock_device") != 1) _exit(12);

@@ -18,15 +18,6 @@
 
 namespace {
 
-const std::string x11_leaks = std::string(NORFA_FIXTURES) + "/sdl/x11-leaks.supp";
-
-int channel_distance(int a, int b)
-{
-    int d = 0;
-    for (int shift : {16, 8, 0}) d = std::max(d, std::abs((a >> shift & 255) - (b >> shift & 255)));
-    return d;
-}
-
 TEST(GraphicsTerminalOnX, ShowsTheBackgroundAndEnds)
 {
     struct {
@@ -47,7 +38,7 @@ TEST(GraphicsTerminalOnX, ShowsTheBackgroundAndEnds)
         temporary_directory home;
         pty_program norfa(home.path, {"-g", "-background-color", "0x2040c0"}, 80, 24,
                           {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
-                           "LSAN_OPTIONS=suppressions=" + x11_leaks});
+                           x11_leak_suppressions()});
         xvfb_server::screenshot shot;
         for (int deadline = pty_clock_ms() + 15000; pty_clock_ms() < deadline; usleep(50000)) {
             shot = x.shoot();
