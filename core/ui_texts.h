@@ -50,6 +50,8 @@
     TEXT(T_NO_PREVIOUS_SEARCH, "No previous search")                                      \
     TEXT(T_BOOKMARKS, "Bookmarks")                                                        \
     /* Connection states. */                                                              \
+    TEXT(T_STATE_OK, "OK")                                                                \
+    TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \
     TEXT(T_WAITING_IN_QUEUE, "Waiting in queue")                                          \
     TEXT(T_LOOKING_UP_HOST, "Looking up host")                                            \
     TEXT(T_MAKING_CONNECTION, "Making connection")                                        \

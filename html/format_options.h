@@ -44,3 +44,10 @@ struct format_options {
     int aspect_on;
     int document_codepage;  // written by the formatter; not compared
 };
+
+// Between formattings the formatter's current options point at this zero-filled record,
+// so that code asking for them outside a formatting reads defaults, never freed memory.
+extern format_options idle_format_options;
+extern const format_options *current_format_options;
+// Empties the idle record and points the current options at it (the early start-up).
+void clear_idle_format_options();
