@@ -270,13 +270,15 @@ void fill_with_background(terminal *term, void *)
 void blank_graphics_window(window *win, terminal_event *event, int)
 {
     switch (event->type) {
-    case EVENT_START: {
-        int length;
-        memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
-        win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b), int(sizeof length) + length);
+    case EVENT_START:
+        if (event->b) {
+            int length;
+            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
+            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
+                                             int(sizeof length) + length);
+        }
         paint_window(win, fill_with_background, nullptr);
         return;
-    }
     case EVENT_REDRAW:
     case EVENT_RESIZE:
         paint_window(win, fill_with_background, nullptr);
