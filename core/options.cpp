@@ -71,7 +71,8 @@ ftp_settings ftp = {
     .set_iptos = 1,
 };
 
-// Graphics and dialogs. The colours get their values from set_default_dialog_colours.
+// Graphics and dialogs. The colours get their values from set_default_dialog_colours
+// (core/dialog.h) in the early start-up.
 int menu_font_size = 16;
 int background_color = 0;
 int foreground_color = 0;
@@ -593,15 +594,6 @@ const char *parse_command_line(int argc, char **argv, const option_row *const *t
 const char *parse_main_command_line(int argc, char **argv)
 {
     return parse_command_line(argc, argv, all_option_tables);
-}
-
-void set_default_dialog_colours()
-{
-    background_color = 0xE0E0E0;
-    foreground_color = 0x000000;
-    scroll_bar_area_color = 0xC0C0C0;
-    scroll_bar_bar_color = 0x000000;
-    scroll_bar_frame_color = 0x000000;
 }
 
 void free_option_state()

@@ -126,10 +126,7 @@ extern int foreground_color;
 extern int scroll_bar_area_color;
 extern int scroll_bar_bar_color;
 extern int scroll_bar_frame_color;
-// The dialog and scroll-bar colours that hold until a configuration file sets others:
-// black on light grey dialogs, a black bar and frame on a grey scroll-bar area. The
-// early start-up calls it, before the configuration files are read.
-void set_default_dialog_colours();
+// The colours above get their defaults from set_default_dialog_colours (core/dialog.h).
 extern double display_red_gamma;
 extern double display_green_gamma;
 extern double display_blue_gamma;

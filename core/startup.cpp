@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/config_lists.h"
+#include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
 #include "core/kbd.h"

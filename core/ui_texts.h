@@ -49,6 +49,8 @@
     TEXT(T_SEARCH_STRING_NOT_FOUND, "Search string not found")                            \
     TEXT(T_NO_PREVIOUS_SEARCH, "No previous search")                                      \
     TEXT(T_BOOKMARKS, "Bookmarks")                                                        \
+    /* The list manager's delete question for an empty folder. */                        \
+    TEXT(T_FOLDER_IN_QUESTION, "folder")                                                  \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \

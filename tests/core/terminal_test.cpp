@@ -871,20 +871,7 @@ void paint_root(window *w, terminal_event *event, int)
     set_cursor_pos(t, 2, 2, 2, 2);
 }
 
-void hang_up(void *) { destroy_terminal(first); }
-
-void start()
-{
-    static int internal[2];
-    if (pipe(internal)) {
-        leave_event_loop = 1;
-        return;
-    }
-    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
-    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
-    first = new_text_terminal(internal[0], 1, paint_root);
-    install_signal_handler(SIGHUP, hang_up, nullptr, 0);
-}
+void start() { first = serve_own_tty(paint_root); }
 
 }  // namespace served
 
@@ -898,13 +885,6 @@ TEST(ServedTty, DISABLED_Serve)
     run_event_loop(served::start);
 }
 
-std::string self_path()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, size_t(n)) : "";
-}
-
 const char *const serve_arguments =
     " --gtest_filter=ServedTty.DISABLED_Serve --gtest_also_run_disabled_tests";
 
@@ -915,8 +895,8 @@ public:
     {
         start(80, 25,
               "stty -g > " + dir + "/before\n"
-              "NORFA_TEST_PID_FILE=" + dir + "/pid ASAN_OPTIONS=detect_leaks=0 " + self_path() +
-                  serve_arguments + " 2>" + dir + "/stderr\n"
+              "NORFA_TEST_PID_FILE=" + dir + "/pid ASAN_OPTIONS=detect_leaks=0 " +
+                  test_program_path() + serve_arguments + " 2>" + dir + "/stderr\n"
               "stty -g > " + dir + "/after\n"
               "touch " + dir + "/done\n"
               "sleep 60\n");
@@ -954,7 +934,7 @@ TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
 TEST(ServedTty, OnPipesTheOutputIsTheSameEveryRun)
 {
     std::string command = "printf 'ab\\014c' | COLUMNS=30 LINES=6 ASAN_OPTIONS=detect_leaks=0 " +
-                          self_path() + serve_arguments + " 2>/dev/null";
+                          test_program_path() + serve_arguments + " 2>/dev/null";
     std::string first = run_command(command);
     // gtest's own lines are around the screen bytes; both runs print the same ones.
     EXPECT_NE(first.find("size 30x6 redraws 2 key 99"), std::string::npos);

@@ -1,12 +1,44 @@
 // tests/support/tmux_pane.h: a tmux server of the test's own with one pane running a
-// shell script, read back with capture-pane as a user would see it.
+// shell script, read back with capture-pane as a user would see it; and the test
+// program's side: its own path, and its tty served as the master serves its own.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
+
+#include "core/kbd.h"
+#include "core/select.h"
+#include "core/terminal.h"
+
+// The running test program's own path, to start one of its entry points in a pane.
+inline std::string test_program_path()
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, size_t(n)) : "";
+}
+
+// Inside the event loop: the tty on descriptors 0 and 1 becomes a text terminal, its
+// events passing through an internal pipe as the master's do; SIGHUP destroys it. NULL
+// (and the loop told to end) when no pipe can be had.
+inline terminal *serve_own_tty(window_handler_fn root_handler)
+{
+    static int internal[2];
+    static terminal *served;
+    if (pipe(internal)) {
+        leave_event_loop = 1;
+        return nullptr;
+    }
+    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
+    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
+    served = new_text_terminal(internal[0], 1, root_handler);
+    install_signal_handler(SIGHUP, [](void *) { destroy_terminal(served); }, nullptr, 0);
+    return served;
+}
 
 inline std::string run_command(const std::string &command)
 {
@@ -76,6 +108,15 @@ public:
     {
         for (int waited = 0;; waited += 50) {
             if (screen().find(text) != std::string::npos) return true;
+            if (waited >= ms) return false;
+            usleep(50000);
+        }
+    }
+    // Waits up to ms for the pane to show text no more.
+    bool hides(const std::string &text, int ms = 5000)
+    {
+        for (int waited = 0;; waited += 50) {
+            if (screen().find(text) == std::string::npos) return true;
             if (waited >= ms) return false;
             usleep(50000);
         }
