@@ -13,6 +13,7 @@
 #include "core/lru.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/startup.h"
 #include "fonts/font_data.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
@@ -576,6 +577,18 @@ TEST_F(Text, VideoOptionsAndShutdownEmptyTheCache)
     shutdown_fonts();
     EXPECT_EQ(glyph_cache_numbers().letters, 0);
     EXPECT_EQ(letter_table[8].chain_head, nullptr);
+}
+
+TEST_F(Text, TheDocumentLayerStartsTheFontsInGraphicsMode)
+{
+    bfu_aspect = 1.5;
+    graphics_active = 0;
+    init_document_layer();
+    EXPECT_EQ(aspect_factor, 65536);
+    graphics_active = 1;
+    init_document_layer();
+    EXPECT_EQ(aspect_factor, 98304);
+    EXPECT_EQ(glyph_cache_numbers().max_bytes, 2000000);
 }
 
 // ---- Failures ----------------------------------------------------------------------
