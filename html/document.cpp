@@ -7,7 +7,9 @@
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/gr_format.h"
 #include "html/parser.h"
 #include "html/text_format.h"
 #include "net/cache.h"
@@ -160,12 +162,15 @@ int compare_format_options(const format_options *a, const format_options *b)
 void free_formatted_document(formatted_document *document)
 {
     if (document->holder) report_internal_error("trying to free locked formatted data");
+    // A graphics document has layout objects instead of rows; its height is in pixels.
+    int rows = document->root_object ? 0 : document->height;
+    if (document->root_object) document->root_object->destroy(document->root_object);
     if (document->request) object_request_release(&document->request);
     if (document->requests) release_request_set(&document->requests);
     free_if_set(document->title);
     free_links(document);
     mem_free(document->script_records);
-    for (int i = 0; i < document->height; i++) mem_free(document->lines[i].cells);
+    for (int i = 0; i < rows; i++) mem_free(document->lines[i].cells);
     mem_free(document->lines);
     free_if_set(reinterpret_cast<char *>(document->line_first_link));
     free_if_set(reinterpret_cast<char *>(document->line_last_link));
@@ -199,6 +204,45 @@ void trim_document_lines(formatted_document *document)
     document->width = 0;
     for (int i = 0; i < document->height; i++)
         document->width = std::max(document->width, document->lines[i].cell_count);
+}
+
+// The scroll bars a document of that size needs in a frame of options' size.
+void decide_scroll_bars(formatted_document *document)
+{
+    const format_options &o = document->options;
+    int horizontal = 0, vertical = 0;
+    if (o.scrolling == 1) {
+        horizontal = vertical = 1;
+    } else if (o.scrolling == 2) {
+        horizontal = document->width > o.width;
+        vertical = document->height > o.height - 12 * horizontal;
+        if (vertical && !horizontal) horizontal = document->width > o.width - 12;
+    }
+    document->horizontal_bar = horizontal;
+    document->vertical_bar = vertical;
+    if (horizontal) document->horizontal_bar_length = o.width - 12 * vertical;
+    if (vertical) document->vertical_bar_length = o.height - 12 * horizontal;
+}
+
+// Lays the page out as layout objects, 12 pixels narrower than the frame for the
+// scroll bar; the root is stretched to the frame and kept by the document.
+void format_graphics_document(formatted_document *document, const char *html, const char *end,
+                              const html_stack_entry *root, const char *head, char *background,
+                              const char *bgcolor)
+{
+    const format_options &o = document->options;
+    // Measurements are only valid for one document's source.
+    free_gr_measure_cache();
+    gr_format_part *part = gr_format_html_part(html, end, root->paragraph.alignment, root->paragraph.left_margin,
+                                               o.width - 12, head, 1, background, bgcolor, document);
+    document->width = part->width;
+    gr_area_object *area = part->root;
+    document->height = area->head.height;
+    set_area_size(&area, std::max(area->head.width, o.width), std::max(area->head.height, o.height));
+    document->root_object = &area->head;
+    mem_free(part);
+    free_gr_measure_cache();
+    decide_scroll_bars(document);
 }
 
 }  // namespace
@@ -257,13 +301,18 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     if (!list_empty(html_stack)) report_internal_error("something on html stack");
     html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
     table_depth = 0;
-    text_format_part *part = format_html_part(html, end, root->paragraph.alignment, root->paragraph.left_margin,
-                                              o.width, document, 0, 0, head, 1);
-    free_text_format_part(part);
+    if (graphics_active) {
+        format_graphics_document(document, html, end, root, head, background, bgcolor);
+    } else {
+        text_format_part *part = format_html_part(html, end, root->paragraph.alignment,
+                                                  root->paragraph.left_margin, o.width, document, 0, 0,
+                                                  head, 1);
+        free_text_format_part(part);
+    }
     mem_free(head);
     if (background) mem_free(background);
     if (bgcolor) mem_free(bgcolor);
-    trim_document_lines(document);
+    if (!graphics_active) trim_document_lines(document);
 
     root->protection = 0;
     kill_html_element(root);

@@ -171,8 +171,8 @@ void free_formatted_document(formatted_document *document);
 // Pushes the root element of a document onto the empty element stack: the options'
 // colours, margins (1 in a frame) and width, url as the base; protection 1.
 html_stack_entry *push_document_root(const char *url, const format_options *options, int is_frame);
-// Formats [html, end) of the entry into document (text mode). is_frame: the document is
-// shown in a frame of a frameset.
+// Formats [html, end) of the entry into document: cells in text mode, layout objects
+// in graphics mode. is_frame: the document is shown in a frame of a frameset.
 void format_html_document(cache_entry *entry, const char *html, const char *end,
                           formatted_document *document, int is_frame);
 
