@@ -467,13 +467,15 @@ gr_text_object *split_off(gr_text_object *object, const char *text, int length)
 }
 
 // Cuts object at the break (a blank, which goes, or the place after a soft hyphen, where
-// the first part gets "-"); the rest as a new object, NULL when nothing is left.
-gr_text_object *cut_at_break(gr_text_object **object, int offset, int length)
+// the first part gets "-"); the rest as a new object, NULL when nothing is left unless
+// keep_empty is set.
+gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bool keep_empty)
 {
     gr_text_object *o = *object;
     bool at_space = o->text[offset] == ' ';
     int rest_from = at_space ? offset + 1 : offset;
-    gr_text_object *rest = rest_from < length ? split_off(o, o->text + rest_from, length - rest_from) : nullptr;
+    gr_text_object *rest = rest_from < length || keep_empty
+        ? split_off(o, o->text + rest_from, length - rest_from) : nullptr;
     if (at_space) {
         o->text[offset] = 0;
     } else {
@@ -515,14 +517,11 @@ void break_line(gr_format_part *part)
         int length = part->pending_length;
         int rest_from = pending->text[offset] == ' ' ? offset + 1 : offset;
         part->pending = nullptr;
-        gr_text_object *rest = cut_at_break(&pending, offset, length);
+        // The rest stays pending even when empty: a line break right after it then
+        // ends an empty line of height 0 instead of adding a blank line.
+        gr_text_object *rest = cut_at_break(&pending, offset, length, true);
         add_to_line(part, &part->line, &pending->head);
         finish_line(part, 0);
-        part->current_x = -1;
-        if (!rest) {
-            part->pending_length = 0;
-            return;
-        }
         part->pending = rest;
         part->pending_length = length - rest_from;
         part->current_x = left_edge(html_top_entry()->paragraph);
@@ -543,7 +542,7 @@ void break_line(gr_format_part *part)
         int offset = int(state.break_at - marker->text);
         int length = int(strlen(marker->text));
         gr_text_object *cut = marker;
-        rest = cut_at_break(&cut, offset, length);
+        rest = cut_at_break(&cut, offset, length, false);
         line->children[index] = &cut->head;
     }
     // The objects behind the break move to a new line, after the rest.
@@ -568,7 +567,8 @@ void split_line_object(gr_format_part *part, const char *text, int length)
     const html_stack_entry *top = html_top_entry();
     const html_paragraph &p = top->paragraph;
     bool pre = p.alignment == ALIGN_PARA_PRE;
-    bool line_start = !part->pending && (part->current_x < 0 || part->current_x <= left_edge(p));
+    bool line_start = (!part->pending || !part->pending_length) &&
+                      (part->current_x < 0 || part->current_x <= left_edge(p));
     if (!pre && line_start) {
         while (length > 0 && *text == ' ') {
             text++;
