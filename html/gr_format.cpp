@@ -449,7 +449,16 @@ void new_pending_object(gr_format_part *part)
 
 // ---- Placing text ------------------------------------------------------------------------
 
-// A copy of object's style, raise and link holding text.
+// Width of the first length bytes of text.
+int prefix_width(const text_style *style, const char *text, long long length)
+{
+    const char *end = text + length;
+    long long width = 0;
+    while (text < end && *text) width += char_width(style, utf8_get_char(&text));
+    return clamp_pixels(width);
+}
+
+// A copy of object's style, raise and link holding text; its width is set by the caller.
 gr_text_object *split_off(gr_text_object *object, const char *text, int length)
 {
     gr_text_object *rest = new_text_object(object->style, int(doubled_capacity(length + 1LL, TEXT_STEP)));
@@ -462,18 +471,21 @@ gr_text_object *split_off(gr_text_object *object, const char *text, int length)
     if (object->link_index >= 0 && object->link_index == last_link.link_index)
         rest->link_object_number = last_link.next_object++;
     rest->text_position = object->text_position;
-    rest->head.width = text_width(rest->style, rest->text);
     return rest;
 }
 
 // Cuts object at the break (a blank, which goes, or the place after a soft hyphen, where
 // the first part gets "-"); the rest as a new object, NULL when nothing is left unless
-// keep_empty is set.
-gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bool keep_empty)
+// keep_empty is set. measured, when not negative, is the width of the object's first
+// measured_to bytes: then only the bytes from the break to there are measured again, and
+// the rest's width is left for the caller.
+gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bool keep_empty,
+                             int measured = -1, int measured_to = 0)
 {
     gr_text_object *o = *object;
     bool at_space = o->text[offset] == ' ';
     int rest_from = at_space ? offset + 1 : offset;
+    int behind = measured < 0 ? 0 : prefix_width(o->style, o->text + offset, measured_to - offset);
     gr_text_object *rest = rest_from < length || keep_empty
         ? split_off(o, o->text + rest_from, length - rest_from) : nullptr;
     if (at_space) {
@@ -484,17 +496,13 @@ gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bo
         o->text[offset + 1] = 0;
         *object = o;
     }
-    o->head.width = text_width(o->style, o->text);
+    if (measured < 0) {
+        o->head.width = text_width(o->style, o->text);
+        if (rest) rest->head.width = text_width(rest->style, rest->text);
+        return rest;
+    }
+    o->head.width = std::max(0, measured - behind + (at_space ? 0 : char_width(o->style, '-')));
     return rest;
-}
-
-// Width of the first length bytes of text.
-int prefix_width(const text_style *style, const char *text, long long length)
-{
-    const char *end = text + length;
-    long long width = 0;
-    while (text < end && *text) width += char_width(style, utf8_get_char(&text));
-    return clamp_pixels(width);
 }
 
 int line_content_width(const gr_line_object *line)
@@ -519,7 +527,8 @@ void break_line(gr_format_part *part)
         part->pending = nullptr;
         // The rest stays pending even when empty: a line break right after it then
         // ends an empty line of height 0 instead of adding a blank line.
-        gr_text_object *rest = cut_at_break(&pending, offset, length, true);
+        gr_text_object *rest = cut_at_break(&pending, offset, length, true, state.width - part->line_base,
+                                            cursor_offset);
         add_to_line(part, &part->line, &pending->head);
         finish_line(part, 0);
         part->pending = rest;
@@ -530,6 +539,7 @@ void break_line(gr_format_part *part)
         state.marker = rest;
         state.cursor = rest->text + std::max(0, cursor_offset - rest_from);
         state.width = prefix_width(rest->style, rest->text, state.cursor - rest->text);
+        part->line_base = 0;
         return;
     }
     gr_line_object *line = part->line;
@@ -557,9 +567,43 @@ void break_line(gr_format_part *part)
     part->current_x = clamp_pixels(left_edge(html_top_entry()->paragraph) + (long long)line_content_width(next));
     state.style = pending->style;
     state.marker = pending;
-    state.width = clamp_pixels((long long)line_content_width(next) +
+    part->line_base = line_content_width(next);
+    state.width = clamp_pixels((long long)part->line_base +
                                prefix_width(pending->style, pending->text, cursor_offset));
     state.cursor = pending->text + cursor_offset;
+}
+
+// Measures the text appended to the pending object from old_length on while looking for
+// line breaks, breaking the line as often as needed; the pending object's width is what
+// the break state measured of it. Answers the width of the appended text, -1 when the
+// line was broken.
+int place_in_line(gr_format_part *part, int old_length, const html_paragraph &p)
+{
+    line_break_state &state = part->break_state;
+    gr_text_object *object = part->pending;
+    int width_before = object->head.width;
+    if (state.marker != object) {
+        part->line_base = line_content_width(part->line);
+        state.width = clamp_pixels((long long)part->line_base + object->head.width);
+        state.marker = object;
+    }
+    state.style = object->style;
+    state.cursor = object->text + old_length;
+    state.limit = line_limit(p);
+    bool broke = false;
+    while (!find_line_break(&state)) {
+        break_line(part);
+        broke = true;
+        state.limit = line_limit(p);
+    }
+    object = part->pending;
+    object->head.width = std::max(0, state.width - part->line_base);
+    // A blank at the end is where the next object may break.
+    if (part->pending_length && object->text[part->pending_length - 1] == ' ') {
+        state.break_marker = object;
+        state.break_at = object->text + part->pending_length - 1;
+    }
+    return broke ? -1 : object->head.width - width_before;
 }
 
 void split_line_object(gr_format_part *part, const char *text, int length)
@@ -602,33 +646,19 @@ void split_line_object(gr_format_part *part, const char *text, int length)
         state.break_marker = object;
         state.break_at = object->text + break_offset;
     }
-    int added = text_width(object->style, object->text + old_length);
-    object->head.width = clamp_pixels((long long)object->head.width + added);
-    part->unwrapped = clamp_pixels((long long)part->unwrapped + added);
     part->trailing_space = text[length - 1] == ' ' && !pre ? char_width(object->style, ' ') : 0;
+    int added;
+    if (pre) {
+        added = text_width(object->style, object->text + old_length);
+        object->head.width = clamp_pixels((long long)object->head.width + added);
+    } else {
+        added = place_in_line(part, old_length, p);
+        if (added < 0) added = prefix_width(part->pending->style, text, length);
+    }
+    part->unwrapped = clamp_pixels((long long)part->unwrapped + added);
     part->maximum = std::max(part->maximum, clamp_pixels((long long)part->unwrapped +
                                                          8LL * (p.left_margin + p.right_margin) -
                                                          part->trailing_space));
-    if (pre) return;
-
-    if (state.marker != object) {
-        state.width = clamp_pixels((long long)line_content_width(part->line) + object->head.width - added);
-        state.marker = object;
-    }
-    state.style = object->style;
-    state.cursor = object->text + old_length;
-    state.limit = line_limit(p);
-    while (!find_line_break(&state)) {
-        break_line(part);
-        if (!part->pending) return;
-        state.limit = line_limit(p);
-    }
-    // A blank at the end is where the next object may break.
-    object = part->pending;
-    if (part->pending_length && object->text[part->pending_length - 1] == ' ') {
-        state.break_marker = object;
-        state.break_at = object->text + part->pending_length - 1;
-    }
 }
 
 // ---- Text conversion ---------------------------------------------------------------------

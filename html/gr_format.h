@@ -110,6 +110,7 @@ struct gr_format_part {
     int maximum;                // the widest unwrapped line, both margins included
     int unwrapped;              // width placed since the last line break
     int trailing_space;         // width of a space that ends that stretch, else 0
+    int line_base;              // width of the line before the pending object
 };
 
 // Formats [start, end) with the alignment, margin (in character cells, 8 pixels each)

@@ -7,6 +7,7 @@
 //
 // -stub-metrics measures every character as a 60 x 120 glyph (half the height wide);
 // -measure formats without a document and prints the width, maximum and height.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -91,11 +92,23 @@ void print(const char *format, auto... values)
     out += line;
 }
 
+// A space and the number; the tree of a long page has millions of them.
+void print_number(int value)
+{
+    char digits[16];
+    out += ' ';
+    out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
 void print_quoted(const char *text)
 {
     out += '"';
     for (const char *p = text; *p; p++) {
-        if (*p == '"' || *p == '\\') out += '\\';
+        size_t plain = strcspn(p, "\"\\");
+        out.append(p, plain);
+        p += plain;
+        if (!*p) break;
+        out += '\\';
         out += *p;
     }
     out += '"';
@@ -103,10 +116,19 @@ void print_quoted(const char *text)
 
 void print_style(const text_style *style)
 {
-    const font_row &font = font_table[style->font_list[0]];
-    print(" style=%s-%s-%s/%d fg=%02x%02x%02x bg=%02x%02x%02x%s", font.weight, font.slant, font.spacing,
-          style->height, style->r1, style->g1, style->b1, style->r0, style->g0, style->b0,
-          style->flags & STYLE_UNDERLINE ? " underline" : "");
+    // Runs of one style follow each other: its text is made once.
+    static const text_style *last;
+    static std::string text;
+    if (style != last) {
+        const font_row &font = font_table[style->font_list[0]];
+        char line[256];
+        snprintf(line, sizeof line, " style=%s-%s-%s/%d fg=%02x%02x%02x bg=%02x%02x%02x%s", font.weight,
+                 font.slant, font.spacing, style->height, style->r1, style->g1, style->b1, style->r0, style->g0,
+                 style->b0, style->flags & STYLE_UNDERLINE ? " underline" : "");
+        text = line;
+        last = style;
+    }
+    out += text;
 }
 
 int depth;
@@ -120,10 +142,15 @@ void print_object(gr_object *object)
                        : object->destroy == text_destroy      ? "text"
                        : object->destroy == tag_destroy       ? "anchor"
                                                               : "object";
-    print("%s %d %d %d %d", kind, object->x, object->y, object->width, object->height);
+    out += kind;
+    for (int value : {object->x, object->y, object->width, object->height}) print_number(value);
     if (object->destroy == text_destroy) {
         auto *text = reinterpret_cast<gr_text_object *>(object);
-        print(" link=%d #%d ", text->link_index, text->link_object_number);
+        out += " link=";
+        out += std::to_string(text->link_index);
+        out += " #";
+        out += std::to_string(text->link_object_number);
+        out += ' ';
         print_quoted(text->text);
         print_style(text->style);
     } else if (object->destroy == tag_destroy) {
