@@ -93,8 +93,7 @@ void parse(const char *page, size_t size, int flags, const char *head)
     require(list_empty(html_stack), "entries left on the stack");
     require(table_depth == 0, "table depth not restored");
     graphics_active = 0;
-    static format_options none{};
-    current_format_options = &none;
+    current_format_options = &idle_format_options;
     layout_html_table = nullptr;
 }
 
