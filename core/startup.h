@@ -39,11 +39,6 @@ void shutdown_program();
 int open_first_text_terminal(window_handler_fn root_handler, const void *start_data,
                              int start_length);
 
-// The root window of every text terminal until browsing sessions exist: an empty screen
-// that follows redraws and resizes; Ctrl-C or q closes its terminal (the last one ends
-// the program).
-void blank_root_window(window *win, terminal_event *event, int forward);
-
 // The upcall of dump_request: -source writes the document to standard output as it
 // arrives; at the end a failed load prints its state and sets exit status 1.
 void dump_end_callback(object_request *request, void *data);
