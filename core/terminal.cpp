@@ -1107,3 +1107,8 @@ void free_term_specs()
     list_init(term_specs);
     for (terminal *t : list_elements<terminal>(terminals)) t->spec = &default_term_spec;
 }
+
+int terminal_frame_fallback(int character)
+{
+    return is_frame_code(character) ? no_frames[character - FRAME_FIRST] : character;
+}
