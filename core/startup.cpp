@@ -230,48 +230,42 @@ void write_source_arrival(object_request *rq, void *)
     write_source_data(rq);
 }
 
-// The graphics master shows one device filled with the background colour; q, Ctrl-C
-// or closing the window ends the program.
-graphics_device *blank_device;
-
-void fill_blank_device(graphics_device *dev)
+void fill_with_background(terminal *term, void *)
 {
+    graphics_device *dev = term->device;
     current_driver->fill_area(dev, dev->size.x1, dev->size.y1, dev->size.x2, dev->size.y2,
                               current_driver->get_color(background_color));
 }
 
-void redraw_blank_device(graphics_device *dev, rect *)
-{
-    fill_blank_device(dev);
-}
-
-void close_blank_device(void *)
-{
-    if (!blank_device) return;
-    current_driver->destroy_device(blank_device);
-    blank_device = nullptr;
-    leave_event_loop = 1;
-}
-
-void blank_device_key(graphics_device *, int key, int)
-{
-    if (key == 'q' || key == KEY_CTRL_C || key == KEY_CLOSE_REQUEST)
-        queue_bottom_half(close_blank_device, nullptr);
-}
-
-// 0, or -1 when the driver could not open a device.
-int open_blank_device()
-{
-    blank_device = current_driver->create_device();
-    if (!blank_device) return -1;
-    blank_device->redraw = redraw_blank_device;
-    blank_device->resize = fill_blank_device;
-    blank_device->keyboard = blank_device_key;
-    fill_blank_device(blank_device);
-    return 0;
-}
-
 }  // namespace
+
+void blank_graphics_window(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+        if (event->b) {
+            int length;
+            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
+            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
+                                             int(sizeof length) + length);
+        }
+        paint_window(win, fill_with_background, nullptr);
+        return;
+    case EVENT_REDRAW:
+    case EVENT_RESIZE:
+        paint_window(win, fill_with_background, nullptr);
+        return;
+    case EVENT_KEY:
+        // The driver looks its receiver up anew after every callback, so the terminal
+        // may go at once.
+        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
+            destroy_terminal(win->term);
+        return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE:
+        return;
+    }
+}
 
 void dump_end_callback(object_request *rq, void *)
 {
@@ -315,7 +309,7 @@ void start_dump(const char *url)
     if (target) mem_free(target);
 }
 
-// The graphics master: the driver, then its first device.
+// The graphics master: the driver, then its first terminal.
 void start_graphics(const char *url)
 {
     char *message = init_graphics(graphics_driver_name, graphics_mode_name, x_display);
@@ -329,7 +323,7 @@ void start_graphics(const char *url)
     init_dither(current_driver->depth);
     init_document_layer();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
-    if (!info || open_blank_device()) {
+    if (!info || !open_first_graphics_terminal(info, session_init_info_length(info))) {
         exit_status = 4;
         leave_event_loop = 1;
     }
@@ -452,6 +446,11 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
     return 0;
 }
 
+terminal *open_first_graphics_terminal(const void *start_data, int start_length)
+{
+    return new_graphics_terminal(blank_graphics_window, start_data, start_length);
+}
+
 void init_document_layer()
 {
     // Fonts, dialog text styles and the image and formatted-document shrinkers register
@@ -499,7 +498,6 @@ void shutdown_program()
     free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();
-    if (blank_device) close_blank_device(nullptr);
     run_bottom_halves();
     shutdown_tty_side();
     if (dump_request) object_request_release(&dump_request);
