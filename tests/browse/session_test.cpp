@@ -514,6 +514,20 @@ TEST(FindTargetFrame, NamesResolveAgainstTheTree)
     f[2]->request = nullptr;
 }
 
+TEST(BookmarkReadOuts, UrlStopsAtThePostDataAndTheBuffer)
+{
+    frame_tree tree;
+    char buffer[64];
+    EXPECT_EQ(get_current_url(&tree.ses, buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(get_current_title(&tree.ses, buffer, sizeof buffer), nullptr);
+    location *entry = new_location();
+    entry->url = dup_string("http://h/form\001application/x-www-form-urlencoded\n613d31");
+    list_add_first(tree.ses.locations, list_link_of(entry));
+    EXPECT_STREQ(get_current_url(&tree.ses, buffer, sizeof buffer), "http://h/form");
+    EXPECT_STREQ(get_current_url(&tree.ses, buffer, 5), "http");
+    destroy_location(entry);
+}
+
 TEST(StartUrl, EveryByteSurvivesTheCoding)
 {
     std::string all;
