@@ -376,6 +376,17 @@ TEST(TextFormat, HostileInputFormatsWithoutACrash)
     free_formatted_document(document);
 }
 
+TEST(TextFormat, NoWrapDropsRunsThatPassTheMargin)
+{
+    text_format_part any{};
+    html_special(&any, SPECIAL_NOWRAP, 1);
+    // Each tag ends a run: the blank before the long word is placed, the word would
+    // pass column 10 and is dropped whole, " cc" fits.
+    std::string rows = format_rows("<p>aaaa <b>bbbbbbbbbbbb</b> cc</p>", 10, 0);
+    html_special(&any, SPECIAL_NOWRAP, 0);
+    EXPECT_EQ(rows, "aaaa  cc\n");
+}
+
 TEST(TextFormat, ProgramErrorsAreInternalErrors)
 {
     text_format_part part{};
