@@ -175,7 +175,7 @@ void create_session(window *win, terminal_event *event)
 void resize_session(browser_session *ses)
 {
     free_string(&ses->drawn_status);
-    if (graphics_active) ses->window->area = {0, ses->terminal->width, 0, ses->terminal->height};
+    if (graphics_active) set_window_rect(ses->window, 0, 0, ses->terminal->width, ses->terminal->height);
     place_root(ses);
     reformat_frame_tree(ses->root);
     draw_formatted_frame(ses->root);
