@@ -26,6 +26,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
@@ -453,8 +454,9 @@ terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 
 void init_document_layer()
 {
-    // Fonts, dialog text styles and the image and formatted-document shrinkers register
-    // here; this build has none of them, so every start-up path finds the same nothing.
+    // Dialog text styles and the image and formatted-document shrinkers are to register
+    // here too; this build has none of them yet.
+    if (graphics_active) init_fonts();
 }
 
 void stop_until_continued()
@@ -499,6 +501,7 @@ void shutdown_program()
     run_bottom_halves();
     destroy_all_terminals();
     run_bottom_halves();
+    if (graphics_active) shutdown_fonts();
     shutdown_tty_side();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
