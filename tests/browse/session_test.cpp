@@ -664,9 +664,9 @@ TEST(SubstFileName, EveryPercentTakesTheText)
 // norfa in a tmux pane of its own, HOME a fresh directory holding .norfa.
 class NorfaPane : public tmux_pane {
 public:
-    NorfaPane(const std::string &environment, const std::string &arguments)
+    NorfaPane(const std::string &environment, const std::string &arguments, bool first_start = false)
     {
-        mkdir((home.path + "/.norfa").c_str(), 0700);
+        if (!first_start) mkdir((home.path + "/.norfa").c_str(), 0700);
         start(80, 25,
               "ulimit -c 0\n"
               "unset WWW_HOME\n"
@@ -720,6 +720,19 @@ TEST(SessionInTmux, OpensTheCommandLineUrlOrWwwHome)
         pane.tmux("send-keys -t t q");
         EXPECT_EQ(pane.ended(), 0) << pane.screen();
     }
+}
+
+// The start that makes the configuration directory greets; Enter closes the box and q
+// then reaches the session.
+TEST(SessionInTmux, FirstStartShowsTheWelcomeBox)
+{
+    NorfaPane pane("", "", true);
+    ASSERT_TRUE(pane.shows("Welcome to norfa!", 10000)) << pane.screen();
+    EXPECT_TRUE(pane.shows("To display menu, press ESC")) << pane.screen();
+    pane.tmux("send-keys -t t Enter");
+    EXPECT_TRUE(pane.hides("Welcome to norfa!")) << pane.screen();
+    pane.tmux("send-keys -t t q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
 }  // namespace
