@@ -180,6 +180,10 @@ void print_document(const formatted_document *document)
             print_quoted(link.url);
         }
         if (link.target) print(" target=%s", link.target);
+        if (link.image_url) {
+            out += " image=";
+            print_quoted(link.image_url);
+        }
         out += '\n';
     }
     print("size %d %d\n", document->width, document->height);

@@ -46,10 +46,11 @@ TEST(FormatTree, GoldenTrees)
     // the background's colour: inverse, else black or white by the background. Centring,
     // a leading BR ignored, subscripts and superscripts standing on one bottom, heading
     // sizes, preformatted blanks, a rule centred with its own colour, an anchor, and a
-    // wrap at a trailing blank followed by BR adding no blank line.
+    // wrap at a trailing blank followed by BR adding no blank line; an image in a link
+    // shown by its alt text as long as there are no image objects.
     for (const char *name : {"LinkWithBold", "OverlongWord", "SoftHyphen", "SameColourBlack", "SameColourWhite",
                              "SameColourInverse", "LeadingBreakAndCentre", "SubAndSup", "Headings",
-                             "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank"}) {
+                             "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink"}) {
         SCOPED_TRACE(name);
         program_result r = format_tree(stub({"-width", "172", "-height", "100", fixture(std::string(name) + ".html")}));
         ASSERT_EQ(r.status, 0) << r.err;

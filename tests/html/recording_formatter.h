@@ -252,6 +252,9 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     format_options options = setup.options;
     const format_options *saved_options = current_format_options;
     int saved_graphics = graphics_active;
+    // The recorder takes image descriptions as a formatter with image objects does.
+    int saved_image_objects = graphics_image_objects;
+    graphics_image_objects = setup.graphics;
     int saved_margin = document_margin;
     current_format_options = &options;
     graphics_active = setup.graphics;
@@ -262,6 +265,7 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
                     recording_special, &rec, setup.head);
     if (!pop_recording_entries(root)) rec.trace += "STACK TRASHED\n";
     graphics_active = saved_graphics;
+    graphics_image_objects = saved_image_objects;
     document_margin = saved_margin;
     current_format_options = saved_options;
     return rec.trace;
