@@ -101,6 +101,20 @@ TEST(FormatTree, ScrollBarsAroundThePageSize)
     }
 }
 
+// Text reaches the line breaker in pieces of at most 256 bytes; no UTF-8 character is cut
+// between two pieces, where each half would measure nothing.
+TEST(FormatTree, CharactersAreNotCutBetweenPieces)
+{
+    temporary_directory dir;
+    std::string path = dir.path + "/utf8.html";
+    std::string page = "<meta charset=utf-8>a";
+    for (int i = 0; i < 300; i++) page += "\xc3\xa9";
+    std::ofstream(path) << page;
+    program_result r = format_tree(stub({"-measure", "-width", "0", path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "width 2408 maximum 2408 height 16\n");
+}
+
 TEST(FormatTree, MeasuredMinimumAndMaximum)
 {
     temporary_directory dir;
