@@ -396,6 +396,34 @@ void note_script_source(formatted_document *document, const char *url)
     if (url) record_document_base(document);
 }
 
+int document_special(formatted_document *document, int code, va_list args, void **result)
+{
+    *result = nullptr;
+    switch (code) {
+    case SPECIAL_CONV_TABLE:
+        *result = current_conv_table;
+        return 1;
+    case SPECIAL_HAS_DOCUMENT:
+        *result = document;
+        return 1;
+    case SPECIAL_SCRIPT: {
+        const char *url = va_arg(args, const char *);
+        if (document) note_script_source(document, url);
+        return 1;
+    }
+    case SPECIAL_REFRESH: {
+        auto *request = va_arg(args, refresh_request *);
+        set_document_refresh(document, request->url, request->seconds);
+        return 1;
+    }
+    case SPECIAL_BASE:
+        if (document) record_document_base(document);
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 void free_script_handlers(script_handlers **) {}
 void copy_script_handlers(script_handlers **, const script_handlers *) {}
 int compare_script_handlers(const script_handlers *, const script_handlers *) { return 0; }

@@ -2,6 +2,8 @@
 // their links, anchors and text rows, and the choice of a document's codepage.
 #pragma once
 
+#include <cstdarg>
+
 #include "core/list.h"
 #include "core/terminal.h"
 #include "html/format_options.h"
@@ -203,6 +205,12 @@ void record_document_base(formatted_document *document);
 void set_document_refresh(formatted_document *document, const char *url, int seconds);
 // A SCRIPT source: sets the base URL as BASE would; script sources are never fetched.
 void note_script_source(formatted_document *document, const char *url);
+
+// The special codes about the document rather than its layout (SPECIAL_CONV_TABLE,
+// SPECIAL_HAS_DOCUMENT, SPECIAL_SCRIPT, SPECIAL_REFRESH, SPECIAL_BASE) for a formatter
+// working into document (NULL while measuring): 1 with *result set when code is one of
+// them, else 0 with args untouched.
+int document_special(formatted_document *document, int code, va_list args, void **result);
 
 // The system has no scripting: these do nothing or answer 0.
 void free_script_handlers(script_handlers **handlers);

@@ -708,26 +708,35 @@ struct text_buffer {
     }
 };
 
-// Conversion drops soft hyphens; here they are kept as places where a word may break.
-bool is_soft_hyphen_reference(const char *name, int length)
+// The length of a reference to U+00AD at text (an '&'), else 0. Conversion drops soft
+// hyphens; the formatter keeps them as places where a word may break.
+int soft_hyphen_reference(const char *text, const char *end)
 {
-    if (length == 3 && !memcmp(name, "shy", 3)) return true;
-    return length > 1 && name[0] == '#' && parse_char_reference_number(name + 1, length - 1) == SOFT_HYPHEN_CODE;
+    const char *name = text + 1, *stop = name;
+    while (stop < end && *stop != ';' && *stop != '&' && static_cast<unsigned char>(*stop) > 32) stop++;
+    int length = int(stop - name);
+    bool shy = (length == 3 && !memcmp(name, "shy", 3)) ||
+               (length > 1 && name[0] == '#' && parse_char_reference_number(name + 1, length - 1) == SOFT_HYPHEN_CODE);
+    if (!shy) return 0;
+    return 1 + length + (stop < end && *stop == ';' ? 1 : 0);
 }
 
-int high_byte(const conversion_table *table, const char *text, int i, int length, text_buffer &out)
+// Converts [text, end) as the document's text is converted and appends it; NUL bytes
+// become spaces.
+void append_converted(text_buffer &out, const char *text, const char *end)
 {
-    const conversion_row *row = &table->rows[static_cast<unsigned char>(text[i])];
-    int next = i + 1;
-    while (row->is_subtable) {
-        if (next >= length) {
-            out.append(text + i, 1);
-            return i + 1;
+    while (text < end) {
+        const char *nul = static_cast<const char *>(memchr(text, 0, size_t(end - text)));
+        if (!nul) nul = end;
+        if (nul > text) {
+            char *converted = convert_text(current_conv_table, text, int(nul - text), current_format_options);
+            out.append(converted, int(strlen(converted)));
+            mem_free(converted);
         }
-        row = &row->subtable->rows[static_cast<unsigned char>(text[next++])];
+        if (nul == end) return;
+        out.append(" ", 1);
+        text = nul + 1;
     }
-    if (row->text) out.append(row->text, int(strlen(row->text)));
-    return next;
 }
 
 // ---- Parts -------------------------------------------------------------------------------
@@ -860,34 +869,19 @@ int gr_put_text(void *data, const char *text, int length)
         return length;
     }
     text_buffer out{part, {}, 0, 0};
+    const char *end = text + length, *segment = text;
     bool plain = current_format_options->plain & 1;
-    int output = current_format_options->output_codepage;
-    int i = 0;
-    while (i < length) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '&' && !plain) {
-            int end = i + 1;
-            while (end < length && text[end] != ';' && text[end] != '&' && static_cast<unsigned char>(text[end]) > 32)
-                end++;
-            int name_length = end - (i + 1);
-            const char *entity = name_length ? lookup_entity(text + i + 1, name_length, output) : nullptr;
-            if (is_soft_hyphen_reference(text + i + 1, name_length)) entity = "\xC2\xAD";
-            if (!entity) {
-                out.append("&", 1);
-                i++;
-                continue;
-            }
-            out.append(entity, int(strlen(entity)));
-            i = end;
-            if (i < length && text[i] == ';') i++;
-        } else if (byte >= 128 && current_conv_table) {
-            i = high_byte(current_conv_table, text, i, length, out);
-        } else {
-            char c = byte ? char(byte) : ' ';
-            out.append(&c, 1);
-            i++;
+    for (const char *at = text; !plain && (at = static_cast<const char *>(memchr(at, '&', size_t(end - at))));) {
+        int skip = soft_hyphen_reference(at, end);
+        if (!skip) {
+            at++;
+            continue;
         }
+        append_converted(out, segment, at);
+        out.append("\xC2\xAD", 2);
+        segment = at += skip;
     }
+    append_converted(out, segment, end);
     out.flush();
     return out.characters;
 }
@@ -961,32 +955,14 @@ void *gr_html_special(void *data, int code, ...)
         // Form controls and framesets are kept by the forms and frame layers, which are
         // not part of this formatter yet: their text stays plain.
         break;
-    case SPECIAL_CONV_TABLE:
-        result = current_conv_table;
-        break;
-    case SPECIAL_HAS_DOCUMENT:
-        result = part->document;
-        break;
-    case SPECIAL_SCRIPT: {
-        const char *url = va_arg(args, const char *);
-        if (part->document) note_script_source(part->document, url);
-        break;
-    }
     case SPECIAL_IMAGE:
     case SPECIAL_NOWRAP:
-        break;
-    case SPECIAL_REFRESH: {
-        auto *request = va_arg(args, refresh_request *);
-        set_document_refresh(part->document, request->url, request->seconds);
-        break;
-    }
-    case SPECIAL_BASE:
-        if (part->document) record_document_base(part->document);
         break;
     case SPECIAL_RULE:
         special_rule(part, va_arg(args, const rule_description *));
         break;
     default:
+        if (document_special(part->document, code, args, &result)) break;
         va_end(args);
         report_internal_error("html_special: unknown code %d", code);
     }
@@ -1037,14 +1013,9 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     first_line_break = 0;
     breaks_done = 1;
 
-    while (!list_empty(html_stack) && html_top_entry() != own && html_top_entry()->protection != 2)
-        kill_html_element(html_top_entry());
-    if (list_empty(html_stack) || html_top_entry() != own) report_internal_error("html stack trashed");
-    own->protection = 0;
-
+    pop_part_entry(own);
     part->width = std::max(part->width, farthest_right_edge(part->root));
     set_area_size(&part->root, part->width, 0);
-    kill_html_element(own);
     part->widest = std::max(part->widest, part->width);
     part->height = part->root->head.height;
     part->maximum = std::max(part->maximum, part->width);
