@@ -31,13 +31,11 @@
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "net/url.h"
+#include "tests/html/page_load.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
 
-std::vector<char *> arguments;
-const char *url_argument;
-object_request *request;
 int frame_width = 320;
 int frame_height = 240;
 int scrolling = 2;
@@ -221,18 +219,14 @@ void print_measure(cache_entry *entry, const char *start, const char *end, const
 
 void format_and_write(object_request *rq)
 {
-    const unsigned char *start, *end;
-    if (!rq->locked_entry || object_request_data(rq, &start, &end)) {
-        start = end = reinterpret_cast<const unsigned char *>("");
-    }
+    const char *start, *end;
+    page_load::page_bytes(rq, &start, &end);
     format_options options = graphics_format_options();
     if (measure_only) {
-        print_measure(rq->locked_entry, reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(end),
-                      &options);
+        print_measure(rq->locked_entry, start, end, &options);
     } else {
         formatted_document *document = new_formatted_document(&options);
-        format_html_document(rq->locked_entry, reinterpret_cast<const char *>(start),
-                             reinterpret_cast<const char *>(end), document, 0);
+        format_html_document(rq->locked_entry, start, end, document, 0);
         print_document(document);
         free_formatted_document(document);
     }
@@ -240,38 +234,6 @@ void format_and_write(object_request *rq)
         fprintf(stderr, "Can't write to stdout.\n");
         exit_status = 1;
     }
-}
-
-void request_ended(object_request *rq, void *)
-{
-    if (rq->state == OBJECT_WAITING || rq->state == OBJECT_LOADING) return;
-    if (rq->locked_entry) format_and_write(rq);
-    if (rq->state != OBJECT_FINISHED) {
-        fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
-        exit_status = 1;
-    }
-    leave_event_loop = 1;
-}
-
-void start()
-{
-    cache_startup();
-    utf8_cp_index = codepage_by_name("UTF-8");
-    int latin1 = codepage_by_name("ISO-8859-1");
-    html_assume_codepage = latin1 < 0 ? 0 : latin1;
-    url_argument = parse_main_command_line(int(arguments.size()), arguments.data());
-    if (!url_argument || !*url_argument) {
-        if (url_argument) fprintf(stderr, "URL expected\n");
-        exit_status = 3;
-        leave_event_loop = 1;
-        return;
-    }
-    char *directory = current_directory();
-    char *target = complete_typed_url(url_argument, directory ? directory : "");
-    if (directory) mem_free(directory);
-    object_request_start(nullptr, target ? target : url_argument, nullptr, PRIORITY_DOCUMENT,
-                         CACHE_MODE_RELOAD, request_ended, nullptr, &request);
-    if (target) mem_free(target);
 }
 
 bool pixel_argument(int argc, char **argv, int *i, const char *name, int *value)
@@ -306,18 +268,13 @@ int main(int argc, char **argv)
             pixel_argument(argc, argv, &i, "-height", &frame_height) ||
             pixel_argument(argc, argv, &i, "-scrolling", &scrolling))
             continue;
-        arguments.push_back(argv[i]);
+        page_load::arguments.push_back(argv[i]);
     }
-    program_argc = argc;
-    program_argv = argv;
-    program_name = argv[0];
     if (stub_metrics) use_stub_metrics();
     start_memory_driver();
     init_fonts();
-    run_event_loop(start);
-    if (request) object_request_release(&request);
-    shutdown_fonts();
-    stop_memory_driver();
-    shutdown_program();
-    return exit_status;
+    return page_load::run(argc, argv, format_and_write, [] {
+        shutdown_fonts();
+        stop_memory_driver();
+    });
 }
