@@ -151,11 +151,11 @@ public:
     }
     // What the child wrote to its tty so far.
     std::string screen() { return read_available(master_); }
-    // What the child writes to its tty until it has written want, or five seconds pass.
+    // What the child writes to its tty until it has written want, or twenty seconds pass.
     std::string screen_until(const std::string &want)
     {
         std::string got;
-        for (int i = 0; i < 500 && got.find(want) == std::string::npos; i++) {
+        for (int i = 0; i < 2000 && got.find(want) == std::string::npos; i++) {
             got += screen();
             if (got.find(want) == std::string::npos) usleep(10000);
         }

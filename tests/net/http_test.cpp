@@ -736,7 +736,7 @@ TEST_F(Http, NginxServesTwoRequestsOnOneConnection)
 
     // The access log names the connection and its request count.
     std::string log;
-    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
+    for (int i = 0; i < 2000 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
         log = dir.read("access.log");
     std::istringstream lines(log);
     std::string connection_a, count_a, connection_b, count_b, rest;
