@@ -666,13 +666,7 @@ void ftp_final_reply(connection *c, int code)
     if (code < 0) return kill_with_state(c, CS_BAD_FTP_RESPONSE);
     if (asks_for_directory(code) && !url_ends_with_slash(c->url)) {
         // Most likely a directory named without its '/': the request for it follows.
-        find_or_create_cache_entry(c->url, &c->cache);
-        cache_entry *entry = c->cache;
-        if (entry->redirect) mem_free(entry->redirect);
-        entry->redirect = dup_string(c->url);
-        heap_str_append(&entry->redirect, "/");
-        entry->redirect_get = 1;
-        entry->incomplete = 0;
+        c->cache = cache_redirect_to_slash(c->url);
         set_connection_state(c, CS_OK);
         // The control connection has answered everything and is still logged in.
         return add_keepalive_socket(c, FTP_KEEPALIVE_MS);
