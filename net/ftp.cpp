@@ -367,6 +367,10 @@ reply_step begin_commands(connection *c, bool sent, int state = CS_GETTING_HEADE
 void finish_request(connection *c)
 {
     if (!c->cache) find_or_create_cache_entry(c->url, &c->cache);
+    // A file that ended short of the size its transfer reply announced was cut off on the
+    // way, even when the server calls the transfer done: it must not pass for the file.
+    if (!state_of(c)->listing && c->expected_length >= 0 && c->position < std::uint64_t(c->expected_length))
+        return kill_with_state(c, CS_ERROR_READING);
     set_connection_state(c, CS_OK);
     cut_cache_entry_at(c->cache, c->position, 1);
     c->cache->incomplete = 0;
