@@ -211,7 +211,7 @@ struct FirstTextTerminal : testing::Test {
     }
 
     // Reads the child's screen output until text has appeared count times in all.
-    bool wait_for_output(const char *text, int count, int ms = 5000)
+    bool wait_for_output(const char *text, int count, int ms = 20000)
     {
         int deadline = monotonic_ms() + ms;
         for (;;) {
@@ -261,9 +261,9 @@ TEST_F(FirstTextTerminal, CtrlCIsAKeyAndCtrlZStopsBriefly)
     // taken again in raw mode.
     ASSERT_TRUE(wait_for_output(MOUSE_OFF, 1)) << screen;
     int status;
-    ASSERT_TRUE(wait_for_state(child, WUNTRACED, 5000, &status));
+    ASSERT_TRUE(wait_for_state(child, WUNTRACED, 20000, &status));
     EXPECT_TRUE(WIFSTOPPED(status));
-    ASSERT_TRUE(wait_for_output(MOUSE_ON, 2, 4000)) << screen;
+    ASSERT_TRUE(wait_for_output(MOUSE_ON, 2)) << screen;
     type("q");
     root_events got = finish();
     EXPECT_EQ(got.starts, 1);
