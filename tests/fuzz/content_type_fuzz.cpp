@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/config_lists.h"
+#include "browse/associations.h"
 #include "core/memory.h"
 #include "net/content.h"
 
@@ -52,12 +52,16 @@ void check_escaped(const std::string &text, int mode)
     }
 }
 
-void add_record(list_link &list, const char *first, const char *second)
+// An association of this system that runs on the terminal.
+void add_test_association(const char *label, const char *types)
 {
-    auto *record = static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
-    record->text[0] = dup_string(first);
-    record->text[1] = dup_string(second);
-    list_add_last(list, list_link_of(record));
+    association record = {};
+    record.label = const_cast<char *>(label);
+    record.content_types = const_cast<char *>(types);
+    record.program = const_cast<char *>("view %");
+    record.console = 1;
+    record.system = 1;
+    add_association(&record);
 }
 
 }  // namespace
@@ -65,9 +69,9 @@ void add_record(list_link &list, const char *first, const char *second)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // An extension rule and an association, so that the configured guesses run too.
-    add_record(config_extension_list, " tar , tgz", "application/x-tar");
-    add_record(config_extension_list, "txt", "text/plain");
-    add_record(config_association_list, "viewer", "application/x-foo, image/x-bar");
+    add_extension(" tar , tgz", "application/x-tar");
+    add_extension("txt", "text/plain");
+    add_test_association("viewer", "application/x-foo, image/x-bar");
     return 0;
 }
 
