@@ -340,3 +340,39 @@ TEST_F(Bookmarks, ManagerBuildsAndSavesATree)
 }
 
 }  // namespace
+
+namespace {
+
+// A child saves two versions of a 5 MB tree by turns and is killed at random moments:
+// the file always reads as one whole version.
+TEST_F(Bookmarks, KilledSavesLeaveOneWholeVersion)
+{
+    bookmarks_may_save = 1;
+    auto build = [](char tag) {
+        free_bookmarks();
+        std::string padding(200, tag);
+        for (int i = 0; i < 25000; i++) add((std::to_string(i) + padding).c_str(), "http://h/", 0);
+    };
+    build('a');
+    ASSERT_EQ(save_bookmarks(nullptr), 0);
+    srand(32);
+    for (int round = 0; round < 20; round++) {
+        pid_t child = fork();
+        if (child == 0) {
+            for (int turn = 0;; turn++) {
+                build(turn % 2 ? 'a' : 'b');
+                save_bookmarks(nullptr);
+            }
+        }
+        usleep(useconds_t(50000 + rand() % 400000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        reload();
+        ASSERT_EQ(list_size(bookmark_head.head.link), 25000) << "round " << round;
+        char first = list_item<bookmark>(bookmark_head.head.link.next)->title[1];
+        char last = list_item<bookmark>(bookmark_head.head.link.prev)->title[5];
+        EXPECT_EQ(first, last) << "round " << round;
+    }
+}
+
+}  // namespace
