@@ -11,6 +11,7 @@
 
 #include "tests/net/net_harness.h"
 #include "tests/support/dialog_harness.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -373,6 +374,45 @@ TEST_F(Bookmarks, KilledSavesLeaveOneWholeVersion)
         char last = list_item<bookmark>(bookmark_head.head.link.prev)->title[5];
         EXPECT_EQ(first, last) << "round " << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The real program: the first run writes the built-in tree at exit; a file it cannot
+// read stays as it is; a save that fails at exit says so on stderr.
+TEST(BookmarkRuns, StartAndExit)
+{
+    scratch_directory home;
+    chmod(home.path.c_str(), 0755);
+    home.write("a.txt", "text\n");
+    std::string file = home.path + "/.norfa/bookmarks.html";
+    program_result first = run_program("norfa", {"-source", home.path + "/a.txt"}, {"HOME=" + home.path});
+    EXPECT_EQ(first.status, 0) << first.err;
+    std::string written = read_file(file);
+    EXPECT_EQ(written.rfind("<HTML>\n<HEAD>\n", 0), 0u);
+    EXPECT_NE(written.find("<DT><H3>Debian</H3>"), std::string::npos);
+
+    program_result failing = run_program("norfa", {"-bookmarks-file", "/proc/norfa-no-such-dir/b.html",
+                                                   "-source", home.path + "/a.txt"},
+                                         {"HOME=" + home.path});
+    EXPECT_EQ(failing.status, 0);
+    EXPECT_EQ(failing.err, "Error writing to file /proc/norfa-no-such-dir/b.html: No such file or directory\n");
+
+    // Unreadable (as an ordinary user, which root becomes through setpriv).
+    home.write(".norfa/bookmarks.html", "kept");
+    chmod(file.c_str(), 0);
+    std::string norfa = std::string(NORFA_BINARY_DIR) + "/norfa";
+    std::string command = "HOME='" + home.path + "' '" + norfa + "' -source '" + home.path + "/a.txt' >/dev/null";
+    if (!geteuid()) {
+        ASSERT_EQ(system(("chown -R nobody '" + home.path + "'").c_str()), 0);
+        command = "HOME='" + home.path + "' setpriv --reuid=nobody --regid=nogroup --clear-groups '" + norfa +
+                  "' -source '" + home.path + "/a.txt' >/dev/null";
+    }
+    EXPECT_EQ(system(command.c_str()), 0);
+    chmod(file.c_str(), 0600);
+    EXPECT_EQ(read_file(file), "kept");
 }
 
 }  // namespace
