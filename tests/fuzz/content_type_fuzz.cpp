@@ -16,6 +16,7 @@
 #include "browse/associations.h"
 #include "core/memory.h"
 #include "net/content.h"
+#include "tests/support/test_associations.h"
 
 namespace {
 
@@ -50,18 +51,6 @@ void check_escaped(const std::string &text, int mode)
         if (mode == CONVERT_URL_HTML && byte == '%' && escaped.compare(i, 3, "%25") && escaped.compare(i, 3, "%23"))
             broken("'%' that escapes nothing in an escaped URL", escaped);
     }
-}
-
-// An association of this system that runs on the terminal.
-void add_test_association(const char *label, const char *types)
-{
-    association record = {};
-    record.label = const_cast<char *>(label);
-    record.content_types = const_cast<char *>(types);
-    record.program = const_cast<char *>("view %");
-    record.console = 1;
-    record.system = 1;
-    add_association(&record);
 }
 
 }  // namespace

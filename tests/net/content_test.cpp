@@ -14,6 +14,7 @@
 #include "net/cache.h"
 #include "net/sched.h"
 #include "tests/support/compress_text.h"
+#include "tests/support/test_associations.h"
 
 namespace {
 
@@ -72,18 +73,6 @@ TEST(ContentType, ExtensionOfTheLastSegment)
         SCOPED_TRACE(c.url);
         EXPECT_EQ(take(extension_content_type(c.url)), c.want);
     }
-}
-
-// An association of this system that runs on the terminal.
-void add_test_association(const char *label, const char *types)
-{
-    association record = {};
-    record.label = const_cast<char *>(label);
-    record.content_types = const_cast<char *>(types);
-    record.program = const_cast<char *>("view %");
-    record.console = 1;
-    record.system = 1;
-    add_association(&record);
 }
 
 TEST(ContentType, ExtensionRulesAndAssociations)
