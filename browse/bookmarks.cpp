@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "browse/list_edit.h"
+#include "browse/session.h"
 #include "core/config.h"
 #include "core/dialog.h"
 #include "core/error.h"
@@ -22,8 +23,6 @@
 struct bookmark bookmark_head = {{LIST_HEAD_INIT(bookmark_head.head.link), 0, -1, &bookmark_head.head},
                                  nullptr, nullptr};
 int bookmarks_may_save;
-int (*bookmark_current_page)(void *session, bookmark_page *page);
-void (*bookmark_open_url)(void *session, const char *url);
 
 namespace {
 
@@ -294,11 +293,16 @@ struct list_item *new_bookmark(void *content)
     return &b->head;
 }
 
+// The session's page: its texts are in the terminal's set when it shows a document.
 void *default_bookmark(void *session)
 {
-    bookmark_page page = {nullptr, nullptr, -1};
-    if (!bookmark_current_page || !bookmark_current_page(session, &page)) return nullptr;
-    return make_default_bookmark(page.url, page.title, page.codepage);
+    auto *ses = static_cast<browser_session *>(session);
+    if (!ses) return nullptr;
+    char url[BOOKMARK_TEXT_LIMIT + 1], title[BOOKMARK_TEXT_LIMIT + 1];
+    const char *page_url = get_current_url(ses, url, sizeof url);
+    const char *page_title = get_current_title(ses, title, sizeof title);
+    int codepage = page_title ? ses->terminal->spec->charset : -1;
+    return make_default_bookmark(page_url, page_title, codepage);
 }
 
 void delete_bookmark(struct list_item *item)
@@ -393,11 +397,11 @@ void edit_bookmark(dialog_data *dd, struct list_item *item, list_done_fn done, v
     open_list_edit_dialog(dd, item, done, done_data, title, form, texts, nullptr);
 }
 
+// The list manager closes its window after the button.
 void goto_bookmark(void *session, struct list_item *item)
 {
-    if (item == &bookmark_head.head || is_folder(item)) return;
-    // The list manager closes its window after the button.
-    if (bookmark_open_url) bookmark_open_url(session, as_bookmark(item)->url);
+    if (!session || item == &bookmark_head.head || is_folder(item)) return;
+    open_url_in_session_no_referer(static_cast<browser_session *>(session), as_bookmark(item)->url);
 }
 
 }  // namespace

@@ -18,19 +18,6 @@ extern list_descriptor bookmark_descriptor;
 // 1 when the file may be written: it loaded, or it did not exist.
 extern int bookmarks_may_save;
 
-// The current page of a session as "Add" proposes it: URL and title in the terminal's
-// character set (codepage -1: taken unchanged), either NULL. The session module fills
-// in the reader and the opener; without them Add proposes nothing and "Goto" does
-// nothing.
-struct bookmark_page {
-    const char *url;
-    const char *title;
-    int codepage;
-};
-extern int (*bookmark_current_page)(void *session, bookmark_page *page);
-// Opens url in the session as a new location without a referer.
-extern void (*bookmark_open_url)(void *session, const char *url);
-
 // Start-up: the file name (bookmarks.html of the configuration directory when none is
 // set), the text codepage, then load_bookmarks.
 void init_bookmarks();

@@ -1351,3 +1351,8 @@ int restrict_clip_area(graphics_device *dev, rect *saved, int x1, int y1, int x2
     current_driver->set_clip_area(dev, &narrowed);
     return rect_is_nonempty(narrowed);
 }
+
+int terminal_frame_fallback(int character)
+{
+    return is_frame_code(character) ? no_frames[character - FRAME_FIRST] : character;
+}

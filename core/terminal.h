@@ -47,6 +47,9 @@ struct screen_cell {
 };
 // Attribute bits: 0-2 foreground, 3-5 background (ANSI colour order), then these.
 enum cell_attribute { ATTR_BOLD = 0x40, ATTR_FRAME = 0x80 };
+// The ASCII stand-in ('+', '-', '|', ' ') of a box-drawing code on a terminal without
+// line drawing; other characters come back unchanged.
+int terminal_frame_fallback(int character);
 
 // Display settings of one terminal type.
 struct term_spec {

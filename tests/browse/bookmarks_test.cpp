@@ -100,8 +100,6 @@ protected:
         bookmark_descriptor.current = bookmark_descriptor.top = nullptr;
         bookmarks_file[0] = 0;
         bookmarks_codepage = 0;
-        bookmark_current_page = nullptr;
-        bookmark_open_url = nullptr;
         free_conv_tables();
         DialogTest::TearDown();
     }
@@ -283,22 +281,20 @@ TEST_F(Bookmarks, UnreadableAndUnwritableFiles)
 
 std::vector<std::string> opened;
 
-int current_page(void *, bookmark_page *page)
-{
-    page->url = "http://h/form\x01" "a=1";
-    page->title = "A\tpage";
-    page->codepage = 0;
-    return 1;
-}
+// A page as a session reads it out: a form's URL with its data, a title with a tab.
+void *current_page(void *) { return make_default_bookmark("http://h/form\x01" "a=1", "A\tpage", 0); }
 
-void open_url(void *, const char *url) { opened.push_back(url); }
+void open_url(void *, struct list_item *item) { opened.push_back(list_item<bookmark>(&item->link)->url); }
 
 // The manager as a user drives it: the built-in tree, folders, Add with the page's
 // title and URL, Goto.
 TEST_F(Bookmarks, ManagerBuildsAndSavesATree)
 {
-    bookmark_current_page = current_page;
-    bookmark_open_url = open_url;
+    // The session's read-outs and its opener stand in for a session here.
+    auto *saved_default = bookmark_descriptor.default_item;
+    auto *saved_button = bookmark_descriptor.button_function;
+    bookmark_descriptor.default_item = current_page;
+    bookmark_descriptor.button_function = open_url;
     opened.clear();
     reload();   // no file: the built-in tree
     PipeTerminal t(100, 30);
@@ -330,6 +326,8 @@ TEST_F(Bookmarks, ManagerBuildsAndSavesATree)
     t.keys("g");   // Goto: opens the URL and closes the manager
     EXPECT_EQ(opened, std::vector<std::string>{"http://h/form"});
     EXPECT_EQ(t.windows(), 1);
+    bookmark_descriptor.default_item = saved_default;
+    bookmark_descriptor.button_function = saved_button;
 
     bookmarks_may_save = 1;
     finish_bookmarks();
