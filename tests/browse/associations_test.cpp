@@ -195,6 +195,21 @@ TEST_F(Associations, ExtensionManagerEditsInPlace)
     t.key(KEY_ESC);
 }
 
+// Texts typed on a UTF-8 terminal are kept in 7-bit ASCII, as their transliteration.
+TEST_F(Associations, TypedTextsAreStoredAsAscii)
+{
+    PipeTerminal t(80, 25, UTF8);
+    open_list_window(&extension_descriptor, &extension_list, t.term, nullptr);
+    t.keys("a");
+    t.keys("caf");
+    t.key(0xE9);   // e-acute, as a UTF-8 terminal delivers it
+    t.key(KEY_TAB);
+    t.keys("x/y");
+    t.key(KEY_ENTER);
+    EXPECT_EQ(extension_rows(), std::vector<std::string>{"cafe x/y"});
+    t.key(KEY_ESC);
+}
+
 // A configured rule types files by their extension, in place of the defaults.
 TEST_F(Associations, ConfiguredRuleTypesFiles)
 {
