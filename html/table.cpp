@@ -384,7 +384,8 @@ int mark_rows(html_table *table, int column, int row, int colspan, int rowspan)
     return rowspan;
 }
 
-void read_cell(table_parse &state, const char *attributes, const char *after)
+// Starts the cell of a TD or TH; false when it gets no slot and is dropped.
+bool read_cell(table_parse &state, const char *attributes, const char *after)
 {
     html_table *table = state.table;
     flush_column_group(state);
@@ -396,9 +397,9 @@ void read_cell(table_parse &state, const char *attributes, const char *after)
     table_cell *cell;
     for (;;) {
         cell = table_cell_at(table, state.column, state.row);
-        if (!cell) return;
+        if (!cell) return false;
         if (!cell->used) break;
-        if (cell->colspan == -1) return;
+        if (cell->colspan == -1) return false;
         state.column++;
     }
     int column = state.column, row = state.row;
@@ -448,6 +449,7 @@ void read_cell(table_parse &state, const char *attributes, const char *after)
         }
     state.cell_open = true;
     state.open_cell = {column, row};
+    return true;
 }
 
 void finish_table(html_table *table)
@@ -503,6 +505,7 @@ html_table *parse_html_table(const char *html, const char *end, const char **aft
         table_tag tag = classify_tag(name, name_length);
         p = tag_after;
         if (tag == TT_OTHER) continue;
+        bool dropped = false;
         if (tag == TT_TABLE) {
             p = skip_to_end_tag(tag_after, end, "TABLE", 1);
             continue;
@@ -542,7 +545,8 @@ html_table *parse_html_table(const char *html, const char *end, const char **aft
             state.row_group_countdown = 2;
             break;
         case TT_CELL:
-            read_cell(state, attributes, tag_after);
+            // The text of a dropped cell is dropped with it.
+            dropped = !read_cell(state, attributes, tag_after);
             break;
         case TT_OTHER:
         case TT_TABLE:
@@ -551,7 +555,7 @@ html_table *parse_html_table(const char *html, const char *end, const char **aft
         case TT_END_CELL:
             break;
         }
-        if (!state.cell_open && !closed) piece_start = tag_after;
+        if (!state.cell_open && !closed && !dropped) piece_start = tag_after;
     }
     if (!closed) p = end;
     if (state.cell_open) slot(table, state.open_cell.column, state.open_cell.row).end = closed ? p : end;

@@ -86,7 +86,7 @@ struct table_piece {
 
 // The grid holds at most this many slots; a cell or span that would need more is cut
 // or dropped.
-constexpr int TABLE_GRID_LIMIT = 1 << 20;
+constexpr int TABLE_GRID_LIMIT = 1 << 18;
 // Spans above this count as spans to the end of the table.
 constexpr int TABLE_SPAN_LIMIT = 1000;
 
