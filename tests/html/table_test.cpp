@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/memory.h"
 #include "html/charsets.h"
@@ -213,6 +214,32 @@ TEST(TableLayout, ColspanBackgroundReachesItsRightEdge)
     const text_line &line = document->lines[0];
     ASSERT_EQ(line.cell_count, 9);
     for (int x = 0; x < 9; x++) EXPECT_EQ((line.cells[x].attribute >> 3) & 7, 4) << x;
+    free_formatted_document(document);
+}
+
+// The part's node ends above the table, each cell has its own, and a new node continues
+// the part below the table.
+TEST(TableLayout, FormatNodesAroundTheTable)
+{
+    format_options options = page_options(40);
+    cache_entry entry{};
+    entry.url = const_cast<char *>("http://example.test/t.html");
+    formatted_document *document = new_formatted_document(&options);
+    const char html[] = "before<table border><tr><td>x<td>y</table>after";
+    format_html_document(&entry, html, html + strlen(html), document, 0);
+    std::vector<format_node *> nodes;
+    for (list_link *l = document->nodes.prev; l != &document->nodes; l = l->prev)
+        nodes.push_back(list_item<format_node>(l));
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0]->y, 0);
+    EXPECT_EQ(nodes[0]->height, 2);
+    EXPECT_EQ(nodes[1]->x, 1);
+    EXPECT_EQ(nodes[1]->y, 3);
+    EXPECT_EQ(nodes[1]->width, 3);
+    EXPECT_EQ(nodes[2]->x, 5);
+    EXPECT_EQ(nodes[3]->x, nodes[0]->x);
+    EXPECT_EQ(nodes[3]->y, 5);
+    EXPECT_EQ(nodes[3]->height, 1);
     free_formatted_document(document);
 }
 
