@@ -1234,7 +1234,9 @@ void write_table(html_table *table, const html_paragraph &paragraph)
 void lay_out_table(html_table *table, const html_paragraph &paragraph)
 {
     text_format_part *part = table->part;
-    int columns = std::max(table->columns, 1);
+    // A table without cells takes no room and draws no frame.
+    if (!table->columns) return;
+    int columns = table->columns;
     table->column_minimum = new_column_array(columns);
     table->column_maximum = new_column_array(columns);
     table->column_width = new_column_array(columns);

@@ -180,6 +180,17 @@ const page_case page_cases[] = {
      "│ │ in │ │ out │\n"
      "│ └────┘ │     │\n"
      "└────────┴─────┘\n"},
+    {"EmptyTablesTakeNoRoom", "a<table border></table>b<table border><tr></table>c<table border><tr><td></table>d",
+     40,
+     "a\n"
+     "\n"
+     "b\n"
+     "\n"
+     "c\n"
+     "\n"
+     "┌┐\n"
+     "└┘\n"
+     "d\n"},
     {"TextAroundTheTable", "before<table border><tr><td>x</table>after", 40,
      "before\n"
      "\n"
