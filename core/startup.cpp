@@ -12,6 +12,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "browse/loading.h"
+#include "browse/session.h"
 #include "core/config.h"
 #include "core/config_lists.h"
 #include "core/dialog.h"
@@ -24,6 +26,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
@@ -228,36 +231,6 @@ void write_source_arrival(object_request *rq, void *)
     write_source_data(rq);
 }
 
-void close_terminal_later(void *term)
-{
-    for (terminal *t : list_elements<terminal>(terminals)) {
-        if (t != term) continue;
-        destroy_terminal(t);
-        return;
-    }
-}
-
-}  // namespace
-
-void blank_root_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        clear_screen_buffer(win->term);
-        return;
-    case EVENT_KEY:
-        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
-
-namespace {
-
 void fill_with_background(terminal *term, void *)
 {
     graphics_device *dev = term->device;
@@ -386,7 +359,7 @@ void start_master(const char *url)
         leave_event_loop = 1;
         return;
     }
-    if (open_first_text_terminal(blank_root_window, info, session_init_info_length(info))) {
+    if (open_first_text_terminal(session_window_handler, info, session_init_info_length(info))) {
         exit_status = 4;
         leave_event_loop = 1;
     }
@@ -481,8 +454,9 @@ terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 
 void init_document_layer()
 {
-    // Fonts, dialog text styles and the image and formatted-document shrinkers register
-    // here; this build has none of them, so every start-up path finds the same nothing.
+    // Dialog text styles and the image and formatted-document shrinkers are to register
+    // here too; this build has none of them yet.
+    if (graphics_active) init_fonts();
 }
 
 void stop_until_continued()
@@ -527,10 +501,12 @@ void shutdown_program()
     run_bottom_halves();
     destroy_all_terminals();
     run_bottom_halves();
+    if (graphics_active) shutdown_fonts();
     shutdown_tty_side();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
+    free_error_texts();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
     free_history(&url_history);
