@@ -59,25 +59,14 @@ void FormatBesideCat(benchmark::State &state)
 {
     std::string page = page_file(int(state.range(0)));
     std::string format_rows = bench_build_dir() + "/tests/format-rows";
-    std::vector<double> ours, baseline;
-    long our_peak = 0, baseline_peak = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < RUNS; i++) {
-            program_run a = run_into_pipe({format_rows, "-width", "80", page});
-            program_run b = run_into_pipe({"/bin/cat", page});
-            if (!a.ok || !a.bytes) return state.SkipWithError("format-rows failed");
-            if (!b.ok) return state.SkipWithError("cat failed");
-            ours.push_back(a.seconds);
-            baseline.push_back(b.seconds);
-            our_peak = std::max(our_peak, a.peak_kb);
-            baseline_peak = std::max(baseline_peak, b.peak_kb);
-        }
-    }
-    state.counters["format_rows_s"] = median_of(ours);
-    state.counters["cat_s"] = median_of(baseline);
-    state.counters["ratio"] = median_of(ours) / median_of(baseline);
-    state.counters["format_rows_peak_MB"] = double(our_peak) / 1024;
-    state.counters["cat_peak_MB"] = double(baseline_peak) / 1024;
+    paired_runs runs;
+    for (auto _ : state) runs = run_beside({format_rows, "-width", "80", page}, {"/bin/cat", page}, RUNS);
+    if (runs.failure) return state.SkipWithError(runs.failure);
+    state.counters["format_rows_s"] = runs.first_seconds;
+    state.counters["cat_s"] = runs.second_seconds;
+    state.counters["ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["format_rows_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["cat_peak_MB"] = double(runs.second_peak_kb) / 1024;
 }
 
 }  // namespace

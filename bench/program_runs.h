@@ -16,23 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_programs.h"
+
 struct program_run {
     double seconds = 0;
     long peak_kb = 0;
     std::uint64_t bytes = 0;
     bool ok = false;
 };
-
-// The build directory: the parent of the directory this benchmark runs from.
-inline std::string bench_build_dir()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return ".";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/'));
-}
 
 // Runs argv (HOME unset to a missing directory) with its output into a pipe that this
 // program drains; ok when it exited 0.
@@ -74,6 +65,37 @@ inline double median_of(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Two programs run one after the other, runs times each: their median times and peak
+// memories. failure names the side that failed (the first must also write something).
+struct paired_runs {
+    double first_seconds = 0;
+    double second_seconds = 0;
+    long first_peak_kb = 0;
+    long second_peak_kb = 0;
+    const char *failure = nullptr;
+};
+
+inline paired_runs run_beside(const std::vector<std::string> &first, const std::vector<std::string> &second,
+                              int runs)
+{
+    paired_runs result;
+    std::vector<double> first_times, second_times;
+    for (int i = 0; i < runs; i++) {
+        program_run a = run_into_pipe(first);
+        program_run b = run_into_pipe(second);
+        if (!a.ok || !a.bytes) result.failure = "the measured program failed";
+        else if (!b.ok) result.failure = "the baseline program failed";
+        if (result.failure) return result;
+        first_times.push_back(a.seconds);
+        second_times.push_back(b.seconds);
+        result.first_peak_kb = std::max(result.first_peak_kb, a.peak_kb);
+        result.second_peak_kb = std::max(result.second_peak_kb, b.peak_kb);
+    }
+    result.first_seconds = median_of(first_times);
+    result.second_seconds = median_of(second_times);
+    return result;
 }
 
 // A page written to /tmp for the life of the record.

@@ -56,26 +56,17 @@ void TableBesidePlainPage(benchmark::State &state)
     scratch_file with_tables("table-" + std::to_string(which), page_text(which, true));
     scratch_file plain("plain-" + std::to_string(which), page_text(which, false));
     std::string format_rows = bench_build_dir() + "/tests/format-rows";
-    std::vector<double> ours, baseline;
-    long our_peak = 0, baseline_peak = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < RUNS; i++) {
-            program_run a = run_into_pipe({format_rows, "-width", "80", with_tables.path});
-            program_run b = run_into_pipe({format_rows, "-width", "80", plain.path});
-            if (!a.ok || !a.bytes) return state.SkipWithError("format-rows failed on the table page");
-            if (!b.ok) return state.SkipWithError("format-rows failed on the plain page");
-            ours.push_back(a.seconds);
-            baseline.push_back(b.seconds);
-            our_peak = std::max(our_peak, a.peak_kb);
-            baseline_peak = std::max(baseline_peak, b.peak_kb);
-        }
-    }
-    state.counters["tables_s"] = median_of(ours);
-    state.counters["plain_s"] = median_of(baseline);
-    state.counters["time_ratio"] = median_of(ours) / median_of(baseline);
-    state.counters["tables_peak_MB"] = double(our_peak) / 1024;
-    state.counters["plain_peak_MB"] = double(baseline_peak) / 1024;
-    state.counters["memory_ratio"] = double(our_peak) / double(std::max(baseline_peak, 1L));
+    paired_runs runs;
+    for (auto _ : state)
+        runs = run_beside({format_rows, "-width", "80", with_tables.path}, {format_rows, "-width", "80", plain.path},
+                          RUNS);
+    if (runs.failure) return state.SkipWithError(runs.failure);
+    state.counters["tables_s"] = runs.first_seconds;
+    state.counters["plain_s"] = runs.second_seconds;
+    state.counters["time_ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["tables_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["plain_peak_MB"] = double(runs.second_peak_kb) / 1024;
+    state.counters["memory_ratio"] = double(runs.first_peak_kb) / double(std::max(runs.second_peak_kb, 1L));
 }
 
 }  // namespace
