@@ -510,6 +510,11 @@ TEST(TableHostile, PagesFormatAndExit)
     result = format_rows_of(write_page("unclosed", unclosed));
     EXPECT_EQ(result.status, 0) << result.err;
 
+    // As a user prints a small bordered table: frames in their ASCII stand-ins.
+    result = format_rows_of(write_page("small", "<table border=1><tr><td>a</td><td>bb</td></tr></table>"));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "+--------+\n| a | bb |\n+--------+\n");
+
     result = format_rows_of(write_page("rule", "<table border><tr><td><hr>x</table>"));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "+---+\n| x |\n+---+\n");
