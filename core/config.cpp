@@ -13,12 +13,12 @@
 
 #include "core/language.h"
 #include "core/memory.h"
+#include "core/message_box.h"
 #include "core/options.h"
 
 char *config_dir = nullptr;
 int first_run = 0;
 input_history url_history = INPUT_HISTORY_INIT(url_history);
-void (*config_error_box)(terminal *term, const char *title, const char *message) = nullptr;
 
 namespace {
 
@@ -394,6 +394,13 @@ int save_file_atomically(const char *path, const char *text)
     return failure;
 }
 
+void config_error_box(terminal *term, const char *title, const char *message)
+{
+    char *copy = dup_string(message);
+    message_box(term, new_free_list({copy}), title, ALIGN_CENTER, {copy}, nullptr,
+                {{TXT(T_CANCEL), nullptr, BUTTON_ENTER | BUTTON_ESC}});
+}
+
 int write_config_file(const char *directory, const char *name, const option_row *table,
                       terminal *term)
 {
@@ -408,10 +415,7 @@ int write_config_file(const char *directory, const char *name, const option_row 
         char *message = dup_string(ui_text(TXT(T_UNABLE_TO_WRITE_TO_CONFIG_FILE), term));
         heap_str_append(&message, ": ");
         heap_str_append(&message, strerror(failure));
-        if (config_error_box)
-            config_error_box(term, TXT(T_CONFIG_ERROR), message);
-        else
-            fprintf(stderr, "%s\n", message);
+        config_error_box(term, TXT(T_CONFIG_ERROR), message);
         mem_free(message);
     }
     return -1;

@@ -47,10 +47,10 @@ int write_config_file(const char *directory, const char *name, const option_row 
 // "Save options": the main table to norfa.cfg. "Save html options": html.cfg.
 void write_options(terminal *term);
 void write_html_options(terminal *term);
-// Opens the box of a failed save: the title is a text id ("Config error"), the message
-// a plain string in the terminal's charset, the only button "Cancel". The dialog layer
-// installs it; until then the message goes to standard error.
-extern void (*config_error_box)(terminal *term, const char *title, const char *message);
+// Opens the message box of a failed save on term: the title (a text id, "Config
+// error"), the message (a plain string in the terminal's charset, copied) and the only
+// button "Cancel", which Enter and Escape press.
+void config_error_box(terminal *term, const char *title, const char *message);
 
 // The URL history of the "Go to URL" dialog and its file norfa.his.
 extern input_history url_history;

@@ -133,8 +133,39 @@ void start_listening(int fd)
     set_handlers(fd, accept_instance_connection, nullptr, nullptr, nullptr);
 }
 
+// A program record from the master that began at a NUL and is still arriving: its
+// bytes so far (the mode byte first) and how many of its two NUL-ended fields are whole.
+struct pending_record {
+    char *bytes;   // a growing string, or NULL when no record is open
+    int length;
+    int fields;
+};
+pending_record pending;
+
+void drop_pending_record()
+{
+    if (pending.bytes) mem_free(pending.bytes);
+    pending = {};
+}
+
+// Takes bytes of the open record from [at, end): how many it took, or -1 when the
+// record grew beyond MASTER_RECORD_LIMIT. The record is whole when both fields are.
+int take_record_bytes(const unsigned char *at, const unsigned char *end)
+{
+    const unsigned char *from = at;
+    while (at < end && pending.fields < 2) {
+        unsigned char byte = *at++;
+        // The mode byte may be 0; only later NULs end a field.
+        if (pending.length > 0 && byte == 0) pending.fields++;
+        if (pending.length >= MASTER_RECORD_LIMIT) return -1;
+        gstr_append_char(&pending.bytes, &pending.length, byte);
+    }
+    return int(at - from);
+}
+
 void end_relay()
 {
+    drop_pending_record();
     shutdown_tty_side();
     leave_event_loop = 1;
 }
@@ -174,30 +205,6 @@ void run_master_record(const char *record)
     }
     void *word = reinterpret_cast<void *>((std::intptr_t{fd} << 1) | (foreground ? 1 : 0));
     set_handlers(fd, close_program_pipe, nullptr, close_program_pipe, word);
-}
-
-// Reads the rest of a record that started at a NUL: from the buffer while it lasts,
-// then from the socket a byte at a time. false when the socket ended first or the
-// record grew beyond MASTER_RECORD_LIMIT.
-bool take_master_record(int socket, const unsigned char **at, const unsigned char *end,
-                        char **record, int *length)
-{
-    int fields = 0;
-    while (fields < 2) {
-        unsigned char byte;
-        if (*at < end) {
-            byte = *(*at)++;
-        } else {
-            ssize_t got;
-            do got = read(socket, &byte, 1);
-            while (got < 0 && errno == EINTR);
-            if (got != 1) return false;
-        }
-        if (*length > 0 && byte == 0) fields++;
-        if (*length >= MASTER_RECORD_LIMIT) return false;
-        gstr_append_char(record, length, byte);
-    }
-    return true;
 }
 
 }  // namespace
@@ -275,6 +282,7 @@ void close_instance_socket()
     }
     if (socket_path) unlink(socket_path);
     forget_socket_path();
+    drop_pending_record();
     if (relay_fd >= 0) {
         set_handlers(relay_fd, nullptr, nullptr, nullptr, nullptr);
         close(relay_fd);
@@ -291,9 +299,25 @@ void read_master_output(void *data)
         end_relay();
         return;
     }
+    // A record may end in a later read: what came of it waits in pending, and the tty
+    // is served meanwhile.
     const unsigned char *at = relay_buffer;
     const unsigned char *end = relay_buffer + got;
     while (at < end) {
+        if (pending.bytes) {
+            int taken = take_record_bytes(at, end);
+            if (taken < 0) {
+                end_relay();
+                return;
+            }
+            at += taken;
+            if (pending.fields < 2) return;
+            char *record = pending.bytes;
+            pending = {};
+            run_master_record(record);
+            mem_free(record);
+            continue;
+        }
         const unsigned char *nul = static_cast<const unsigned char *>(memchr(at, 0, size_t(end - at)));
         const unsigned char *screen_end = nul ? nul : end;
         // While a program has the tty these are dropped; the redraw after it repaints.
@@ -301,15 +325,6 @@ void read_master_output(void *data)
             write_all(first_terminal_output_fd(), at, int(screen_end - at));
         if (!nul) return;
         at = nul + 1;
-        char *record;
-        int length;
-        gstr_init(&record, &length);
-        bool complete = take_master_record(socket, &at, end, &record, &length);
-        if (complete) run_master_record(record);
-        mem_free(record);
-        if (!complete) {
-            end_relay();
-            return;
-        }
+        gstr_init(&pending.bytes, &pending.length);
     }
 }

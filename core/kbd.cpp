@@ -16,6 +16,7 @@
 #include "core/instance_link.h"
 #include "core/memory.h"
 #include "core/os_dep.h"
+#include "core/output_queue.h"
 #include "core/select.h"
 #include "core/terminal.h"
 
@@ -24,6 +25,12 @@ namespace {
 constexpr int KEY_BUFFER_SIZE = 16;
 constexpr int ESC_TIMEOUT_MS = 200;
 constexpr int EVENT_WRITE_CHUNK = 128;
+// While more event bytes than this wait for the event output, the tty is not read: a
+// long paste waits in the tty instead of in memory.
+constexpr int EVENT_QUEUE_PAUSE = 1 << 16;
+// An event output that has not taken this much ends the tty side and the event loop,
+// as a failed write does.
+constexpr int EVENT_QUEUE_LIMIT = 4 << 20;
 
 struct tty_input_state {
     int tty_in;
@@ -39,8 +46,7 @@ struct tty_input_state {
     int key_length;
     int reading;            // the tty input has its read handler
     int esc_timer;          // -1 when none
-    unsigned char *out_queue;
-    int out_length;
+    output_queue events;    // event bytes the event output has not taken yet
     int last_press;         // button of the last press, -1 when none is known
     int held_buttons;       // ESC [ 5 M reports: bits 1 left, 2 middle, 4 right
     pid_t owner;            // the process that took the tty; its children leave it alone
@@ -230,12 +236,25 @@ void set_write_handler(int fd, handler_fn write)
                  reinterpret_cast<handler_fn>(get_handler(fd, H_ERROR)), get_handler(fd, H_DATA));
 }
 
+// The event output took nothing for too long: the tty side ends, and the whole run,
+// since no terminal can be served without its events.
+void queue_overflowed(void *)
+{
+    shutdown_tty_side();
+    leave_event_loop = 1;
+}
+
+bool events_paused(const tty_input_state *s)
+{
+    return s->events.length > EVENT_QUEUE_PAUSE;
+}
+
 // Writes bytes to the event output, or queues what cannot be written now. A failed
 // write means the reader is gone: the tty side ends.
 void queue_event(tty_input_state *s, const void *bytes, int length)
 {
     const unsigned char *at = static_cast<const unsigned char *>(bytes);
-    if (!s->out_length && can_write_now(s->event_out) > 0) {
+    if (!s->events.length && can_write_now(s->event_out) > 0) {
         ssize_t written = write(s->event_out, at, size_t(length));
         if (written < 0 && (errno == EAGAIN || errno == EINTR)) written = 0;
         else if (written <= 0) {
@@ -246,32 +265,27 @@ void queue_event(tty_input_state *s, const void *bytes, int length)
         length -= int(written);
     }
     if (!length) return;
-    int new_length = s->out_length + length;
-    if (new_length < length) too_large_block();
-    s->out_queue = static_cast<unsigned char *>(mem_realloc(s->out_queue, new_length));
-    memcpy(s->out_queue + s->out_length, at, size_t(length));
-    s->out_length = new_length;
+    if (s->events.length > EVENT_QUEUE_LIMIT - length) {
+        queue_bottom_half(queue_overflowed, nullptr);
+        return;
+    }
+    output_queue_append(&s->events, at, length);
     set_write_handler(s->event_out, write_queued_events);
 }
+
+void decode_keys(tty_input_state *s);
 
 void write_queued_events(void *)
 {
     tty_input_state *s = tty_side;
-    if (!s || !s->out_length) report_internal_error("event queue empty");
-    ssize_t written = write(s->event_out, s->out_queue, size_t(std::min(s->out_length,
-                                                                        EVENT_WRITE_CHUNK)));
-    if (written < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (written <= 0) {
+    if (!s || !s->events.length) report_internal_error("event queue empty");
+    if (output_queue_write(&s->events, s->event_out, EVENT_WRITE_CHUNK) < 0) {
         shutdown_handler(nullptr);
         return;
     }
-    s->out_length -= int(written);
-    memmove(s->out_queue, s->out_queue + written, size_t(s->out_length));
-    if (!s->out_length) {
-        mem_free(s->out_queue);
-        s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
-        set_write_handler(s->event_out, nullptr);
-    }
+    if (!s->events.length) set_write_handler(s->event_out, nullptr);
+    // The keys that waited in the tty are read again once the queue has room.
+    if (!s->reading && !s->blocked && !events_paused(s)) decode_keys(s);
 }
 
 void send_event(tty_input_state *s, int type, int x, int y, int b)
@@ -476,7 +490,8 @@ void decode_keys(tty_input_state *s)
         if (d.kind == DECODE_EVENT) send_event(s, d.type, d.x, d.y, d.b);
         if (d.kind == DECODE_RESIZE) send_resize_event();
     }
-    if (tty_side == s && !s->reading && !s->blocked && s->key_length < KEY_BUFFER_SIZE)
+    if (tty_side == s && !s->reading && !s->blocked && s->key_length < KEY_BUFFER_SIZE &&
+        !events_paused(s))
         start_reading(s);
 }
 
@@ -491,6 +506,10 @@ void read_tty_keys(void *)
     if (s->key_length >= KEY_BUFFER_SIZE) {
         stop_reading(s);
         decode_keys(s);
+        return;
+    }
+    if (events_paused(s)) {
+        stop_reading(s);
         return;
     }
     ssize_t got = read(s->tty_in, s->keys + s->key_length, size_t(KEY_BUFFER_SIZE - s->key_length));
@@ -538,6 +557,23 @@ void esc_timeout(void *)
     drop_keys(s, drop);
     decode_keys(s);
 }
+
+// SIGTERM and SIGQUIT: the tty is given back as at a normal end, mouse reporting off
+// and the saved modes restored; then the signal takes its default course, so the
+// process ends as it would have (a core dump for SIGQUIT where they are enabled).
+void end_by_signal(void *data)
+{
+    int signal_number = int(reinterpret_cast<std::intptr_t>(data));
+    shutdown_tty_side();
+    restore_default_signal(signal_number);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigaddset(&pending, signal_number);
+    sigprocmask(SIG_UNBLOCK, &pending, nullptr);
+    raise(signal_number);
+}
+
+constexpr int ENDING_SIGNALS[] = {SIGTERM, SIGQUIT};
 
 void send_start_record(tty_input_state *s, int columns, int rows, const void *data, int length)
 {
@@ -600,7 +636,6 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
     s->termios_fd = termios_fd;
     s->esc_timer = -1;
     s->last_press = -1;
-    s->out_queue = static_cast<unsigned char *>(zero_size_sentinel);
     s->owner = getpid();
     tty_side = s;
     // Whatever calls exit, the user's tty is given back.
@@ -620,6 +655,9 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
         set_handlers(control_in, read_master_output, nullptr, read_master_output,
                      reinterpret_cast<void *>(std::intptr_t{control_in}));
     handle_resize_signal(resize_signal, nullptr);
+    for (int signal_number : ENDING_SIGNALS)
+        install_signal_handler(signal_number, end_by_signal,
+                               reinterpret_cast<void *>(std::intptr_t{signal_number}), 0);
     send_start_record(s, columns, rows, start_data, start_length);
     send_init_strings(s);
     return 0;
@@ -637,6 +675,11 @@ void send_resize_event()
 int tty_blocked()
 {
     return tty_side && tty_side->blocked ? 1 : 0;
+}
+
+int tty_side_running()
+{
+    return tty_side ? 1 : 0;
 }
 
 void queue_ctrl_c()
@@ -693,13 +736,15 @@ void shutdown_tty_side()
     if (!s) return;
     set_window_title(nullptr);
     ignore_resize_signal();
+    for (int signal_number : ENDING_SIGNALS) restore_default_signal(signal_number);
     if (!s->blocked) send_reset_strings(s);
     restore_saved_modes(s);
     for (int fd : {s->tty_in, s->tty_out, s->control_in, s->event_out})
         if (fd >= 0) set_handlers(fd, nullptr, nullptr, nullptr, nullptr);
     if (s->esc_timer != -1) cancel_timer(s->esc_timer);
     cancel_bottom_half(shutdown_handler, nullptr);
-    mem_free(s->out_queue);
+    cancel_bottom_half(queue_overflowed, nullptr);
+    output_queue_free(&s->events);
     mem_free(s);
     tty_side = nullptr;
 }

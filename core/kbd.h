@@ -64,6 +64,8 @@ int handle_tty_input(int tty_in, int tty_out, int control_in, int event_out, int
 void send_resize_event();
 // 1 while the tty is blocked; 0 otherwise and without a tty input side.
 int tty_blocked();
+// 1 while a tty input side runs (the tty is taken, or lent to a program), else 0.
+int tty_side_running();
 // Unless blocked, sends a KEY_CTRL_C key: what the SIGINT handler does.
 void queue_ctrl_c();
 // Gives the tty back to the user (screen cleared, mouse off, saved modes, reading

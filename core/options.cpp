@@ -71,7 +71,8 @@ ftp_settings ftp = {
     .set_iptos = 1,
 };
 
-// Graphics and dialogs. The colours get their values in the dialog layer's start-up.
+// Graphics and dialogs. The colours get their values from set_default_dialog_colours
+// (core/dialog.h) in the early start-up.
 int menu_font_size = 16;
 int background_color = 0;
 int foreground_color = 0;

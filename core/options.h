@@ -126,6 +126,7 @@ extern int foreground_color;
 extern int scroll_bar_area_color;
 extern int scroll_bar_bar_color;
 extern int scroll_bar_frame_color;
+// The colours above get their defaults from set_default_dialog_colours (core/dialog.h).
 extern double display_red_gamma;
 extern double display_green_gamma;
 extern double display_blue_gamma;

@@ -126,7 +126,8 @@ void send_program_record(terminal *term, int mode, const char *program, const ch
     int length;
     char *record = make_program_record(mode, program, file, &length);
     char nul = 0;
-    if (write_all(term->output_fd, &nul, 1) == 1) write_all(term->output_fd, record, length);
+    terminal_write(term, &nul, 1);
+    terminal_write(term, record, length);
     mem_free(record);
 }
 

@@ -396,6 +396,17 @@ void install_signal_handler(int signal_number, handler_fn handler, void *data, i
     signal_slots[signal_number] = {handler, data, critical};
 }
 
+void restore_default_signal(int signal_number)
+{
+    if (signal_number < 0 || signal_number >= SIGNAL_SLOTS)
+        report_internal_error("bad signal number: %d", signal_number);
+    signal_slots[signal_number] = {};
+    signal_pending[signal_number] = 0;
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigaction(signal_number, &sa, nullptr);
+}
+
 void set_signal_interruptible(int signal_number, int flag)
 {
     if (signal_number < 0 || signal_number >= SIGNAL_SLOTS)

@@ -41,6 +41,8 @@ int can_write_now(int fd);
 // Signals become ordinary callbacks run by the loop. A critical handler runs inside the
 // signal handler itself (only the child reaper is). A null handler ignores the signal.
 void install_signal_handler(int signal_number, handler_fn handler, void *data, int critical);
+// The signal's default action again, and no handler of the loop.
+void restore_default_signal(int signal_number);
 // With flag non-zero, system calls fail with EINTR when the signal arrives.
 void set_signal_interruptible(int signal_number, int flag);
 // Reaps every child on SIGCHLD, so none stays a zombie.

@@ -14,6 +14,7 @@
 
 #include "core/config.h"
 #include "core/config_lists.h"
+#include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
 #include "core/kbd.h"
@@ -23,8 +24,10 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/format_options.h"
 #include "net/auth.h"
 #include "net/cache.h"
 #include "net/cookies.h"
@@ -48,10 +51,6 @@ namespace {
 std::uint64_t dump_position;
 // Set once the dump run ended, so that late calls write nothing more.
 int dump_finished;
-// While a -source document arrives, what came is written this often; the request's own
-// upcalls come only every 100 ms, and on a fast link that much data would pile up.
-constexpr int SOURCE_DRAIN_MS = 10;
-int source_drain_timer = -1;
 
 // How often a process that was stopped tries to take the tty back.
 constexpr int REGRAB_TTY_MS = 500;
@@ -172,22 +171,28 @@ void early_init()
     find_configuration_directory();
     dns_register_shrinker();
     cache_startup();
+    set_default_dialog_colours();
+    clear_idle_format_options();
     utf8_cp_index = codepage_by_name("UTF-8");
-}
-
-void cancel_source_drain()
-{
-    if (source_drain_timer == -1) return;
-    cancel_timer(source_drain_timer);
-    source_drain_timer = -1;
 }
 
 void end_dump_run(int status)
 {
-    cancel_source_drain();
     if (status) exit_status = status;
     dump_finished = 1;
     leave_event_loop = 1;
+}
+
+// The fragment that holds the byte at position, or NULL. The writer follows the data as
+// it arrives and what it wrote is dropped, so the search from the end is short.
+cache_fragment *fragment_at(cache_entry *entry, std::uint64_t position)
+{
+    list_link *head = &entry->fragments;
+    for (list_link *at = head->prev; at != head; at = at->prev) {
+        cache_fragment *f = list_item<cache_fragment>(at);
+        if (f->offset <= position) return position < f->offset + f->length ? f : nullptr;
+    }
+    return nullptr;
 }
 
 // Writes what arrived behind dump_position, fragment by fragment; each complete write
@@ -195,39 +200,32 @@ void end_dump_run(int status)
 // false when standard output failed and the run ended.
 bool write_source_data(object_request *rq)
 {
+    if (dump_finished) return false;
     cache_entry *entry = rq->locked_entry;
     if (!entry) return true;
-    bool wrote = true;
-    while (wrote) {
-        wrote = false;
-        for (cache_fragment *f : list_elements<cache_fragment>(entry->fragments)) {
-            if (f->offset > dump_position || f->offset + f->length <= dump_position) continue;
-            std::uint64_t skip = dump_position - f->offset;
-            int count = int(f->length - skip);
-            int written = write_all(1, f->data + skip, count);
-            if (written != count) {
-                if (written < 0)
-                    fprintf(stderr, "Error writing to stdout: %s.\n", strerror(errno));
-                else
-                    fputs("Can't write to stdout.\n", stderr);
-                end_dump_run(1);
-                return false;
-            }
-            dump_position += std::uint64_t(count);
-            detach_object_connection(rq, dump_position);
-            wrote = true;
-            break;
+    while (cache_fragment *f = fragment_at(entry, dump_position)) {
+        std::uint64_t skip = dump_position - f->offset;
+        int count = int(f->length - skip);
+        int written = write_all(1, f->data + skip, count);
+        if (written != count) {
+            if (written < 0)
+                fprintf(stderr, "Error writing to stdout: %s.\n", strerror(errno));
+            else
+                fputs("Can't write to stdout.\n", stderr);
+            end_dump_run(1);
+            return false;
         }
+        dump_position += std::uint64_t(count);
+        detach_object_connection(rq, dump_position);
     }
     return true;
 }
 
-void drain_source(void *data)
+// Every store into the document is written out at once: nothing piles up in memory
+// between the paced upcalls.
+void write_source_arrival(object_request *rq, void *)
 {
-    auto *rq = static_cast<object_request *>(data);
-    source_drain_timer = -1;
-    if (write_source_data(rq) && rq->state == OBJECT_LOADING)
-        source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
+    write_source_data(rq);
 }
 
 // The graphics master shows one device filled with the background colour; q, Ctrl-C
@@ -271,12 +269,6 @@ int open_blank_device()
     return 0;
 }
 
-// The colour conversion tables for the driver's pixel organisation: nothing is drawn
-// yet that needs them.
-void build_dither_tables(int)
-{
-}
-
 void close_terminal_later(void *term)
 {
     for (terminal *t : list_elements<terminal>(terminals)) {
@@ -309,11 +301,7 @@ void dump_end_callback(object_request *rq, void *)
 {
     if (dump_finished || rq->state == OBJECT_WAITING) return;
     if (dump_mode == 2 && !write_source_data(rq)) return;
-    if (rq->state == OBJECT_LOADING) {
-        if (dump_mode == 2 && source_drain_timer == -1)
-            source_drain_timer = start_timer(SOURCE_DRAIN_MS, drain_source, rq);
-        return;
-    }
+    if (rq->state == OBJECT_LOADING) return;
     if (rq->state != OBJECT_FINISHED) {
         fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
         end_dump_run(1);
@@ -347,6 +335,7 @@ void start_dump(const char *url)
     if (directory) mem_free(directory);
     object_request_start(nullptr, target ? target : url, nullptr, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD,
                          dump_end_callback, nullptr, &dump_request);
+    if (dump_request) dump_request->on_arrival = write_source_arrival;
     if (target) mem_free(target);
 }
 
@@ -361,7 +350,7 @@ void start_graphics(const char *url)
         return;
     }
     install_job_control_signals(nullptr);
-    build_dither_tables(current_driver->depth);
+    init_dither(current_driver->depth);
     init_document_layer();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
     if (!info || open_blank_device()) {
@@ -537,7 +526,6 @@ void shutdown_program()
     if (blank_device) close_blank_device(nullptr);
     run_bottom_halves();
     shutdown_tty_side();
-    cancel_source_drain();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
@@ -548,7 +536,8 @@ void shutdown_program()
     free_config_lists();
     free_conv_tables();
     free_server_workaround_list();
-    cookie_store_free();
+    // The cookie store was started only where the configuration was read.
+    if (configuration_loaded) cookie_store_free();
     free_auth_entries();
     run_bottom_halves();
     free_option_state();

@@ -3,6 +3,7 @@
 #include "core/terminal.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <strings.h>
 #include <unistd.h>
@@ -23,7 +24,8 @@ namespace {
 int next_terminal_id;
 
 constexpr int INPUT_READ_SIZE = 64;
-// Screens above this many cells are refused: no terminal is that large.
+// Screens are used up to this many cells: a larger tty shows the windows in its top
+// rows (or left columns), and the rest stays blank.
 constexpr int MAX_SCREEN_CELLS = 1 << 20;
 constexpr int RECT_SET_STEP = 8;
 
@@ -260,9 +262,21 @@ void resize_screen_buffers(terminal *t, int width, int height)
     t->dirty = 1;
 }
 
-bool screen_size_acceptable(int width, int height)
+// The size used for a tty of event's size: within MAX_SCREEN_CELLS, whole rows of the
+// tty's width while they fit. false for a negative size, which no tty has.
+bool take_screen_size(terminal_event *event)
 {
-    return width >= 0 && height >= 0 && (width == 0 || height <= MAX_SCREEN_CELLS / width);
+    if (event->x < 0 || event->y < 0) return false;
+    if (event->x > MAX_SCREEN_CELLS) event->x = MAX_SCREEN_CELLS;
+    if (event->x && event->y > MAX_SCREEN_CELLS / event->x) event->y = MAX_SCREEN_CELLS / event->x;
+    return true;
+}
+
+// Faults of an event stream go to standard error, except when that is the tty the
+// program has taken: there a message would land in the middle of the screen.
+bool may_report_on_stderr()
+{
+    return !tty_side_running() || !isatty(2);
 }
 
 // Windows.
@@ -353,6 +367,35 @@ void destroy_terminal_handler(void *data)
     destroy_terminal(static_cast<terminal *>(data));
 }
 
+// How much of a relay's queue one call of its write handler offers the socket.
+constexpr int RELAY_WRITE_CHUNK = 1 << 16;
+
+// The output descriptor's write handler; behind the link it is the input's socket, whose
+// other handlers stay.
+void set_output_handler(terminal *t, handler_fn write)
+{
+    int fd = t->output_fd;
+    set_handlers(fd, reinterpret_cast<handler_fn>(get_handler(fd, H_READ)), write,
+                 reinterpret_cast<handler_fn>(get_handler(fd, H_ERROR)), t);
+}
+
+// The write handler of a relay's socket while output waits.
+void write_pending_output(void *data)
+{
+    terminal *t = static_cast<terminal *>(data);
+    if (output_queue_write(&t->pending_output, t->output_fd, RELAY_WRITE_CHUNK) < 0) {
+        destroy_terminal(t);
+        return;
+    }
+    if (!t->pending_output.length) set_output_handler(t, nullptr);
+}
+
+// A relay that fell too far behind: closed outside the drawing that found it.
+void close_lagging_relay(void *data)
+{
+    destroy_terminal(static_cast<terminal *>(data));
+}
+
 // A UTF-8 terminal's keys arrive byte by byte: joins them into code points. false
 // when the event is to be swallowed (an unfinished or malformed sequence).
 bool assemble_utf8_key(terminal *t, terminal_event *event)
@@ -379,8 +422,8 @@ bool assemble_utf8_key(terminal *t, terminal_event *event)
 // A new size: buffers remade and cleared, the tty erased, every window told.
 void resize_terminal(terminal *t, terminal_event *event)
 {
-    if (!screen_size_acceptable(event->x, event->y)) {
-        error("ERROR: bad terminal size: %d, %d", event->x, event->y);
+    if (!take_screen_size(event)) {
+        if (may_report_on_stderr()) error("ERROR: bad terminal size: %d, %d", event->x, event->y);
         return;
     }
     resize_screen_buffers(t, event->x, event->y);
@@ -403,12 +446,13 @@ int take_start_record(terminal *t, terminal_event *event)
     const unsigned char *q = t->input_queue;
     std::int32_t data_length = read_int32(q + START_LENGTH_OFFSET);
     if (data_length < 0 || data_length > START_DATA_LIMIT) {
-        error("ERROR: error on terminal: bad start data length %d", int(data_length));
+        if (may_report_on_stderr())
+            error("ERROR: error on terminal: bad start data length %d", int(data_length));
         return -1;
     }
     // The root window learns its size only from here: without one it could never start.
-    if (!screen_size_acceptable(event->x, event->y)) {
-        error("ERROR: bad terminal size: %d, %d", event->x, event->y);
+    if (!take_screen_size(event)) {
+        if (may_report_on_stderr()) error("ERROR: bad terminal size: %d, %d", event->x, event->y);
         return -1;
     }
     int total = START_RECORD_HEADER + int(data_length);
@@ -464,7 +508,7 @@ int dispatch_queued_event(terminal *t)
         return -1;
     default:
         // A stream that sends this is out of step for good: end it, not every pass.
-        error("ERROR: error on terminal: bad event %d", event.type);
+        if (may_report_on_stderr()) error("ERROR: error on terminal: bad event %d", event.type);
         consumed = -1;
         break;
     }
@@ -631,7 +675,7 @@ void redraw_screen(terminal *term)
     term->last_cursor_y = term->cursor_y;
     if (w.length) {
         if (term->master) before_tty_escape();
-        write_all(term->output_fd, w.out, w.length);
+        terminal_write(term, w.out, w.length);
         if (term->master) after_tty_escape();
     }
     mem_free(w.out);
@@ -665,6 +709,8 @@ terminal *new_text_terminal(int input_fd, int output_fd, window_handler_fn root_
     list_add_first(t->windows, list_link_of(root));
     list_add_first(terminals, list_link_of(t));
     set_handlers(input_fd, handle_terminal_input, nullptr, destroy_terminal_handler, t);
+    // Behind the link the output is written without blocking (terminal_write).
+    if (!t->master) fcntl(output_fd, F_SETFL, fcntl(output_fd, F_GETFL) | O_NONBLOCK);
     return t;
 }
 
@@ -686,6 +732,8 @@ void destroy_terminal(terminal *term)
     if (term->screen) mem_free(term->screen);
     if (term->last_screen) mem_free(term->last_screen);
     mem_free(term->input_queue);
+    output_queue_free(&term->pending_output);
+    cancel_bottom_half(close_lagging_relay, term);
     set_handlers(term->input_fd, nullptr, nullptr, nullptr, nullptr);
     close(term->input_fd);
     if (term->output_fd == 1) {
@@ -697,6 +745,7 @@ void destroy_terminal(terminal *term)
             if (child > 0) _exit(0);
         }
     } else if (term->output_fd != term->input_fd) {
+        set_handlers(term->output_fd, nullptr, nullptr, nullptr, nullptr);
         close(term->output_fd);
     }
     mem_free(term);
@@ -724,7 +773,7 @@ void erase_terminal(terminal *term)
 {
     if (term->master && tty_blocked()) return;
     static const char erase[] = "\033[2J\033[1;1H";
-    write_all(term->output_fd, erase, int(sizeof erase - 1));
+    terminal_write(term, erase, int(sizeof erase - 1));
 }
 
 void handle_terminal_input(void *data)
@@ -736,7 +785,7 @@ void handle_terminal_input(void *data)
     ssize_t got = read(t->input_fd, t->input_queue + t->input_length, INPUT_READ_SIZE);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (got <= 0) {
-        if (got < 0 && errno != ECONNRESET)
+        if (got < 0 && errno != ECONNRESET && may_report_on_stderr())
             error("ERROR: error %d on terminal: could not read event", errno);
         destroy_terminal(t);
         return;
@@ -783,6 +832,37 @@ int write_all(int fd, const void *bytes, int length)
         done += int(written);
     }
     return done;
+}
+
+void terminal_write(terminal *term, const void *bytes, int length)
+{
+    if (term->master) {
+        write_all(term->output_fd, bytes, length);
+        return;
+    }
+    if (term->output_lost || length <= 0) return;
+    const char *at = static_cast<const char *>(bytes);
+    if (!term->pending_output.length) {
+        ssize_t written = write(term->output_fd, at, size_t(length));
+        if (written < 0 && errno != EAGAIN && errno != EINTR) {
+            // The relay is gone; its stream's end destroys the terminal.
+            return;
+        }
+        if (written > 0) {
+            at += written;
+            length -= int(written);
+        }
+        if (!length) return;
+    }
+    if (term->pending_output.length > RELAY_OUTPUT_LIMIT) {
+        term->output_lost = 1;
+        output_queue_free(&term->pending_output);
+        set_output_handler(term, nullptr);
+        queue_bottom_half(close_lagging_relay, term);
+        return;
+    }
+    output_queue_append(&term->pending_output, at, length);
+    set_output_handler(term, write_pending_output);
 }
 
 int read_all(int fd, void *buffer, int size)

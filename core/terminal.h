@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/list.h"
+#include "core/output_queue.h"
 
 // Events of the event stream and of the window handlers.
 enum event_type {
@@ -119,6 +120,8 @@ struct terminal {
     char *title;
     void *graphics_device;
     char utf8_keys[7];  // a UTF-8 key being assembled, NUL-terminated
+    output_queue pending_output;   // behind the link: what the relay has not taken yet
+    int output_lost;    // behind the link: the relay fell too far behind and is closed
 };
 
 // Every terminal, newest first.
@@ -146,6 +149,12 @@ void change_directory(const char *path);
 char *current_directory();
 // Bytes written or -1; EINTR repeats, a write of 0 stops.
 int write_all(int fd, const void *bytes, int length);
+// Screen bytes and records for a terminal. The master's own tty is written at once; a
+// relay is written without blocking, what it cannot take now waiting in its queue, so
+// that one relay that stops reading holds up no other terminal.
+void terminal_write(terminal *term, const void *bytes, int length);
+// A relay whose queue holds more than this when more output comes is closed.
+constexpr int RELAY_OUTPUT_LIMIT = 8 << 20;
 // Bytes read until end of file, or -1.
 int read_all(int fd, void *buffer, int size);
 

@@ -49,7 +49,11 @@
     TEXT(T_SEARCH_STRING_NOT_FOUND, "Search string not found")                            \
     TEXT(T_NO_PREVIOUS_SEARCH, "No previous search")                                      \
     TEXT(T_BOOKMARKS, "Bookmarks")                                                        \
+    /* The list manager's delete question for an empty folder. */                        \
+    TEXT(T_FOLDER_IN_QUESTION, "folder")                                                  \
     /* Connection states. */                                                              \
+    TEXT(T_STATE_OK, "OK")                                                                \
+    TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \
     TEXT(T_WAITING_IN_QUEUE, "Waiting in queue")                                          \
     TEXT(T_LOOKING_UP_HOST, "Looking up host")                                            \
     TEXT(T_MAKING_CONNECTION, "Making connection")                                        \

@@ -1,8 +1,12 @@
-// html/format_options.cpp: the options that formatting reads while a document is formatted.
+// html/format_options.cpp: the record the formatter's current options rest on between
+// formattings.
 #include "html/format_options.h"
 
-namespace {
-format_options no_format_options{};
-}
+format_options idle_format_options;
+const format_options *current_format_options = &idle_format_options;
 
-format_options *current_format_options = &no_format_options;
+void clear_idle_format_options()
+{
+    idle_format_options = format_options{};
+    current_format_options = &idle_format_options;
+}

@@ -45,5 +45,9 @@ struct format_options {
     int document_codepage;  // written by the formatter; not compared
 };
 
-// The options of the document being formatted; between formattings a zero-filled record.
-extern format_options *current_format_options;
+// Between formattings the formatter's current options point at this zero-filled record,
+// so that code asking for them outside a formatting reads defaults, never freed memory.
+extern format_options idle_format_options;
+extern const format_options *current_format_options;
+// Empties the idle record and points the current options at it (the early start-up).
+void clear_idle_format_options();

@@ -18,6 +18,12 @@ namespace {
 
 list_link cache_list = LIST_HEAD_INIT(cache_list);
 
+// The last fragment block that drop_cache_data_before let go, kept for the next new
+// fragment of the same capacity: a load that is written out and dropped as it arrives
+// then reuses one block, where making and freeing one per store would cost page faults
+// for every byte on an allocator that hands large blocks back to the system at once.
+cache_fragment *spare_fragment = nullptr;
+
 // Change numbers start at 1; readers only compare them, so wrapping is harmless.
 unsigned change_counter = 1;
 
@@ -83,7 +89,11 @@ cache_fragment *insert_new_fragment(cache_entry *entry, list_link *before, std::
 {
     std::uint64_t page_mask = std::uint64_t(cache_page_size - 1);
     std::uint64_t capacity = ((length + 100) | page_mask) - 100;
-    auto *f = static_cast<cache_fragment *>(alloc_block(fragment_block_size(capacity)));
+    cache_fragment *f = spare_fragment;
+    if (f && f->capacity == capacity)
+        spare_fragment = nullptr;
+    else
+        f = static_cast<cache_fragment *>(alloc_block(fragment_block_size(capacity)));
     f->offset = offset;
     f->length = length;
     f->capacity = capacity;
@@ -98,6 +108,21 @@ void free_fragment(cache_entry *entry, cache_fragment *f)
     remove_bytes(entry, f->length);
     list_unlink(list_link_of(f));
     mem_free(f);
+}
+
+// Takes f out like free_fragment, keeping its block as the spare.
+void retire_fragment(cache_entry *entry, cache_fragment *f)
+{
+    remove_bytes(entry, f->length);
+    list_unlink(list_link_of(f));
+    if (spare_fragment) mem_free(spare_fragment);
+    spare_fragment = f;
+}
+
+void free_spare_fragment()
+{
+    if (spare_fragment) mem_free(spare_fragment);
+    spare_fragment = nullptr;
 }
 
 // Reallocates f to capacity data bytes, keeping its place in the list.
@@ -288,7 +313,7 @@ void drop_cache_data_before(cache_entry *entry, std::uint64_t position)
 {
     cache_fragment *first;
     while ((first = first_fragment(entry)) && fragment_end(first) <= position)
-        free_fragment(entry, first);
+        retire_fragment(entry, first);
     if (first && first->offset < position) {
         std::uint64_t dropped = position - first->offset;
         memmove(first->data, first->data + dropped, first->length - dropped);
@@ -389,6 +414,7 @@ long cache_info(int query)
 int cache_shrinker(int mode)
 {
     if (mode == SHRINK_SOME) return 0;
+    if (mode == SHRINK_ALL) free_spare_fragment();
     if (mode == SHRINK_TO_LIMITS && cache_size <= memory_cache_size) return 0;
 
     long total = 0;

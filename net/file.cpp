@@ -28,6 +28,10 @@ namespace {
 
 // Files are read in pieces of this size, one per pass of the event loop.
 constexpr int READ_PIECE = 1 << 18;
+// Pieces are read to an address aligned to this: the kernel copies from the page cache
+// several times more slowly on some processors when the destination lies a few bytes
+// past the source's offset in its page, as a block from the heap may.
+constexpr int PIECE_ALIGNMENT = 64;
 // A document size must fit in 31 bits.
 constexpr off_t MAX_FILE_SIZE = 0x7FFFFFFF;
 // Times further back than this (180 days) or ahead by more than an hour show the year.
@@ -115,7 +119,12 @@ void read_file_piece(void *data)
     std::uint64_t size = sized ? std::uint64_t(c->expected_length) : std::uint64_t(MAX_FILE_SIZE) + 1;
     if (c->position >= size) return finish(c, CS_TOO_LARGE_FILE);
     int want = int(std::min<std::uint64_t>(READ_PIECE, size - c->position));
-    auto *piece = static_cast<unsigned char *>(alloc_block(want));
+    // One piece buffer serves the whole file, in the connection's buffer slot, which
+    // frees it with the connection: a block made and freed per piece would grow and
+    // trim the heap at every piece.
+    if (!c->buffer) c->buffer = alloc_block(int(std::min<std::uint64_t>(READ_PIECE, size)) + PIECE_ALIGNMENT);
+    auto *piece = static_cast<unsigned char *>(c->buffer);
+    piece += -reinterpret_cast<std::uintptr_t>(piece) & (PIECE_ALIGNMENT - 1);
     ssize_t got;
     do got = read(c->socket, piece, size_t(want));
     while (got < 0 && errno == EINTR);
@@ -125,12 +134,9 @@ void read_file_piece(void *data)
         c->position += std::uint64_t(got);
         c->received = c->position;
     }
-    mem_free(piece);
     if (got < 0) return finish(c, -read_error);
-    if (got > 0 && (c->position < size || !sized)) {
-        if (c->state != CS_TRANSFERRING) set_connection_state(c, CS_TRANSFERRING);
-        return;
-    }
+    // Every piece is reported, so that a reader can pass it on and drop it at once.
+    if (got > 0 && (c->position < size || !sized)) return set_connection_state(c, CS_TRANSFERRING);
     // The file ended before the size it had when opened: what was read is not the file.
     if (sized && c->position < size) return finish(c, CS_ERROR_OPENING_FILE);
     close_connection_socket(&c->socket);

@@ -123,6 +123,7 @@ void request_end(connection_status *status, void *data)
         lock_entry(rq, entry);
     }
     restart_pacing(rq, 0);
+    if (rq->state == OBJECT_LOADING && rq->on_arrival) rq->on_arrival(rq, rq->data);
 }
 
 // The final state once the status ended.

@@ -47,6 +47,10 @@ struct object_request {
     int last_length;              // the low 32 bits of the entry's length at the last tick
     int last_upcall;              // now_ms of the last upcall during transfer
     int upcall_base;              // the creation time minus a second
+    object_upcall_fn on_arrival;  // or NULL: called with data, unpaced, at every report
+                                  // of the status while the document arrives, for an
+                                  // owner that passes the data on at once; it must not
+                                  // release the request
 };
 
 // Makes a request (refcount 1) for url on behalf of term (NULL for none), stores it in

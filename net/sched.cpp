@@ -9,6 +9,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/select.h"
@@ -23,56 +24,56 @@ namespace {
 
 struct state_text {
     int state;
-    const char *text;
+    text_id text;
 };
 
-// state, English text
+// state, interface text
 constexpr state_text state_texts[] = {
-    {CS_WAITING_IN_QUEUE,        "Waiting in queue"},
-    {CS_LOOKING_UP_HOST,         "Looking up host"},
-    {CS_MAKING_CONNECTION,       "Making connection"},
-    {CS_MAKING_SOCKS_CONNECTION, "Making Socks connection"},
-    {CS_SSL_NEGOTIATION,         "SSL negotiation"},
-    {CS_REQUEST_SENT,            "Request sent"},
-    {CS_LOGGING_IN,              "Logging in"},
-    {CS_GETTING_HEADERS,         "Getting headers"},
-    {CS_SERVER_PROCESSING,       "Server is processing request"},
-    {CS_TRANSFERRING,            "Transferring"},
-    {CS_WAITING_FOR_REDIRECT,    "Waiting for redirect confirmation"},
-    {CS_OK,                      "OK"},
-    {CS_INTERRUPTED,             "Interrupted"},
-    {CS_SOCKET_EXCEPTION,        "Socket exception"},
-    {CS_INTERNAL_ERROR,          "Internal error"},
-    {CS_OUT_OF_MEMORY,           "Out of memory"},
-    {CS_HOST_NOT_FOUND,          "Host not found"},
-    {CS_ERROR_WRITING,           "Error writing to socket"},
-    {CS_ERROR_READING,           "Error reading from socket"},
-    {CS_DATA_MODIFIED,           "Data modified"},
-    {CS_BAD_URL,                 "Bad URL syntax"},
-    {CS_RECEIVE_TIMEOUT,         "Receive timeout"},
-    {CS_MUST_RESTART,            "Request must be restarted"},
-    {CS_CANT_GET_SOCKET_STATE,   "Can't get socket state"},
-    {CS_CYCLIC_REDIRECT,         "Cyclic redirect"},
-    {CS_TOO_LARGE_FILE,          "Too large file"},
-    {CS_URL_BLOCKED,             "This URL is in your blocklist"},
-    {CS_NO_PROXY,                "No proxy for this connection and connections without proxies are disabled"},
-    {CS_BAD_HTTP_RESPONSE,       "Bad HTTP response"},
-    {CS_NO_CONTENT,              "No content"},
-    {CS_UNKNOWN_FILE_TYPE,       "Unknown file type"},
-    {CS_ERROR_OPENING_FILE,      "Error opening file"},
-    {CS_BAD_FTP_RESPONSE,        "Bad FTP response"},
-    {CS_FTP_UNAVAILABLE,         "FTP service unavailable"},
-    {CS_BAD_FTP_LOGIN,           "Bad FTP login"},
-    {CS_FTP_PORT_FAILED,         "FTP PORT command failed"},
-    {CS_FILE_NOT_FOUND,          "File not found"},
-    {CS_FTP_FILE_ERROR,          "FTP file error"},
-    {CS_SSL_ERROR,               "SSL error"},
-    {CS_BAD_SOCKS_VERSION,       "Bad Socks version (4a is required)"},
-    {CS_SOCKS_REJECTED,          "Socks connection rejected or failed"},
-    {CS_SOCKS_NO_IDENTD,         "Socks proxy can't connect to identd server"},
-    {CS_SOCKS_BAD_USERID,        "Bad Socks userid"},
-    {CS_SOCKS_UNKNOWN_ERROR,     "Unknown Socks error"},
-    {CS_NO_SMB_CLIENT,           "No smb client program installed (supported is smbclient or smbc)"},
+    {CS_WAITING_IN_QUEUE,         T_WAITING_IN_QUEUE},
+    {CS_LOOKING_UP_HOST,          T_LOOKING_UP_HOST},
+    {CS_MAKING_CONNECTION,        T_MAKING_CONNECTION},
+    {CS_MAKING_SOCKS_CONNECTION,  T_MAKING_SOCKS_CONNECTION},
+    {CS_SSL_NEGOTIATION,          T_SSL_NEGOTIATION},
+    {CS_REQUEST_SENT,             T_REQUEST_SENT},
+    {CS_LOGGING_IN,               T_LOGGING_IN},
+    {CS_GETTING_HEADERS,          T_GETTING_HEADERS},
+    {CS_SERVER_PROCESSING,        T_SERVER_IS_PROCESSING_REQUEST},
+    {CS_TRANSFERRING,             T_TRANSFERRING},
+    {CS_WAITING_FOR_REDIRECT,     T_WAITING_FOR_REDIRECT_CONFIRMATION},
+    {CS_OK,                       T_STATE_OK},
+    {CS_INTERRUPTED,              T_INTERRUPTED},
+    {CS_SOCKET_EXCEPTION,         T_SOCKET_EXCEPTION},
+    {CS_INTERNAL_ERROR,           T_INTERNAL_ERROR},
+    {CS_OUT_OF_MEMORY,            T_OUT_OF_MEMORY},
+    {CS_HOST_NOT_FOUND,           T_HOST_NOT_FOUND},
+    {CS_ERROR_WRITING,            T_ERROR_WRITING_TO_SOCKET},
+    {CS_ERROR_READING,            T_ERROR_READING_FROM_SOCKET},
+    {CS_DATA_MODIFIED,            T_DATA_MODIFIED},
+    {CS_BAD_URL,                  T_BAD_URL_SYNTAX},
+    {CS_RECEIVE_TIMEOUT,          T_RECEIVE_TIMEOUT},
+    {CS_MUST_RESTART,             T_REQUEST_MUST_BE_RESTARTED},
+    {CS_CANT_GET_SOCKET_STATE,    T_CANT_GET_SOCKET_STATE},
+    {CS_CYCLIC_REDIRECT,          T_CYCLIC_REDIRECT},
+    {CS_TOO_LARGE_FILE,           T_TOO_LARGE_FILE},
+    {CS_URL_BLOCKED,              T_URL_IS_IN_BLOCKLIST},
+    {CS_NO_PROXY,                 T_NO_PROXY},
+    {CS_BAD_HTTP_RESPONSE,        T_BAD_HTTP_RESPONSE},
+    {CS_NO_CONTENT,               T_NO_CONTENT},
+    {CS_UNKNOWN_FILE_TYPE,        T_UNKNOWN_FILE_TYPE},
+    {CS_ERROR_OPENING_FILE,       T_ERROR_OPENING_FILE},
+    {CS_BAD_FTP_RESPONSE,         T_BAD_FTP_RESPONSE},
+    {CS_FTP_UNAVAILABLE,          T_FTP_SERVICE_UNAVAILABLE},
+    {CS_BAD_FTP_LOGIN,            T_BAD_FTP_LOGIN},
+    {CS_FTP_PORT_FAILED,          T_FTP_PORT_COMMAND_FAILED},
+    {CS_FILE_NOT_FOUND,           T_FILE_NOT_FOUND},
+    {CS_FTP_FILE_ERROR,           T_FTP_FILE_ERROR},
+    {CS_SSL_ERROR,                T_SSL_ERROR},
+    {CS_BAD_SOCKS_VERSION,        T_BAD_SOCKS_VERSION},
+    {CS_SOCKS_REJECTED,           T_SOCKS_REJECTED},
+    {CS_SOCKS_NO_IDENTD,          T_SOCKS_NO_IDENTD},
+    {CS_SOCKS_BAD_USERID,         T_BAD_SOCKS_USERID},
+    {CS_SOCKS_UNKNOWN_ERROR,      T_UNKNOWN_SOCKS_ERROR},
+    {CS_NO_SMB_CLIENT,            T_NO_SMB_CLIENT},
 };
 static_assert(std::size(state_texts) == 45, "ten progress states and 35 named ends");
 
@@ -536,12 +537,17 @@ void interrupt_connections(bool background_only)
 
 }  // namespace
 
-const char *connection_state_text(int state)
+const char *connection_state_message(int state)
 {
     for (const state_text &row : state_texts)
-        if (row.state == state) return row.text;
+        if (row.state == state) return TXT(row.text);
     if (state < 0 && state > CS_WAITING_FOR_REDIRECT) return strerror(-state);
-    return "Unknown error";
+    return TXT(T_UNKNOWN_ERROR);
+}
+
+const char *connection_state_text(int state)
+{
+    return ui_text_english(connection_state_message(state));
 }
 
 int connection_exists(int id)

@@ -83,8 +83,11 @@ enum connection_state {
     CS_NO_SMB_CLIENT = -1600,
 };
 
-// The English text of any state: the table's text, the system's message for a negated
-// error number, else "Unknown error". A static string.
+// The text of any state as the interface shows it: the text id of a named state (ui_text
+// gives it in the language and charset of a terminal), the system's message for a
+// negated error number, else the id of "Unknown error". Never freed by the caller.
+const char *connection_state_message(int state);
+// The English text of any state, for messages on standard error. A static string.
 const char *connection_state_text(int state);
 
 // Server workaround flags, learned from replies and read by the HTTP request writer.

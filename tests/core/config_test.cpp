@@ -243,21 +243,11 @@ TEST(ConfigSave, FailuresLeaveTheOldFileAndAreReported)
 
     EXPECT_EQ(save_file_atomically((dir.path + "/no/such/dir/file").c_str(), "x"), ENOENT);
 
-    // With a terminal the failure opens the box; the message names the system's error.
-    static std::string shown;
-    config_error_box = [](terminal *, const char *title, const char *message) {
-        shown = std::string(ui_text_english(title)) + "|" + message;
-    };
-    terminal some_terminal_record{};
-    terminal *some_terminal = &some_terminal_record;
+    // Without a terminal the failure is only the result; the box it opens on a terminal
+    // is tested with the message boxes.
     std::string directory = dir.path + "/";
-    EXPECT_EQ(write_config_file(directory.c_str(), "norfa.cfg", main_options, some_terminal), -1);
-    EXPECT_EQ(shown, std::string("Config error|Unable to write to config file: ") + strerror(failure));
-    shown.clear();
     EXPECT_EQ(write_config_file(directory.c_str(), "norfa.cfg", main_options, nullptr), -1);
-    EXPECT_EQ(shown, "");
-    EXPECT_EQ(write_config_file(nullptr, "norfa.cfg", main_options, some_terminal), -1);
-    config_error_box = nullptr;
+    EXPECT_EQ(write_config_file(nullptr, "norfa.cfg", main_options, nullptr), -1);
     EXPECT_EQ(directory_entries(dir.path), left);
 }
 

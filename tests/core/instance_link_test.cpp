@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -371,6 +374,31 @@ TEST_F(InstanceLink, RelayEndsWhenItsEventsCannotBeWritten)
     close(listener);
 }
 
+// A master that stops in the middle of a program record: the relay goes on sending its
+// keys and sizes meanwhile, runs nothing, and ends when the master goes.
+TEST_F(InstanceLink, RelayServesItsTtyWhileARecordIsUnfinished)
+{
+    int listener = listen_as_master();
+    pty_program relay(home.path, {}, 80, 24);
+    int link = accept_plain_relay(listener, relay);
+    ASSERT_GE(link, 0);
+    send_bytes(link, "BEFORE" + std::string("\0\0touch never-r", 16));
+    EXPECT_TRUE(relay.wait_for("BEFORE")) << relay.screen;
+    for (char key : {'a', 'b'}) {
+        relay.type(std::string(1, key));
+        EXPECT_EQ(read_bytes(link, 16), event_bytes(1, key, 0, 0));
+    }
+    relay.resize(90, 30);
+    EXPECT_EQ(read_bytes(link, 16), event_bytes(4, 90, 30, 0));
+
+    close(link);
+    ASSERT_TRUE(relay.wait_exit());
+    EXPECT_EQ(relay.status, 0);
+    expect_tty_restored(relay);
+    EXPECT_FALSE(file_exists(home.path + "/never-ran"));
+    close(listener);
+}
+
 TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
 {
     // Only the master reads the configuration, and says so of this line.
@@ -403,6 +431,88 @@ TEST_F(InstanceLink, SecondInvocationRelaysToTheMaster)
 
     expect_master_goes_on(master);
     EXPECT_FALSE(file_exists(socket_path));
+}
+
+// The descriptors that process pid has open.
+int open_descriptors(pid_t pid)
+{
+    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!dir) return -1;
+    int count = 0;
+    while (readdir(dir)) count++;
+    closedir(dir);
+    return count - 2;
+}
+
+// A relay that stops reading while the master has much to show it: the master's own tty
+// and the other relay are served on, and the stopped one is closed once its queue
+// passes the bound.
+TEST_F(InstanceLink, StoppedRelayIsClosedWithoutStallingTheOthers)
+{
+    pty_program master(home.path, {}, 80, 24);
+    ASSERT_TRUE(painted(master, 24)) << master.screen;
+    pty_program relay(home.path, {}, 80, 25);
+    ASSERT_TRUE(painted(relay, 25)) << relay.screen;
+    int before = open_descriptors(master.pid);
+
+    // A relay with a screen of 2^20 cells asks for 120 repaints, each about a MiB of
+    // output, and stops. Once continued it reads its stream to the end and reports
+    // whether the end came and how much came before it.
+    constexpr int REPAINTS = 120;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t stopped = fork();
+    ASSERT_GE(stopped, 0);
+    if (stopped == 0) {
+        close(report[0]);
+        int link = connect_to_socket();
+        std::string events = event_bytes(0, 1024, 1024, 0) + std::string(296, '\0');
+        for (int i = 0; i < REPAINTS; i++) events += event_bytes(1, 'L', 2, 0);
+        if (link < 0 || write(link, events.data(), events.size()) != ssize_t(events.size())) _exit(2);
+        raise(SIGSTOP);
+        long long total = 0;
+        bool ended = false;
+        int deadline = pty_clock_ms() + 30000;
+        char buffer[65536];
+        while (!ended && pty_clock_ms() < deadline) {
+            pollfd p = {link, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            ssize_t got = read(link, buffer, sizeof buffer);
+            if (got <= 0) ended = true;
+            else total += got;
+        }
+        long long result[2] = {ended, total};
+        _exit(write(report[1], result, sizeof result) == sizeof result ? 0 : 3);
+    }
+    close(report[1]);
+    int status;
+    ASSERT_EQ(waitpid(stopped, &status, WUNTRACED), stopped);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+
+    for (int i = 1; i <= 3; i++) {
+        relay.type("\014");
+        EXPECT_TRUE(relay.wait_for(ERASE, 1 + i)) << "the other relay stalled";
+    }
+    int erased = master.occurrences(ERASE);
+    master.type("\014");
+    EXPECT_TRUE(master.wait_for(ERASE, erased + 1)) << "the master's tty stalled";
+
+    // The stopped relay's connection goes while it is still stopped.
+    int deadline = pty_clock_ms() + 60000;
+    while (open_descriptors(master.pid) > before && pty_clock_ms() < deadline) usleep(50000);
+    EXPECT_LE(open_descriptors(master.pid), before) << "the stopped relay is still served";
+
+    kill(stopped, SIGCONT);
+    ASSERT_EQ(waitpid(stopped, &status, 0), stopped);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    long long result[2] = {0, 0};
+    EXPECT_EQ(read(report[0], result, sizeof result), ssize_t(sizeof result));
+    close(report[0]);
+    EXPECT_EQ(result[0], 1) << "its stream never ended";
+    EXPECT_LT(result[1], (long long)REPAINTS << 20) << "it was sent everything";
+
+    quit(relay);
+    expect_master_goes_on(master);
 }
 
 // Quitting the master's own terminal gives the shell its prompt back at once, while the

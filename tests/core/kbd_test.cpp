@@ -467,6 +467,61 @@ TEST_F(PipeTtySide, StalledEventsQueueAndDrainInChunks)
                   wire(EVENT_KEY, typed[i], 0, 0)) << i;
 }
 
+// A paste far larger than the queue may hold waits in the tty: reading stops while the
+// event output is stalled and goes on as it drains, and every key arrives in order.
+TEST_F(PipeTtySide, LongPasteWaitsInTheTty)
+{
+    // The whole paste fits in the tty's pipe, as a tty would hold it for the reader.
+    ASSERT_GE(fcntl(keys_[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    fcntl(events_[1], F_SETPIPE_SZ, 4096);
+    std::string junk(4096, 'j');
+    while (write(events_[1], junk.data(), junk.size()) > 0) {
+    }
+    std::string typed;
+    while (typed.size() < 300000) typed += "abcdefghijklmnoprstuvwxyz0123456789";
+    ASSERT_EQ(write(keys_[1], typed.data(), typed.size()), ssize_t(typed.size()));
+    for (int calls = 0; reading() && calls < 100000; calls++) {
+        handler_fn read_keys = reinterpret_cast<handler_fn>(get_handler(keys_[0], H_READ));
+        read_keys(nullptr);
+    }
+    EXPECT_FALSE(reading()) << "the tty is read while the events stall";
+    EXPECT_GT(can_read_now(keys_[0]), 0) << "the whole paste went into memory";
+    read_events();   // the junk makes room
+
+    std::string got;
+    while (got.size() < typed.size() * EVENT_WIRE_SIZE) {
+        handler_fn drain = reinterpret_cast<handler_fn>(get_handler(events_[1], H_WRITE));
+        handler_fn read_keys = reinterpret_cast<handler_fn>(get_handler(keys_[0], H_READ));
+        ASSERT_TRUE(drain || read_keys) << "stuck after " << got.size() << " bytes";
+        if (read_keys && can_read_now(keys_[0]) > 0) read_keys(nullptr);
+        if (drain) drain(nullptr);
+        got += read_events();
+    }
+    ASSERT_EQ(got.size(), typed.size() * EVENT_WIRE_SIZE);
+    for (size_t i = 0; i < typed.size(); i++)
+        ASSERT_EQ(got.substr(i * EVENT_WIRE_SIZE, EVENT_WIRE_SIZE),
+                  wire(EVENT_KEY, typed[i], 0, 0)) << i;
+}
+
+// An event output that takes nothing while events keep coming ends the run once a few
+// MiB wait, as a failed write would.
+TEST_F(PipeTtySide, StalledQueuePastItsLimitEndsTheRun)
+{
+    fcntl(events_[1], F_SETPIPE_SZ, 4096);
+    std::string junk(4096, 'j');
+    while (write(events_[1], junk.data(), junk.size()) > 0) {
+    }
+    leave_event_loop = 0;
+    for (int i = 0; i < (8 << 20) / EVENT_WIRE_SIZE && !leave_event_loop; i++) {
+        queue_ctrl_c();
+        run_bottom_halves();
+    }
+    EXPECT_EQ(leave_event_loop, 1);
+    EXPECT_FALSE(reading());
+    EXPECT_EQ(unblock_tty(0), -1) << "the tty side is gone";
+    leave_event_loop = 0;
+}
+
 TEST_F(PipeTtySide, ClosedEventOutputEndsTheSide)
 {
     ignore_pipe_signals();

@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -162,6 +165,137 @@ TEST(ProgramRun, FirstTerminalTakesTheScreenUntilQuit)
     waitpid(pid, &status, 0);
     close(pty);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+
+// norfa in a tmux pane, started by a shell that records the tty's modes before and
+// after it and its exit status, as a user's shell would see them.
+class NorfaPane : public tmux_pane {
+public:
+    NorfaPane(const std::string &home, const std::string &arguments, int columns = 80,
+              int rows = 24)
+    {
+        start(columns, rows,
+              "ulimit -c 0\n"
+              // The shell outlives a Ctrl-\ as an interactive one does; norfa takes the
+              // signal itself.
+              "trap '' QUIT\n"
+              "stty -g > " + dir + "/before\n"
+              "echo BEFORE-NORFA\n"
+              "HOME=" + home + " ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR + "/norfa " +
+                  arguments + "\n"
+              "echo $? > " + dir + "/status\n"
+              "stty -g > " + dir + "/after\n"
+              "touch " + dir + "/done\n"
+              "sleep 60\n");
+    }
+    // norfa has the tty: it turned mouse reporting on.
+    bool taken() { return format_is("#{mouse_any_flag}", "1", 10000); }
+    // The program the pane's shell runs.
+    pid_t norfa_pid()
+    {
+        std::string shell = format("#{pane_pid}");
+        return pid_t(atoi(read_file("/proc/" + shell + "/task/" + shell + "/children").c_str()));
+    }
+    // Waits for the shell to go on after norfa; its exit status as the shell saw it.
+    int ended(int ms = 10000)
+    {
+        if (!file_appears("done", ms)) return -1;
+        return atoi(read_file(dir + "/status").c_str());
+    }
+    // The tty is as the shell left it, mouse reporting off.
+    void expect_tty_given_back()
+    {
+        EXPECT_FALSE(read_file(dir + "/before").empty());
+        EXPECT_EQ(read_file(dir + "/after"), read_file(dir + "/before"));
+        EXPECT_EQ(format("#{mouse_any_flag}"), "0");
+    }
+};
+
+// kill -TERM, and Ctrl-\ (SIGQUIT, which raw mode keeps), end norfa as those signals do,
+// but with the tty given back: on the master's own tty and on a relay's.
+TEST(ProgramInTmux, EndingSignalsGiveTheTtyBack)
+{
+    struct {
+        const char *name;
+        bool relay;
+        bool typed;   // Ctrl-\ typed, else SIGTERM sent
+        int status;
+    } cases[] = {
+        {"master, SIGTERM", false, false, 128 + SIGTERM},
+        {"master, Ctrl-\\", false, true,  128 + SIGQUIT},
+        {"relay, SIGTERM",  true,  false, 128 + SIGTERM},
+        {"relay, Ctrl-\\",  true,  true,  128 + SIGQUIT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        temporary_directory home;
+        NorfaPane master(home.path, c.relay ? "" : "-no-connect");
+        ASSERT_TRUE(master.taken()) << master.screen();
+        std::unique_ptr<NorfaPane> relay;
+        if (c.relay) {
+            relay = std::make_unique<NorfaPane>(home.path, "");
+            ASSERT_TRUE(relay->taken()) << relay->screen();
+        }
+        NorfaPane &ending = relay ? *relay : master;
+        if (c.typed)
+            ending.tmux("send-keys -t t 'C-\\'");
+        else
+            ASSERT_EQ(kill(ending.norfa_pid(), SIGTERM), 0);
+        EXPECT_EQ(ending.ended(), c.status) << ending.screen();
+        ending.expect_tty_given_back();
+        if (!relay) continue;
+        // The master serves its own tty on.
+        EXPECT_EQ(master.format("#{mouse_any_flag}"), "1");
+        master.tmux("send-keys -t t q");
+        EXPECT_EQ(master.ended(), 0) << master.screen();
+    }
+}
+
+// 2 MiB pasted at once: every key is taken, and q after them ends norfa normally.
+TEST(ProgramInTmux, LongPasteIsTakenAndQQuitsAfterIt)
+{
+    temporary_directory home;
+    NorfaPane pane(home.path, "-no-connect");
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    std::string text;
+    while (text.size() < (2u << 20)) text += "the lazy brown fox jumps over 0123456789 dogs\n";
+    std::string file = pane.dir + "/paste";
+    FILE *f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    pane.tmux("load-buffer -b paste " + file);
+    pane.tmux("paste-buffer -b paste -t t");
+    pane.tmux("send-keys -t t q");
+    EXPECT_EQ(pane.ended(120000), 0) << pane.screen();
+    pane.expect_tty_given_back();
+}
+
+// A 2000x1000 pane has more cells than a screen holds: norfa takes it all the same,
+// and resizes between 1x1 and that size show nothing but its own drawing.
+TEST(ProgramInTmux, HugePaneIsServedWithoutMessages)
+{
+    temporary_directory home;
+    NorfaPane pane(home.path, "-no-connect", 2000, 1000);
+    ASSERT_TRUE(pane.taken()) << pane.screen().substr(0, 4000);
+    // Its erase wipes what the shell had shown.
+    bool erased = false;
+    for (int i = 0; i < 200 && !erased; i++, usleep(50000))
+        erased = pane.screen().find("BEFORE-NORFA") == std::string::npos;
+    EXPECT_TRUE(erased);
+    for (const char *size : {"-x 1 -y 1", "-x 2000 -y 1000", "-x 300 -y 4000", "-x 80 -y 24",
+                             "-x 2000 -y 1000"}) {
+        SCOPED_TRACE(size);
+        pane.tmux(std::string("resize-window -t t ") + size);
+        usleep(300000);
+        std::string shown = pane.screen();
+        EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown.substr(0, 4000);
+        EXPECT_EQ(shown.find_first_not_of(" \n"), std::string::npos) << shown.substr(0, 4000);
+    }
+    pane.tmux("send-keys -t t q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen().substr(0, 4000);
+    pane.expect_tty_given_back();
 }
 
 }  // namespace

@@ -175,6 +175,17 @@ TEST(EventLoopDescriptors, GetHandlerReadsTheEntry)
     set_handlers(7, nullptr, nullptr, nullptr, nullptr);
 }
 
+// Leaves the loop once no child is left, reaped or not; a zombie counts as a child, so
+// without the reaper the loop runs until its fallback timer.
+void leave_when_childless(void *)
+{
+    siginfo_t info{};
+    if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD)
+        leave_event_loop = 1;
+    else
+        start_timer(10, leave_when_childless, nullptr);
+}
+
 TEST(EventLoopSignals, ChildReaperLeavesNoZombie)
 {
     run_loop([] {
@@ -184,8 +195,8 @@ TEST(EventLoopSignals, ChildReaperLeavesNoZombie)
             if (pid == 0) _exit(0);
             ASSERT_GT(pid, 0);
         }
-        start_timer(300, leave, nullptr);
-    });
+        start_timer(10, leave_when_childless, nullptr);
+    }, 10000);
     // Every child has been reaped already: none is left to wait for.
     errno = 0;
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);

@@ -42,6 +42,7 @@ enum class output_mode {
     closed_pipe,     // a pipe without a reader
     check_pattern,   // counted and compared with pattern_byte, not kept
     check_zeros,     // counted and compared with zero bytes, not kept
+    stop_early,      // the first read is kept, then the reader closes the pipe
 };
 
 constexpr int PATTERN_PERIOD = 251;
@@ -80,6 +81,9 @@ source_run run_norfa(const std::vector<std::string> &args, output_mode mode = ou
         dup2(null_fd, 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
+        // Only the test reads: a reader that closes its end must leave none open.
+        if (out_pipe[0] >= 0) close(out_pipe[0]);
+        close(err_pipe[0]);
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -114,6 +118,10 @@ source_run run_norfa(const std::vector<std::string> &args, output_mode mode = ou
             else
                 run.out.append(buffer.data(), size_t(got));
             run.out_bytes += std::uint64_t(got);
+            if (mode == output_mode::stop_early) {
+                close(fds[0].fd);
+                fds[0].fd = -1;
+            }
         }
     }
     int status;
@@ -428,6 +436,26 @@ TEST(SourceRun, LargeBodyStreamsWithFlatMemory)
     EXPECT_EQ(file.out_bytes, large);
     EXPECT_EQ(file.pattern_errors, 0u);
     EXPECT_LT(file.peak_kb, bound_kb);
+}
+
+// A reader that goes away in the middle of a large document, as `| head -c 1000` does.
+TEST(SourceRun, ReaderThatStopsEarlyEndsTheRun)
+{
+    // The peer goes on writing into the connection that the program gives up.
+    signal(SIGPIPE, SIG_IGN);
+    routed_peer peer(pattern_body);
+    scratch_directory dir;
+    std::string sparse = dir.path + "/sparse";
+    int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(ftruncate(fd, off_t(64 << 20)), 0);
+    close(fd);
+    for (const std::string &url : {peer.url("big/" + std::to_string(64 << 20)), "file://" + sparse}) {
+        SCOPED_TRACE(url);
+        source_run run = run_norfa({"-source", url}, output_mode::stop_early);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Error writing to stdout: Broken pipe.\n");
+        EXPECT_GT(run.out_bytes, 0u);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <ctime>
 #include <poll.h>
 #include <pty.h>
@@ -15,10 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/config.h"
 #include "core/kbd.h"
+#include "core/memory.h"
+#include "core/options.h"
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -81,6 +87,51 @@ TEST(StopSequence, HelperEndsWhenItsParentIsGone)
     EXPECT_LT(monotonic_ms() - gone_at, 1500);
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The colours the early start-up sets are what "Save options" writes when no
+// configuration file changed them.
+TEST(EarlyStartup, SavedOptionsHoldTheDefaultDialogColours)
+{
+    temporary_directory home;
+    std::string saved = home.path + "/saved/";
+    ASSERT_EQ(mkdir(saved.c_str(), 0700), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("HOME", home.path.c_str(), 1);
+        unsetenv("CONFIG_DIR");
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        // -version ends the run after the early start-up and the first command-line pass.
+        char name[] = "norfa", version[] = "-version";
+        char *argv[] = {name, version, nullptr};
+        int status = run_program(2, argv);
+        _exit(status == 3 && write_config_file(saved.c_str(), "norfa.cfg", main_options, nullptr) == 0
+                  ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    char *text = read_whole_file((saved + "norfa.cfg").c_str());
+    ASSERT_NE(text, nullptr);
+    std::string file = text;
+    mem_free(text);
+    struct {
+        const char *name;
+        int value;
+    } colours[] = {
+        {"background_color",       0xE0E0E0},
+        {"foreground_color",       0},
+        {"scroll_bar_area_color",  0xC0C0C0},
+        {"scroll_bar_bar_color",   0},
+        {"scroll_bar_frame_color", 0},
+    };
+    for (const auto &c : colours) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(file.find("\n" + std::string(c.name) + " " + std::to_string(c.value) + "\n"),
+                  std::string::npos) << file;
+    }
 }
 
 constexpr const char *STARTED = "<root window started>";

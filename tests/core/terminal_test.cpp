@@ -24,6 +24,7 @@
 #include "core/kbd.h"
 #include "core/memory.h"
 #include "core/select.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -595,7 +596,7 @@ TEST(TerminalInput, RefusesBadStreams)
     } cases[] = {
         {"negative start data", start_record(10, 3, "x", "", -1).replace(308, 4, std::string("\xff\xff\xff\xff", 4))},
         {"start data above the cap", start_record(10, 3, "x", "", (1 << 20) + 1)},
-        {"start with a bad size", start_record(-1, 3, "x", "")},
+        {"start with a negative size", start_record(-1, 3, "x", "")},
         {"unknown event type", start_record(10, 3, "x", "") + wire_event(9, 0, 0)},
         {"close", start_record(10, 3, "x", "") + wire_event(EVENT_CLOSE, 0, 0)},
     };
@@ -618,13 +619,32 @@ TEST(TerminalInput, EndOfStreamDestroysTheTerminal)
     EXPECT_EQ(event_log.back(), "root 5 0 0 1");
 }
 
-TEST(TerminalInput, BadSizesAreDropped)
+// A negative size is dropped; a tty of more cells than a screen holds is used up to
+// that many, in whole rows of its width while they fit.
+TEST(TerminalInput, NegativeSizesAreDroppedAndHugeOnesClamped)
 {
+    struct {
+        int width, height;
+        const char *seen;   // what the root window is told, or "" when dropped
+    } cases[] = {
+        {-1,      5,       ""},
+        {7,       -2,      ""},
+        {2000,    1000,    "root 4 2000 524 0"},
+        {0x10000, 0x10000, "root 4 65536 16 0"},
+        {3000000, 2,       "root 4 1048576 1 0"},
+        {1,       1,       "root 4 1 1 0"},
+        {12,      4,       "root 4 12 4 0"},
+    };
     PipeTerminal pt;
-    event_log.clear();
-    pt.feed(wire_event(EVENT_RESIZE, -1, 5) + wire_event(EVENT_RESIZE, 0x10000, 0x10000) +
-            wire_event(EVENT_RESIZE, 12, 4));
-    EXPECT_EQ(event_log, std::vector<std::string>{"root 4 12 4 0"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        event_log.clear();
+        pt.feed(wire_event(EVENT_RESIZE, c.width, c.height));
+        std::vector<std::string> want;
+        if (*c.seen) want.push_back(c.seen);
+        EXPECT_EQ(event_log, want);
+        EXPECT_LE(pt.term->width * pt.term->height, 1 << 20);
+    }
     EXPECT_EQ(pt.term->width, 12);
 }
 
@@ -851,20 +871,7 @@ void paint_root(window *w, terminal_event *event, int)
     set_cursor_pos(t, 2, 2, 2, 2);
 }
 
-void hang_up(void *) { destroy_terminal(first); }
-
-void start()
-{
-    static int internal[2];
-    if (pipe(internal)) {
-        leave_event_loop = 1;
-        return;
-    }
-    for (int end : internal) fcntl(end, F_SETFL, O_NONBLOCK);
-    handle_tty_input(0, 1, 1, internal[1], 0, "", 0);
-    first = new_text_terminal(internal[0], 1, paint_root);
-    install_signal_handler(SIGHUP, hang_up, nullptr, 0);
-}
+void start() { first = serve_own_tty(paint_root); }
 
 }  // namespace served
 
@@ -878,93 +885,22 @@ TEST(ServedTty, DISABLED_Serve)
     run_event_loop(served::start);
 }
 
-std::string self_path()
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    return n > 0 ? std::string(path, size_t(n)) : "";
-}
-
-std::string run_command(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string read_file(const std::string &path)
-{
-    FILE *f = fopen(path.c_str(), "r");
-    if (!f) return "";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    fclose(f);
-    return out;
-}
-
 const char *const serve_arguments =
     " --gtest_filter=ServedTty.DISABLED_Serve --gtest_also_run_disabled_tests";
 
-// A tmux server of its own with one 80x25 pane that records `stty -g` before and after
-// the served tty runs in it.
-class TmuxPane {
+// A tmux pane of 80x25 that records `stty -g` before and after the served tty runs in it.
+class TmuxPane : public tmux_pane {
 public:
     TmuxPane()
     {
-        char pattern[] = "/tmp/norfa-tmux-XXXXXX";
-        dir = mkdtemp(pattern);
-        socket_ = "norfa-test-" + std::to_string(getpid());
-        std::string script = dir + "/run.sh";
-        FILE *f = fopen(script.c_str(), "w");
-        fprintf(f,
-                "stty -g > %s/before\n"
-                "NORFA_TEST_PID_FILE=%s/pid ASAN_OPTIONS=detect_leaks=0 %s%s 2>%s/stderr\n"
-                "stty -g > %s/after\n"
-                "touch %s/done\n"
-                "sleep 60\n",
-                dir.c_str(), dir.c_str(), self_path().c_str(), serve_arguments, dir.c_str(),
-                dir.c_str(), dir.c_str());
-        fclose(f);
-        tmux("new-session -d -s t -x 80 -y 25 'sh " + script + "'");
+        start(80, 25,
+              "stty -g > " + dir + "/before\n"
+              "NORFA_TEST_PID_FILE=" + dir + "/pid ASAN_OPTIONS=detect_leaks=0 " +
+                  test_program_path() + serve_arguments + " 2>" + dir + "/stderr\n"
+              "stty -g > " + dir + "/after\n"
+              "touch " + dir + "/done\n"
+              "sleep 60\n");
     }
-    ~TmuxPane()
-    {
-        tmux("kill-server");
-        run_command("rm -rf '" + dir + "'");
-    }
-    std::string tmux(const std::string &arguments)
-    {
-        return run_command("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>&1");
-    }
-    std::string screen() { return tmux("capture-pane -p -t t"); }
-    // Waits up to five seconds for the pane to show text.
-    bool shows(const std::string &text)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (screen().find(text) != std::string::npos) return true;
-            usleep(50000);
-        }
-        return false;
-    }
-    bool file_appears(const std::string &name)
-    {
-        for (int i = 0; i < 100; i++) {
-            if (access((dir + "/" + name).c_str(), F_OK) == 0) return true;
-            usleep(50000);
-        }
-        return false;
-    }
-
-    std::string dir;
-
-private:
-    std::string socket_;
 };
 
 TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
@@ -998,7 +934,7 @@ TEST(ServedTty, TakesTheScreenRepaintsResizesAndGivesTheTtyBack)
 TEST(ServedTty, OnPipesTheOutputIsTheSameEveryRun)
 {
     std::string command = "printf 'ab\\014c' | COLUMNS=30 LINES=6 ASAN_OPTIONS=detect_leaks=0 " +
-                          self_path() + serve_arguments + " 2>/dev/null";
+                          test_program_path() + serve_arguments + " 2>/dev/null";
     std::string first = run_command(command);
     // gtest's own lines are around the screen bytes; both runs print the same ones.
     EXPECT_NE(first.find("size 30x6 redraws 2 key 99"), std::string::npos);

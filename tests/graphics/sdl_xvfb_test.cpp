@@ -107,8 +107,7 @@ TEST(SdlProbe, KeysClicksAndWheel)
 {
     xvfb_server x;
     ASSERT_TRUE(x.start("640x480x16"));
-    setenv("DISPLAY", x.name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    x.use_for_sdl();
     char *message = init_graphics("sdl", "", "");
     ASSERT_EQ(message, nullptr) << message;
     EXPECT_EQ(sdl_driver.depth, 130);

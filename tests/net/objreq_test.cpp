@@ -37,6 +37,7 @@ struct requester {
     std::vector<int> states;
     std::vector<int> times;
     std::function<void(requester *)> on_upcall;
+    std::vector<std::uint64_t> arrived;   // the entry's length at every arrival call
 
     static void upcall(object_request *request, void *data)
     {
@@ -45,6 +46,13 @@ struct requester {
         self->states.push_back(request->state);
         self->times.push_back(now_ms());
         if (self->on_upcall) self->on_upcall(self);
+    }
+    static void arrival(object_request *request, void *data)
+    {
+        auto *self = static_cast<requester *>(data);
+        EXPECT_EQ(request->state, OBJECT_LOADING);
+        ASSERT_NE(request->locked_entry, nullptr);
+        self->arrived.push_back(request->locked_entry->length);
     }
     void start(const std::string &url, int cache_mode = CACHE_MODE_RELOAD)
     {
@@ -301,6 +309,29 @@ TEST_F(ObjectRequest, UpcallsArePacedDuringTransfer)
     EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 1150);
     int during_pause = int(std::count_if(gaps.begin(), gaps.end(), [](int gap) { return gap >= 900; }));
     EXPECT_GE(during_pause, 2);
+}
+
+TEST_F(ObjectRequest, ArrivalHookFollowsEveryStoreUnpaced)
+{
+    // 20 pieces 20 ms apart, behind a redirect: the hook hears of each piece, the paced
+    // upcall only every 100 ms, and nothing comes of the redirect reply.
+    routed_peer::handler body = slow_body(20, 1000, 20);
+    routed_peer peer([&](int fd, const std::string &request) {
+        if (path_of(request) == "/moved") return reply(fd, "302 Found", "Location: slow\r\n", "moved\n");
+        return body(fd, request);
+    });
+    requester r;
+    run_loop_until([&] { return r.ended(); }, 5000, [&] {
+        r.start(peer.url("moved"));
+        r.rq->on_arrival = requester::arrival;
+    });
+    ASSERT_TRUE(r.ended());
+    EXPECT_EQ(r.data().size(), 20000u);
+    // A busy machine may join pieces into one read now and then.
+    ASSERT_GE(r.arrived.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(r.arrived.begin(), r.arrived.end()));
+    EXPECT_EQ(r.arrived.back(), 20000u);
+    EXPECT_LT(r.states.size(), r.arrived.size());
 }
 
 TEST_F(ObjectRequest, CompressedDocumentIsDecodedForItsOwner)

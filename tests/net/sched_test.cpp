@@ -2,6 +2,7 @@
 // connections, retries, POST requests, cache answers and the proxy rewriting.
 #include "net/sched.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/language.h"
 #include "net/cache.h"
 #include "tests/net/net_harness.h"
 
@@ -492,6 +494,28 @@ TEST(ConnectionState, TextsOfEveryKind)
     EXPECT_STREQ(connection_state_text(-ECONNREFUSED), "Connection refused");
     EXPECT_STREQ(connection_state_text(-1099), "Unknown error");
     EXPECT_STREQ(connection_state_text(10), "Unknown error");
+}
+
+// The interface shows a state in the current language; standard error stays English.
+TEST(ConnectionState, TextsFollowTheInterfaceLanguage)
+{
+    EXPECT_EQ(text_id_of(connection_state_message(CS_BAD_URL)), int(T_BAD_URL_SYNTAX));
+    EXPECT_EQ(text_id_of(connection_state_message(1234)), int(T_UNKNOWN_ERROR));
+    EXPECT_STREQ(connection_state_message(-ECONNREFUSED), "Connection refused");
+    // "OK" as a state is a text of its own, not the button's.
+    EXPECT_NE(text_id_of(connection_state_message(CS_OK)), int(T_OK));
+
+    constexpr int GERMAN = 14;
+    language_entry &entry = language_table[GERMAN][T_INTERRUPTED];
+    const char *saved = entry.text;
+    entry.text = "Unterbrochen";
+    set_language(GERMAN);
+    EXPECT_STREQ(ui_text(connection_state_message(CS_INTERRUPTED), nullptr), "Unterbrochen");
+    EXPECT_STREQ(connection_state_text(CS_INTERRUPTED), "Interrupted");
+    EXPECT_STREQ(ui_text(connection_state_message(CS_HOST_NOT_FOUND), nullptr), "Host not found");
+    set_language(0);
+    entry.text = saved;
+    free_translations();
 }
 
 TEST(CanRetry, CountsAgainstTheOption)

@@ -55,6 +55,13 @@ struct xvfb_server {
 
     std::string name() const { return ":" + std::to_string(display); }
 
+    // Makes SDL in this process open its window on this server.
+    void use_for_sdl() const
+    {
+        setenv("DISPLAY", name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
+
     // Runs xdotool with the arguments on this display; true when it succeeded.
     bool xdotool(const std::string &args) const
     {
