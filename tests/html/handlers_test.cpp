@@ -199,7 +199,7 @@ TEST(AttributeNumbers, NumbersAndLengths)
     recording_setup setup;
     setup.options.margin = 3;
     format_options options = setup.options;
-    format_options *saved = current_format_options;
+    const format_options *saved = current_format_options;
     current_format_options = &options;
     html_stack_entry *root = push_recording_entries(setup);
     EXPECT_EQ(get_number_attribute("n=10000>", "n"), 10000);

@@ -348,7 +348,7 @@ TEST(GetAttributeValue, ReferencesBecomeTheDocumentsCodepage)
     format_options options{};
     options.output_codepage = utf8_cp_index;
     options.document_codepage = 1;   // ISO 8859-1
-    format_options *saved = current_format_options;
+    const format_options *saved = current_format_options;
     current_format_options = &options;
     char *latin1 = get_attribute_value("v=\"x&nbsp;y&eacute;\">", "v");
     options.document_codepage = utf8_cp_index;
@@ -378,7 +378,7 @@ TEST(ReadHtmlChar, Cases)
     }
     format_options options{};
     options.plain = 1;
-    format_options *saved = current_format_options;
+    const format_options *saved = current_format_options;
     current_format_options = &options;
     int length = 0;
     EXPECT_EQ(read_html_char("&#65;", "&#65;" + 5, &length), '&');

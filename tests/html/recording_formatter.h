@@ -266,7 +266,7 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     recording_formatter &rec = formatter ? *formatter : local;
     rec.graphics = setup.graphics;
     format_options options = setup.options;
-    format_options *saved_options = current_format_options;
+    const format_options *saved_options = current_format_options;
     int saved_graphics = graphics_active;
     int saved_margin = document_margin;
     current_format_options = &options;
