@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 #include "core/dialog.h"
@@ -251,12 +252,22 @@ void clear_current_form() { free_form_strings(&current_form); }
 // ---- single SELECT ----
 
 // One open menu level: the root, or an OPTGROUP's submenu with its entry in the level
-// below.
+// below. Entries collect in a vector: a select of many options would make growing the
+// array an entry at a time quadratic.
 struct menu_level {
-    menu_item *menu;
-    int parent_entry;   // -1 for the root
-    char *label;        // the group's entry text; not owned (the entry owns it)
+    std::vector<menu_item> items;
+    int parent_entry;    // -1 for the root
+    const char *label;   // the group's entry text; owned by that entry
 };
+
+// The menu array of items, with its terminator.
+menu_item *finish_menu(const std::vector<menu_item> &items)
+{
+    menu_item *menu = alloc_array_at<menu_item>(static_cast<long long>(items.size()) + 1, __FILE__, __LINE__);
+    std::copy(items.begin(), items.end(), menu);
+    menu[items.size()] = {nullptr, nullptr, nullptr, nullptr, nullptr, 0, MENU_FREE_NOTHING};
+    return menu;
+}
 
 struct select_reader {
     conversion_table *table;
@@ -272,16 +283,25 @@ struct select_reader {
     char *raw = nullptr;
     int raw_length = 0;
 
-    explicit select_reader(conversion_table *t) : table(t) { levels.push_back({menu_new(MENU_FREE_NOTHING), -1, nullptr}); }
+    explicit select_reader(conversion_table *t) : table(t) { levels.push_back({{}, -1, nullptr}); }
     ~select_reader()
     {
         close_option();
-        while (levels.size() > 1) close_group();
-        if (levels[0].menu) free_select_menu(levels[0].menu);
+        if (menu_item *menu = take_menu()) free_select_menu(menu);
         for (char *text : values)
             if (text) mem_free(text);
         for (char *text : labels)
             if (text) mem_free(text);
+    }
+
+    // The finished menu (groups still open are closed); NULL when it is empty.
+    menu_item *take_menu()
+    {
+        while (levels.size() > 1) close_group();
+        if (levels[0].items.empty()) return nullptr;
+        menu_item *menu = finish_menu(levels[0].items);
+        levels[0].items.clear();
+        return menu;
     }
 
     // text (owned) becomes an entry of the innermost level: option index, or -1 for a group.
@@ -295,11 +315,11 @@ struct select_reader {
         if (text[0] == char(NBSP_MARKER)) text[0] = ' ';
         menu_level &level = levels.back();
         if (option < 0) {
-            menu_add_item(&level.menu, text, ">", hotkey_from_label, open_select_menu, nullptr, 1, -1);
+            level.items.push_back({text, ">", hotkey_from_label, open_select_menu, nullptr, 1, MENU_FREE_NOTHING});
             return;
         }
-        menu_add_item(&level.menu, text, "", from_text ? hotkey_from_text : hotkey_from_label,
-                      choose_option, reinterpret_cast<void *>(std::intptr_t(option)), 0, -1);
+        level.items.push_back({text, "", from_text ? hotkey_from_text : hotkey_from_label, choose_option,
+                               reinterpret_cast<void *>(std::intptr_t(option)), 0, MENU_FREE_NOTHING});
         std::string shown;
         if (!from_text)
             for (size_t i = 1; i < levels.size(); i++) shown += std::string(levels[i].label) + " ";
@@ -318,19 +338,18 @@ struct select_reader {
         char *text = label ? convert_text(table, label, int(strlen(label)), nullptr) : dup_string("");
         if (label) mem_free(label);
         add_item(text, -1, 0);
-        menu_level &parent = levels.back();
-        int entry = 0;
-        while (parent.menu[entry].text) entry++;
-        entry--;
-        levels.push_back({menu_new(MENU_FREE_NOTHING), entry, const_cast<char *>(parent.menu[entry].text)});
+        const std::vector<menu_item> &parent = levels.back().items;
+        levels.push_back({{}, int(parent.size()) - 1, parent.back().text});
     }
 
     void close_group()
     {
         if (levels.size() < 2) return;
-        menu_level group = levels.back();
+        menu_level &group = levels.back();
+        menu_item *submenu = finish_menu(group.items);
+        int entry = group.parent_entry;
         levels.pop_back();
-        levels.back().menu[group.parent_entry].data = group.menu;
+        levels.back().items[size_t(entry)].data = submenu;
     }
 
     void open_option(const char *attributes)
@@ -397,8 +416,7 @@ struct select_reader {
         }
         values.clear();
         labels.clear();
-        field->menu = levels[0].menu;
-        levels[0].menu = nullptr;
+        field->menu = take_menu();
         return field;
     }
 };
@@ -498,18 +516,31 @@ char *option_text(const char *attributes)
 // Everything an image map allocates, handed to the release list at the end.
 struct map_builder {
     std::vector<void *> blocks;
-    std::vector<image_map_entry *> entries;
-    menu_item *menu = menu_new(MENU_FREE_NOTHING);
+    std::vector<menu_item> items;
+    // (href, target, onclick) of the entries kept, for dropping repeats.
+    std::unordered_set<std::string> seen;
 
     ~map_builder()
     {
         for (void *block : blocks) mem_free(block);
-        if (menu) mem_free(menu);
     }
     char *keep(char *text)
     {
         if (text) blocks.push_back(text);
         return text;
+    }
+    // The menu, owned with every block by a new release list.
+    menu_item *finish(release_list **release)
+    {
+        menu_item *menu = finish_menu(items);
+        blocks.push_back(menu);
+        int size = checked_array_size(static_cast<long long>(blocks.size()), sizeof(void *), __FILE__, __LINE__);
+        auto *list = static_cast<release_list *>(alloc_block(int(sizeof(release_list)) + size));
+        list->count = int(blocks.size());
+        std::copy(blocks.begin(), blocks.end(), list->pointers);
+        blocks.clear();
+        *release = list;
+        return menu;
     }
 };
 
@@ -517,8 +548,6 @@ void choose_map_area(terminal *term, void *data, void *menu_data)
 {
     if (link_area_goto_hook) link_area_goto_hook(term, data, menu_data);
 }
-
-bool same_text(const char *a, const char *b) { return (!a && !b) || (a && b && !strcmp(a, b)); }
 
 const char *first_non_empty(std::initializer_list<const char *> texts)
 {
@@ -628,14 +657,13 @@ void add_map_area(map_builder &map, const map_request &request, const char *attr
                                 entry->onmouseout, entry->onmousemove});
     if (!text) return;
     if (!request.keep_all) {
-        for (const image_map_entry *earlier : map.entries)
-            if (same_text(earlier->href, entry->href) && same_text(earlier->target, entry->target) &&
-                same_text(earlier->onclick, entry->onclick))
-                return;
+        // A missing onclick differs from an empty one.
+        std::string key = std::string(entry->href) + '\0' + entry->target + '\0';
+        if (entry->onclick) key += std::string("+") + entry->onclick;
+        if (!map.seen.insert(key).second) return;
     }
-    map.entries.push_back(entry);
     char *item_text = map.keep(dup_string(text));
-    menu_add_item(&map.menu, item_text, "", "", choose_map_area, entry, 0, -1);
+    map.items.push_back({item_text, "", "", choose_map_area, entry, 0, MENU_FREE_NOTHING});
 }
 
 }  // namespace
@@ -970,12 +998,7 @@ int find_image_map(const char *head, const char *html, const char *end, const ch
         }
         p = after;
         if (tag_is(name, length, "/MAP")) {
-            *release = new_free_list({});
-            for (void *block : map.blocks) free_list_add(release, {block});
-            map.blocks.clear();
-            *menu = map.menu;
-            free_list_add(release, {map.menu});
-            map.menu = nullptr;
+            *menu = map.finish(release);
             return 0;
         }
         char *label;
