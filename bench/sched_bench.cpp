@@ -16,6 +16,7 @@
 #include "net/sched.h"
 #include "tests/support/loopback.h"
 #include "tests/support/ping_protocol.h"
+#include "tests/support/sequential_loads.h"
 
 namespace {
 
@@ -69,39 +70,14 @@ private:
     std::thread thread_;
 };
 
-int loads_left;
-std::string url;
-connection_status status;
-
-void start_next_load();
-
-void load_ended(connection_status *s, void *)
-{
-    if (s->state >= 0) return;
-    if (--loads_left == 0)
-        leave_event_loop = 1;
-    else
-        queue_bottom_half([](void *) { start_next_load(); }, nullptr);
-}
-
-void start_next_load()
-{
-    status.end = load_ended;
-    start_url_load(url.c_str(), nullptr, &status, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
-}
-
 void BM_ShortLoads(benchmark::State &state)
 {
     pong_server server;
     scheduler_fetch_override = ping_fetch;
     async_dns = 0;
     ping_keep_ms = state.range(0) ? 300000 : 0;
-    url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
-    for (auto _ : state) {
-        loads_left = LOADS;
-        leave_event_loop = 0;
-        run_event_loop(start_next_load);
-    }
+    std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
+    for (auto _ : state) run_sequential_loads(url, LOADS);
     drop_all_keepalive_sockets();
     state.counters["loads_per_second"] =
         benchmark::Counter(double(LOADS) * double(state.iterations()), benchmark::Counter::kIsRate);

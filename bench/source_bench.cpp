@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/nginx_big_file.h"
+#include "tests/support/build_programs.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -29,17 +30,6 @@ namespace {
 constexpr std::int64_t CURL_CASE_BYTES = 1LL << 30;
 constexpr int CURL_CASE_RUNS = 3;
 const char CURL_PROGRAM[] = "/usr/bin/curl";
-
-// The norfa program of the same build: bench/ sits beside it.
-std::string program_path()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "norfa";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/norfa";
-}
 
 // Serves one request with size bytes, as fast as the reader takes them.
 class body_server {
@@ -149,7 +139,7 @@ void SourceFromHttp(benchmark::State &state)
     for (auto _ : state) {
         body_server server(size);
         std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/big";
-        program_run run = run_program({program_path(), "-source", url}, sink::pipe);
+        program_run run = run_program({bench_norfa_path(), "-source", url}, sink::pipe);
         bytes += run.bytes;
         peak_kb = std::max(peak_kb, run.peak_kb);
     }
@@ -166,7 +156,7 @@ void SourceFromFile(benchmark::State &state)
     long peak_kb = 0;
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        program_run run = run_program({program_path(), "-source", std::string("file://") + name}, sink::pipe);
+        program_run run = run_program({bench_norfa_path(), "-source", std::string("file://") + name}, sink::pipe);
         bytes += run.bytes;
         peak_kb = std::max(peak_kb, run.peak_kb);
     }
@@ -201,7 +191,7 @@ void SourceBesideCurl(benchmark::State &state, source from, sink out)
     if (from == source::http && big_file().url.empty()) return state.SkipWithError("nginx is not available");
     if (access(CURL_PROGRAM, X_OK)) return state.SkipWithError("curl is not installed");
     std::string url = from == source::http ? big_file().url : "file://" + big_file().path;
-    std::vector<std::string> norfa = {program_path(), "-source", url};
+    std::vector<std::string> norfa = {bench_norfa_path(), "-source", url};
     std::vector<std::string> curl = {CURL_PROGRAM, "-s", url};
     if (out == sink::dev_null) curl = {CURL_PROGRAM, "-s", "-o", "/dev/null", url};
     std::uint64_t want = out == sink::pipe ? std::uint64_t(CURL_CASE_BYTES) : 0;

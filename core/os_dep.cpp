@@ -45,20 +45,6 @@ struct inherited_signals {
 };
 const inherited_signals at_start;
 
-void restore_start_signals()
-{
-    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
-        if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
-        struct sigaction sa = {};
-        sa.sa_handler = sigismember(&at_start.ignored, signal_number) ? SIG_IGN : SIG_DFL;
-        sigemptyset(&sa.sa_mask);
-        sigaction(signal_number, &sa, nullptr);   // fails harmlessly for the C library's own
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 void set_nonblocking(int fd)
 {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -218,6 +204,20 @@ int environment_bits()
 int make_pipe(int fds[2])
 {
     return pipe2(fds, O_CLOEXEC);
+}
+
+void restore_start_signals()
+{
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+        struct sigaction sa = {};
+        sa.sa_handler = sigismember(&at_start.ignored, signal_number) ? SIG_IGN : SIG_DFL;
+        sigemptyset(&sa.sa_mask);
+        sigaction(signal_number, &sa, nullptr);   // fails harmlessly for the C library's own
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void close_inherited_fds(int keep_fd)

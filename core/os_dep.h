@@ -27,6 +27,9 @@ int start_child_task(child_task_fn function, void *data);
 // none), so no socket, file, pipe or tty of the master stays open in the child. Move
 // what the child keeps onto 0-2 first.
 void close_inherited_fds(int keep_fd);
+// In a child about to run another program: every signal back at its disposition when
+// the program started (caught ones at their default) and an empty signal mask.
+void restore_start_signals();
 // pipe(2) with both ends close-on-exec; the result of pipe.
 int make_pipe(int fds[2]);
 

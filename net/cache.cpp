@@ -226,6 +226,18 @@ int find_or_create_cache_entry(const char *url, cache_entry **entry)
     return 0;
 }
 
+cache_entry *cache_redirect_to_slash(const char *url)
+{
+    cache_entry *entry;
+    find_or_create_cache_entry(url, &entry);
+    if (entry->redirect) mem_free(entry->redirect);
+    entry->redirect = dup_string(url);
+    heap_str_append(&entry->redirect, "/");
+    entry->redirect_get = 1;
+    entry->incomplete = 0;
+    return entry;
+}
+
 int store_cache_fragment(cache_entry *entry, std::uint64_t offset, const unsigned char *bytes,
                          std::uint64_t length)
 {

@@ -63,6 +63,9 @@ const char *strip_proxy_prefix(const char *url);
 // The entry of url, moved to the front, or a new empty one there after every cache was
 // shrunk to its limits. Always 0 with *entry set.
 int find_or_create_cache_entry(const char *url, cache_entry **entry);
+// The entry of url (found or made as above) turned into a complete redirect to url + "/",
+// followed with GET: how a directory named without its final '/' answers.
+cache_entry *cache_redirect_to_slash(const char *url);
 
 // Writes length bytes at offset. 1 when the entry's data grew, 0 when bytes were only
 // overwritten (or length is 0). Rewritten bytes that differ cut the entry behind them.

@@ -238,7 +238,8 @@ char *suffix_for_type(const char *type)
     const char *rest = type + strlen("application/x-");
     for (const char *archive : {"z", "gz", "gzip", "bz2", "bzip2"})
         if (equals_nocase(rest, archive)) return nullptr;
-    if (strchr(rest, '-') || strlen(rest) > 4) return nullptr;
+    // The rest becomes part of a file name: a '/' there would name a directory.
+    if (strchr(rest, '-') || strchr(rest, '/') || strlen(rest) > 4) return nullptr;
     return dup_string(rest);
 }
 

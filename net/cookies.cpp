@@ -9,16 +9,27 @@
 #include "net/http.h"
 #include "net/url.h"
 
-namespace {
-
-// One distinct domain of the cookies ever stored; the text is in the same block.
-struct known_domain {
-    list_link link;
-    char domain[1];
+// The cookies of one domain (named in the header, laid out here). Each distinct domain
+// (ignoring case) of the stored cookies has one, found through a hash table by its
+// lower-case key, so that neither storing nor sending walks the whole store. A record
+// goes when its last cookie does.
+struct cookie_domain {
+    cookie_domain *next_in_bucket;
+    list_link cookies;        // through cookie::domain_link, newest first
+    int count;
+    unsigned hash;
+    char key[1];              // the domain in lower case, in the same block
 };
 
+namespace {
+
+// More buckets than the store can hold domains: chains stay short.
+constexpr unsigned DOMAIN_BUCKETS = 4096;
+static_assert(DOMAIN_BUCKETS > unsigned(COOKIES_IN_ALL));
+
 list_link cookies = LIST_HEAD_INIT(cookies);
-list_link known_domains = LIST_HEAD_INIT(known_domains);
+cookie_domain *domain_buckets[DOMAIN_BUCKETS];
+int cookie_count;
 int next_cookie_id;
 
 bool equals_nocase(const char *a, const char *b)
@@ -32,9 +43,62 @@ bool is_dotted_quad(const char *host)
     return dns_parse_dotted_quad(host, address);
 }
 
+char lower_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// FNV-1a of the text in lower case.
+unsigned hash_nocase(const char *text)
+{
+    unsigned hash = 2166136261u;
+    for (; *text; text++) hash = (hash ^ static_cast<unsigned char>(lower_ascii(*text))) * 16777619u;
+    return hash;
+}
+
+cookie_domain *find_domain(const char *domain)
+{
+    unsigned hash = hash_nocase(domain);
+    for (cookie_domain *d = domain_buckets[hash % DOMAIN_BUCKETS]; d; d = d->next_in_bucket)
+        if (d->hash == hash && equals_nocase(d->key, domain)) return d;
+    return nullptr;
+}
+
+cookie_domain *find_or_add_domain(const char *domain)
+{
+    if (cookie_domain *d = find_domain(domain)) return d;
+    int length = int(strlen(domain));
+    auto *d = static_cast<cookie_domain *>(alloc_block(int(offsetof(cookie_domain, key)) + length + 1));
+    for (int i = 0; i <= length; i++) d->key[i] = lower_ascii(domain[i]);
+    list_init(d->cookies);
+    d->count = 0;
+    d->hash = hash_nocase(domain);
+    cookie_domain **bucket = &domain_buckets[d->hash % DOMAIN_BUCKETS];
+    d->next_in_bucket = *bucket;
+    *bucket = d;
+    return d;
+}
+
+void remove_domain(cookie_domain *d)
+{
+    cookie_domain **at = &domain_buckets[d->hash % DOMAIN_BUCKETS];
+    while (*at != d) at = &(*at)->next_in_bucket;
+    *at = d->next_in_bucket;
+    mem_free(d);
+}
+
+cookie *cookie_of_domain_link(list_link *l)
+{
+    return reinterpret_cast<cookie *>(reinterpret_cast<char *>(l) - offsetof(cookie, domain_link));
+}
+
+// Takes a stored cookie out of the store and frees it.
 void free_cookie(cookie *c)
 {
     list_unlink(list_link_of(c));
+    list_unlink(&c->domain_link);
+    cookie_count--;
+    if (!--c->home->count) remove_domain(c->home);
     mem_free(c->name);
     if (c->value) mem_free(c->value);
     mem_free(c->server);
@@ -43,14 +107,14 @@ void free_cookie(cookie *c)
     mem_free(c);
 }
 
-void remember_domain(const char *domain)
+// Puts a new cookie at the front of the store and of its domain.
+void add_cookie(cookie *c, cookie_domain *d)
 {
-    for (known_domain *d : list_elements<known_domain>(known_domains))
-        if (equals_nocase(d->domain, domain)) return;
-    int length = int(strlen(domain));
-    auto *d = static_cast<known_domain *>(alloc_block(int(offsetof(known_domain, domain)) + length + 1));
-    memcpy(d->domain, domain, size_t(length) + 1);
-    list_add_first(known_domains, list_link_of(d));
+    c->home = d;
+    list_add_first(cookies, list_link_of(c));
+    list_add_first(d->cookies, &c->domain_link);
+    d->count++;
+    cookie_count++;
 }
 
 // The dots a domain must hold: one under the generic top-level domains or when the label
@@ -117,10 +181,6 @@ void cookie_store_init()
 void cookie_store_free()
 {
     for (cookie *c : list_elements<cookie>(cookies)) free_cookie(c);
-    for (known_domain *d : list_elements<known_domain>(known_domains)) {
-        list_unlink(list_link_of(d));
-        mem_free(d);
-    }
 }
 
 int cookie_domain_matches(const char *domain, const char *host)
@@ -147,6 +207,7 @@ int cookie_path_matches(const char *cookie_path, const char *request_path)
 void set_cookie(const char *url, const char *header_value)
 {
     if (!*header_value || *header_value == '=' || *header_value == ';') return;
+    if (strnlen(header_value, COOKIE_MAX_BYTES + 1) > size_t(COOKIE_MAX_BYTES)) return;
     const char *pair_end = strchr(header_value, ';');
     if (!pair_end) pair_end = header_value + strlen(header_value);
     const char *equals = static_cast<const char *>(memchr(header_value, '=', size_t(pair_end - header_value)));
@@ -168,16 +229,20 @@ void set_cookie(const char *url, const char *header_value)
     c->secure = secure != nullptr;
     if (secure) mem_free(secure);
     c->id = next_cookie_id++;
-    list_init(c->link);
 
-    for (cookie *old : list_elements<cookie>(cookies))
-        if (equals_nocase(old->name, c->name) && equals_nocase(old->domain, c->domain)) free_cookie(old);
-    if (c->value && equals_nocase(c->value, "deleted")) {
-        free_cookie(c);
-        return;
+    // The new cookie goes in first, so that its domain keeps its record while the one of
+    // the same name (ignoring case) that it replaces goes.
+    cookie_domain *d = find_or_add_domain(c->domain);
+    add_cookie(c, d);
+    for (list_link *l = c->domain_link.next; l != &d->cookies; l = l->next) {
+        cookie *old = cookie_of_domain_link(l);
+        if (!equals_nocase(old->name, c->name)) continue;
+        free_cookie(old);
+        break;
     }
-    list_add_first(cookies, list_link_of(c));
-    remember_domain(c->domain);
+    if (c->value && equals_nocase(c->value, "deleted")) return free_cookie(c);
+    if (d->count > COOKIES_PER_DOMAIN) free_cookie(cookie_of_domain_link(d->cookies.prev));
+    if (cookie_count > COOKIES_IN_ALL) free_cookie(list_item<cookie>(cookies.prev));
 }
 
 void set_cookies_from_head(const char *url, const char *head)
@@ -197,10 +262,24 @@ void append_cookie_header(char **string, int *length, const char *url)
                         nullptr, &data, &data_length, nullptr))
         return;
     char *host = url_host_copy(url);
-    bool known = false;
-    for (known_domain *d : list_elements<known_domain>(known_domains))
-        if (cookie_domain_matches(d->domain, host)) known = true;
-    if (!known) {
+    // The domains that match the host: the host itself and, unless it is a dotted quad,
+    // every text behind one of its dots. For each, the next of its cookies to send.
+    bool quad = is_dotted_quad(host);
+    int candidates = quad ? 1 : count_dots(host) + 1;
+    auto *domains = alloc_array(cookie_domain *, candidates);
+    auto *next_oldest = alloc_array(list_link *, candidates);
+    int domain_count = 0;
+    for (const char *suffix = host; suffix;) {
+        if (cookie_domain *d = find_domain(suffix)) {
+            domains[domain_count] = d;
+            next_oldest[domain_count++] = d->cookies.prev;
+        }
+        suffix = quad ? nullptr : strchr(suffix, '.');
+        if (suffix) suffix++;
+    }
+    if (!domain_count) {
+        mem_free(domains);
+        mem_free(next_oldest);
         mem_free(host);
         return;
     }
@@ -212,10 +291,20 @@ void append_cookie_header(char **string, int *length, const char *url)
     }
     bool secure_allowed = starts_https(url);
     int sent = 0;
-    // Oldest first: the list holds the newest at its front.
-    for (list_link *l = cookies.prev; l != &cookies; l = l->prev) {
-        cookie *c = list_item<cookie>(l);
-        if (!cookie_domain_matches(c->domain, host) || !cookie_path_matches(c->path, path)) continue;
+    // Oldest first over all the matching domains: each domain's list holds its newest
+    // at the front, and ids grow with age.
+    for (;;) {
+        int oldest = -1;
+        for (int i = 0; i < domain_count; i++) {
+            if (next_oldest[i] == &domains[i]->cookies) continue;
+            if (oldest < 0 ||
+                cookie_of_domain_link(next_oldest[i])->id < cookie_of_domain_link(next_oldest[oldest])->id)
+                oldest = i;
+        }
+        if (oldest < 0) break;
+        cookie *c = cookie_of_domain_link(next_oldest[oldest]);
+        next_oldest[oldest] = next_oldest[oldest]->prev;
+        if (!cookie_path_matches(c->path, path)) continue;
         if (c->secure && !secure_allowed) continue;
         gstr_append(string, length, sent++ ? "; " : "Cookie: ");
         gstr_append(string, length, c->name);
@@ -225,6 +314,8 @@ void append_cookie_header(char **string, int *length, const char *url)
         }
     }
     if (sent) gstr_append(string, length, "\r\n");
+    mem_free(domains);
+    mem_free(next_oldest);
     mem_free(host);
     mem_free(path);
 }

@@ -146,14 +146,7 @@ void read_file_piece(void *data)
 // The directory's own URL ends with '/', so that its relative links resolve inside it.
 void redirect_to_slash(connection *c)
 {
-    cache_entry *entry;
-    find_or_create_cache_entry(c->url, &entry);
-    c->cache = entry;
-    if (entry->redirect) mem_free(entry->redirect);
-    entry->redirect = dup_string(c->url);
-    heap_str_append(&entry->redirect, "/");
-    entry->redirect_get = 1;
-    entry->incomplete = 0;
+    c->cache = cache_redirect_to_slash(c->url);
     finish(c, CS_OK);
 }
 

@@ -9,7 +9,10 @@
 
 #include "core/memory.h"
 #include "net/file.h"
+#include "net/finger.h"
+#include "net/ftp.h"
 #include "net/http.h"
+#include "net/smb.h"
 #include "net/ssl.h"
 
 namespace {
@@ -23,9 +26,9 @@ const protocol_row protocol_table[] = {
     {"https",   443, https_fetch, nullptr, 0, 1, 1, 1, 0},
     {"http",     80, http_fetch,  nullptr, 0, 1, 1, 1, 0},
     {"proxy",  3128, proxy_fetch, nullptr, 0, 1, 1, 1, 0},
-    {"ftp",      21, nullptr,     nullptr, 0, 1, 1, 0, 0},
-    {"finger",   79, nullptr,     nullptr, 0, 1, 1, 0, 0},
-    {"smb",     139, nullptr,     nullptr, 0, 1, 1, 0, 1},
+    {"ftp",      21, ftp_fetch,   nullptr, 0, 1, 1, 0, 0},
+    {"finger",   79, finger_fetch, nullptr, 0, 1, 1, 0, 0},
+    {"smb",     139, smb_fetch,   nullptr, 0, 1, 1, 0, 1},
     {"mailto",    0, nullptr,     nullptr, 0, 0, 0, 0, 0},
     {"telnet",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
     {"tn3270",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
@@ -587,4 +590,22 @@ char *complete_typed_url(const char *text, const char *current_directory)
     insert_current_directory(&url, current_directory);
     normalize_url_path(&url);
     return url;
+}
+
+int url_text_holds_control(const char *text, int length)
+{
+    auto is_control = [](int byte) { return byte < 0x20 || byte == 0x7F; };
+    auto hex_value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;
+        return -1;
+    };
+    for (int i = 0; i < length; i++) {
+        if (is_control(static_cast<unsigned char>(text[i]))) return 1;
+        if (text[i] != '%' || i + 2 >= length) continue;
+        int high = hex_value(text[i + 1]);
+        int low = hex_value(text[i + 2]);
+        if (high >= 0 && low >= 0 && is_control(high * 16 + low)) return 1;
+    }
+    return 0;
 }

@@ -89,3 +89,6 @@ char *resolve_relative_url(const char *base, const char *link);
 // Turns what a user typed into an absolute, normalised URL, relative file names taken in
 // current_directory; a new string, or NULL when nothing sensible can be made of the text.
 char *complete_typed_url(const char *text, const char *current_directory);
+// 1 when length bytes of a URL part hold a byte below 0x20 or DEL, as written or as a
+// %XX escape: such a part must not go into a protocol's command line.
+int url_text_holds_control(const char *text, int length);

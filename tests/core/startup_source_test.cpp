@@ -198,7 +198,7 @@ TEST(SourceRun, UnfetchableUrlsAreBadUrls)
         {"-source", "about:blank"},
         {"-source", "data:text/plain,hi"},
         {"-source", "gopher://x/"},
-        {"-source", "ftp://127.0.0.1/"},
+        {"-source", "ftp://a%0d%0aDELE%20x:pw@127.0.0.1/x"},
         {"-source", "http://"},
         {"-source", "https://"},
         {"-source", "http://[::1"},

@@ -137,8 +137,7 @@ void parse(const char *page, size_t size, int flags, const char *head)
     free_fields();
     reset_form_search();
     graphics_active = 0;
-    static format_options none{};
-    current_format_options = &none;
+    current_format_options = &idle_format_options;
     layout_html_table = nullptr;
 }
 

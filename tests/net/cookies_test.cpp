@@ -2,6 +2,7 @@
 // and cookies set and sent through real HTTP requests.
 #include "net/cookies.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -168,6 +169,87 @@ TEST_F(Cookies, EveryLineOfAHead)
     EXPECT_EQ(cookie_line("http://h.example.com/q"), "Cookie: b=2; a=3\r\n");
 }
 
+// The cookies of a Cookie line, in order ("Cookie: " and "\r\n" taken off).
+std::vector<std::string> cookies_in(const std::string &line)
+{
+    std::vector<std::string> found;
+    if (line.size() < 10) return found;
+    std::string rest = line.substr(8, line.size() - 10);
+    for (size_t start = 0;;) {
+        size_t end = rest.find("; ", start);
+        found.push_back(rest.substr(start, end - start));
+        if (end == std::string::npos) return found;
+        start = end + 2;
+    }
+}
+
+std::vector<std::string> numbered(const std::string &prefix, int from, int to)
+{
+    std::vector<std::string> names;
+    for (int i = from; i < to; i++) names.push_back(prefix + std::to_string(i) + "=v");
+    return names;
+}
+
+TEST_F(Cookies, OneCookieOverItsSizeIsIgnored)
+{
+    const std::string attributes = "; path=/";
+    const std::string name = "big=";
+    // name, value and attributes together at the limit, then one byte over it
+    std::string value(COOKIE_MAX_BYTES - name.size() - attributes.size(), 'a');
+    std::string at_limit = name + value + attributes;
+    set_cookie("http://h.example.com/", "big=small");
+    set_cookie("http://h.example.com/", (at_limit + "x").c_str());
+    EXPECT_EQ(cookie_line("http://h.example.com/"), "Cookie: big=small\r\n");
+    set_cookie("http://h.example.com/", at_limit.c_str());
+    EXPECT_EQ(cookie_line("http://h.example.com/"), "Cookie: " + name + value + "\r\n");
+    set_cookie("http://h.example.com/", ("huge=" + std::string(1000000, 'h')).c_str());
+    EXPECT_EQ(cookies_in(cookie_line("http://h.example.com/")).size(), 1u);
+}
+
+TEST_F(Cookies, TheOldestOfADomainGoesPastItsLimit)
+{
+    for (int i = 0; i < COOKIES_PER_DOMAIN + 5; i++) {
+        set_cookie("http://www.example.com/", ("host" + std::to_string(i) + "=v").c_str());
+        set_cookie("http://www.example.com/", ("wide" + std::to_string(i) + "=v; domain=example.com").c_str());
+    }
+    // The host and its parent are two domains, each keeping its newest; the line still
+    // runs oldest first over both.
+    std::vector<std::string> want;
+    for (int i = 5; i < COOKIES_PER_DOMAIN + 5; i++) {
+        want.push_back("host" + std::to_string(i) + "=v");
+        want.push_back("wide" + std::to_string(i) + "=v");
+    }
+    EXPECT_EQ(cookies_in(cookie_line("http://www.example.com/")), want);
+    EXPECT_EQ(cookies_in(cookie_line("http://example.com/")), numbered("wide", 5, COOKIES_PER_DOMAIN + 5));
+
+    // Replacing one makes it the newest: the next to go is another one.
+    set_cookie("http://www.example.com/", "host5=again");
+    set_cookie("http://www.example.com/", "extra=v");
+    std::vector<std::string> host = cookies_in(cookie_line("http://www.example.com/"));
+    EXPECT_EQ(std::count(host.begin(), host.end(), "host5=again"), 1);
+    EXPECT_EQ(std::count(host.begin(), host.end(), "host6=v"), 0);
+    EXPECT_EQ(host.size(), 2u * COOKIES_PER_DOMAIN);
+}
+
+TEST_F(Cookies, TheOldestOfAllGoesPastTheStoreLimit)
+{
+    auto host_url = [](int h) { return "http://h" + std::to_string(h) + ".example.com/"; };
+    int hosts = COOKIES_IN_ALL / COOKIES_PER_DOMAIN;
+    for (int h = 0; h < hosts; h++)
+        for (int i = 0; i < COOKIES_PER_DOMAIN; i++)
+            set_cookie(host_url(h).c_str(), ("c" + std::to_string(i) + "=v").c_str());
+    EXPECT_EQ(cookies_in(cookie_line(host_url(0))).size(), size_t(COOKIES_PER_DOMAIN));
+    // Each new one pushes out the oldest of the store, whatever its domain.
+    for (int i = 0; i < 3; i++) set_cookie(host_url(hosts).c_str(), ("n" + std::to_string(i) + "=v").c_str());
+    EXPECT_EQ(cookies_in(cookie_line(host_url(0))), numbered("c", 3, COOKIES_PER_DOMAIN));
+    EXPECT_EQ(cookies_in(cookie_line(host_url(1))).size(), size_t(COOKIES_PER_DOMAIN));
+    EXPECT_EQ(cookies_in(cookie_line(host_url(hosts))), numbered("n", 0, 3));
+    // A domain whose cookies are all gone sends nothing.
+    for (int i = 3; i < COOKIES_PER_DOMAIN; i++)
+        set_cookie(host_url(hosts).c_str(), ("n" + std::to_string(i) + "=v").c_str());
+    EXPECT_EQ(cookie_line(host_url(0)), "");
+}
+
 // An HTTP proxy on 127.0.0.1 that stands for every host: it records each request and
 // answers each with the next scripted reply.
 struct recording_proxy {
@@ -242,6 +324,55 @@ TEST_F(CookiesOverHttp, SetThenSentByTheRules)
     EXPECT_EQ(cookie_of(proxy.requests[3]), "");
     // The Cookie line comes after the fixed headers.
     EXPECT_LT(proxy.requests[1].find("Proxy-Connection:"), proxy.requests[1].find("Cookie:"));
+}
+
+// A head of 40,000 Set-Cookie lines and a 1 MB cookie: the Cookie lines sent next keep
+// the newest cookies of each domain and nothing over the size limit.
+TEST_F(CookiesOverHttp, HugeHeadsStayWithinTheLimits)
+{
+    constexpr int LINES = 40000;
+    // Every tenth is for the parent domain: the head stays below the size where a head is
+    // taken as bad.
+    auto parent_domain = [](int i) { return i % 10 == 9; };
+    std::string many = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < LINES; i++) {
+        many += "Set-Cookie: c" + std::to_string(i) + "=v";
+        many += parent_domain(i) ? "; domain=shop.example\r\n" : "\r\n";
+    }
+    many += "Content-Length: 0\r\n\r\n";
+    recording_proxy proxy;
+    proxy.replies = {
+        many,
+        "HTTP/1.1 200 OK\r\nSet-Cookie: huge=" + std::string(1000000, 'h') +
+            "\r\nSet-Cookie: after=1\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+    };
+    std::string address = "127.0.0.1:" + std::to_string(proxy.peer.port());
+    copy_bounded(http_proxy, address.c_str(), sizeof http_proxy);
+    for (int i = 0; i < 3; i++) {
+        load l;
+        l.start("http://www.shop.example/", PRIORITY_DOCUMENT, CACHE_MODE_RELOAD);
+        run_loop_until([&] { return l.ended; }, 20000);
+        EXPECT_EQ(l.status.state, CS_OK);
+    }
+    std::lock_guard<std::mutex> lock(proxy.mutex);
+    ASSERT_EQ(proxy.requests.size(), 3u);
+
+    // The newest of the host's own cookies and of its parent domain's, oldest first.
+    std::vector<std::string> want;
+    int host_left = COOKIES_PER_DOMAIN, parent_left = COOKIES_PER_DOMAIN;
+    for (int i = LINES - 1; i >= 0; i--) {
+        int &left = parent_domain(i) ? parent_left : host_left;
+        if (left == 0) continue;
+        left--;
+        want.insert(want.begin(), "c" + std::to_string(i) + "=v");
+    }
+    EXPECT_EQ(cookies_in(cookie_of(proxy.requests[1]) + "\r\n"), want);
+
+    std::vector<std::string> third = cookies_in(cookie_of(proxy.requests[2]) + "\r\n");
+    ASSERT_FALSE(third.empty());
+    EXPECT_EQ(third.back(), "after=1");
+    for (const std::string &c : third) EXPECT_LT(c.size(), size_t(COOKIE_MAX_BYTES));
 }
 
 }  // namespace
