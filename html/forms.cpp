@@ -47,6 +47,36 @@ bool tag_is(const char *name, int length, const char *word)
     return int(strlen(word)) == length && !case_differs_n(name, word, length);
 }
 
+// A well-formed tag of the source.
+struct source_tag {
+    const char *start;
+    const char *name;
+    int length;
+    const char *attributes;
+    const char *after;
+};
+
+// The next well-formed tag whose '<' lies at or after *p and before limit, comments
+// skipped; tags are read up to end. *p is left behind it (or at limit when none is left).
+bool next_source_tag(const char **p, const char *limit, const char *end, source_tag *tag)
+{
+    while (*p < limit) {
+        const char *start = static_cast<const char *>(memchr(*p, '<', size_t(limit - *p)));
+        if (!start) break;
+        if (start + 1 < end && (start[1] == '!' || start[1] == '?')) {
+            *p = skip_html_comment(start, end);
+            continue;
+        }
+        *p = start + 1;
+        if (parse_tag(start, end, &tag->name, &tag->length, &tag->attributes, &tag->after)) continue;
+        tag->start = start;
+        *p = tag->after;
+        return true;
+    }
+    *p = std::max(*p, limit);
+    return false;
+}
+
 void put_text(const char *text, int length) { put_text_run(text, length, parser_put_text); }
 void put_text(const char *text) { put_text(text, int(strlen(text))); }
 
@@ -470,21 +500,14 @@ conversion_table *map_conv_table(const char *head, const char *html, const char 
 
 // ---- multiple SELECT ----
 
-// The text of the OPTION whose attribute text is given, up to the next option or select
-// tag, other tags skipped and every blank removed, references decoded.
-char *option_text(const char *attributes)
+// The text from p up to the next start or end tag named in stops (NULL-ended), other tags
+// and comments skipped, blanks dropped when drop_blanks is set.
+std::string text_up_to(const char *p, const char *end, const char *const *stops, bool drop_blanks)
 {
-    const char *tag = attributes;
-    while (*tag != '<') tag--;
-    const char *end = parser_html_end;
-    const char *p;
-    if (parse_tag(tag, end, nullptr, nullptr, nullptr, &p)) report_internal_error("parse element failed");
-    char *text;
-    int length;
-    gstr_init(&text, &length);
+    std::string text;
     while (p < end) {
         if (*p != '<') {
-            if (!is_blank(*p)) gstr_append_char(&text, &length, static_cast<unsigned char>(*p));
+            if (!drop_blanks || !is_blank(*p)) text += *p;
             p++;
             continue;
         }
@@ -493,22 +516,32 @@ char *option_text(const char *attributes)
             continue;
         }
         const char *name, *after;
-        int name_length;
-        if (parse_tag(p, end, &name, &name_length, nullptr, &after)) {
-            gstr_append_char(&text, &length, '<');
-            p++;
+        int length;
+        if (parse_tag(p, end, &name, &length, nullptr, &after)) {
+            text += *p++;
             continue;
         }
         if (*name == '/') {
             name++;
-            name_length--;
+            length--;
         }
-        if (tag_is(name, name_length, "OPTION") || tag_is(name, name_length, "SELECT") ||
-            tag_is(name, name_length, "OPTGROUP"))
-            break;
+        for (const char *const *stop = stops; *stop; stop++)
+            if (tag_is(name, length, *stop)) return text;
         p = after;
     }
-    return decode_references(text);
+    return text;
+}
+
+// The text of the OPTION whose attribute text is given, up to the next option or select
+// tag, every blank removed, references decoded.
+char *option_text(const char *attributes)
+{
+    static const char *const stops[] = {"OPTION", "SELECT", "OPTGROUP", nullptr};
+    const char *tag = attributes;
+    while (*tag != '<') tag--;
+    const char *after;
+    if (parse_tag(tag, parser_html_end, nullptr, nullptr, nullptr, &after)) report_internal_error("parse element failed");
+    return decode_references(dup_string(text_up_to(after, parser_html_end, stops, true).c_str()));
 }
 
 // ---- image maps ----
@@ -556,33 +589,11 @@ const char *first_non_empty(std::initializer_list<const char *> texts)
     return nullptr;
 }
 
-// The label of an A: its text up to the next A, MAP or AREA tag, other tags skipped,
-// converted for the output.
+// The label of an A: its text up to the next A, MAP or AREA tag, converted for the output.
 char *anchor_label(const char *p, const char *end, conversion_table *table, const format_options *options)
 {
-    std::string text;
-    while (p < end) {
-        if (*p != '<') {
-            text += *p++;
-            continue;
-        }
-        if (p + 1 < end && (p[1] == '!' || p[1] == '?')) {
-            p = skip_html_comment(p, end);
-            continue;
-        }
-        const char *name, *after;
-        int length;
-        if (parse_tag(p, end, &name, &length, nullptr, &after)) {
-            text += *p++;
-            continue;
-        }
-        if (*name == '/') {
-            name++;
-            length--;
-        }
-        if (tag_is(name, length, "A") || tag_is(name, length, "MAP") || tag_is(name, length, "AREA")) break;
-        p = after;
-    }
+    static const char *const stops[] = {"A", "MAP", "AREA", nullptr};
+    std::string text = text_up_to(p, end, stops, false);
     return convert_text(table, text.data(), int(text.size()), options);
 }
 
@@ -598,25 +609,15 @@ struct map_request {
 // *inside is behind its tag.
 const char *find_map_tag(const char *p, const char *end, const char *name, const char **inside)
 {
-    while (p < end) {
-        const char *tag = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
-        if (!tag) return nullptr;
-        if (tag + 1 < end && (tag[1] == '!' || tag[1] == '?')) {
-            p = skip_html_comment(tag, end);
-            continue;
-        }
-        const char *tag_name, *attributes;
-        int length;
-        if (parse_tag(tag, end, &tag_name, &length, &attributes, inside) || !tag_is(tag_name, length, "MAP")) {
-            p = tag + 1;
-            continue;
-        }
-        if (!*name) return attributes;
-        char *map_name = get_attribute_value(attributes, "name");
+    source_tag tag;
+    while (next_source_tag(&p, end, end, &tag)) {
+        if (!tag_is(tag.name, tag.length, "MAP")) continue;
+        *inside = tag.after;
+        if (!*name) return tag.attributes;
+        char *map_name = get_attribute_value(tag.attributes, "name");
         bool match = map_name && !strcasecmp(map_name, name);
         if (map_name) mem_free(map_name);
-        if (match) return attributes;
-        p = *inside;
+        if (match) return tag.attributes;
     }
     return nullptr;
 }
@@ -707,25 +708,9 @@ void find_form_for(const char *attributes)
         last_form_tag = nullptr;
     }
     const char *p = searched_to;
-    while (p < attributes) {
-        const char *tag = static_cast<const char *>(memchr(p, '<', size_t(attributes - p)));
-        if (!tag) {
-            p = attributes;
-            break;
-        }
-        if (tag + 1 < end && (tag[1] == '!' || tag[1] == '?')) {
-            p = skip_html_comment(tag, end);
-            continue;
-        }
-        const char *name, *after;
-        int length;
-        if (parse_tag(tag, end, &name, &length, nullptr, &after)) {
-            p = tag + 1;
-            continue;
-        }
-        if (tag_is(name, length, "FORM")) last_form_tag = tag;
-        p = after;
-    }
+    source_tag tag;
+    while (next_source_tag(&p, attributes, end, &tag))
+        if (tag_is(tag.name, tag.length, "FORM")) last_form_tag = tag.start;
     searched_to = std::min(p, attributes);
     if (!last_form_tag) return;
     const char *form_attributes;
@@ -983,20 +968,10 @@ int find_image_map(const char *head, const char *html, const char *end, const ch
     const char *p;
     if (!find_map_tag(html, end, map_name ? map_name : "", &p)) return -1;
     map_builder map;
-    while (p < end) {
-        const char *tag = static_cast<const char *>(memchr(p, '<', size_t(end - p)));
-        if (!tag) break;
-        if (tag + 1 < end && (tag[1] == '!' || tag[1] == '?')) {
-            p = skip_html_comment(tag, end);
-            continue;
-        }
-        const char *name, *attributes, *after;
-        int length;
-        if (parse_tag(tag, end, &name, &length, &attributes, &after)) {
-            p = tag + 1;
-            continue;
-        }
-        p = after;
+    source_tag tag;
+    while (next_source_tag(&p, end, end, &tag)) {
+        const char *name = tag.name, *attributes = tag.attributes, *after = tag.after;
+        int length = tag.length;
         if (tag_is(name, length, "/MAP")) {
             *menu = map.finish(release);
             return 0;

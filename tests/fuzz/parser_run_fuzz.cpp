@@ -74,16 +74,6 @@ void *checked_special(void *part, int code, ...)
     return nullptr;
 }
 
-void free_fields()
-{
-    while (!list_empty(fields)) {
-        form_field *field = list_item<form_field>(fields.next);
-        list_unlink(&field->link);
-        free_form_field(field);
-        mem_free(field);
-    }
-}
-
 // The select reader as it runs outside -dump; LINK prefetches stay off, since nothing
 // but the reader runs while dump_mode is 0.
 int select_outside_dump(const char *attributes, const char *html, const char *end, const char **after, void *part)
@@ -134,7 +124,7 @@ void parse(const char *page, size_t size, int flags, const char *head)
     require(pop_recording_entries(root), "the formatter's entries were removed or moved");
     require(list_empty(html_stack), "entries left on the stack");
     require(table_depth == 0, "table depth not restored");
-    free_fields();
+    free_recorded_fields(fields);
     reset_form_search();
     graphics_active = 0;
     current_format_options = &idle_format_options;
