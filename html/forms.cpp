@@ -537,7 +537,8 @@ std::string text_up_to(const char *p, const char *end, const char *const *stops,
 char *option_text(const char *attributes)
 {
     static const char *const stops[] = {"OPTION", "SELECT", "OPTGROUP", nullptr};
-    const char *tag = attributes;
+    // The attribute text may itself start at the '<' that ends the tag.
+    const char *tag = attributes - 1;
     while (*tag != '<') tag--;
     const char *after;
     if (parse_tag(tag, parser_html_end, nullptr, nullptr, nullptr, &after)) report_internal_error("parse element failed");

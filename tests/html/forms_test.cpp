@@ -97,6 +97,8 @@ const field_case field_cases[] = {
      "FIELD type=5 name=\"m\" value=\"AT&T\" state=2\n"},
     {"MultipleSelectOptionTextUpToTheNextOption", "<select name=m multiple><option disabled>a <i>b</i><optgroup>c</select>",
      "FIELD type=5 name=\"m\" value=\"ab\" state=2\n"},
+    {"OptionTagEndedByTheNextTag", "<select name=m multiple><option<b>x</b></select>",
+     "FIELD type=5 name=\"m\" value=\"x\"\n"},
     {"MultipleSelectWithoutNameMakesNothing", "<select multiple><option>a</select>", ""},
 };
 
