@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/utsname.h>
@@ -19,8 +20,11 @@
 #include "core/kbd.h"
 #include "core/language.h"
 #include "core/memory.h"
+#include "core/instance_link.h"
 #include "core/options.h"
+#include "core/startup.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 
 char system_name[1024];
 
@@ -181,12 +185,50 @@ const window_method_row window_methods[] = {
     {ENV_XWIN,   {TXT(T_XTERM),  "X", new_window_in_xterm}},
     {ENV_TWIN,   {TXT(T_TWTERM), "T", new_window_in_twterm}},
     {ENV_SCREEN, {TXT(T_SCREEN), "S", new_window_in_screen}},
+    {ENV_GRAPHICS, {TXT(T_WINDOW), "W", new_graphics_window}},
 };
 
 bool window_method_applies(const window_method_row &row, int environment)
 {
     if (environment & ENV_GRAPHICS) return row.needs == ENV_GRAPHICS;
     return (environment & row.needs) == row.needs;
+}
+
+// The program runs the driver's way when the graphics driver has a way of its own.
+void execute_command(const char *command, int foreground)
+{
+    if (graphics_active && current_driver->run_program) {
+        current_driver->run_program(command, foreground);
+        return;
+    }
+    restore_start_signals();
+    int status = system(command);
+    (void)status;
+}
+
+// A foreground program of a graphics terminal holds its display until it ends.
+bool terminal_blocked(const terminal *term)
+{
+    return term->device ? term->program_fd >= 0 : tty_blocked();
+}
+
+// 0 when the terminal was blocked for a foreground program, -1 when that was refused.
+int block_terminal(terminal *term)
+{
+    if (!term->device) {
+        block_tty(term->input_fd);
+        return 0;
+    }
+    return current_driver->block_device(term->device) ? -1 : 0;
+}
+
+void unblock_terminal(terminal *term)
+{
+    if (!term->device) {
+        unblock_tty(term->input_fd);
+        return;
+    }
+    if (current_driver->unblock_device(term->device) == -2) kill(0, SIGCONT);
 }
 
 }  // namespace
@@ -264,9 +306,7 @@ int start_child_task(child_task_fn function, void *data)
 
 void exec_program(const char *command)
 {
-    restore_start_signals();
-    int status = system(command);
-    (void)status;
+    execute_command(command, 1);
 }
 
 char *make_program_record(int mode, const char *program, const char *file, int *length)
@@ -290,7 +330,7 @@ void run_program_child(void *data, int)
     const char *program = record + 1;
     const char *file = program + strlen(program) + 1;
     if (mode == 2) setpgid(0, 0);
-    exec_program(program);
+    execute_command(program, mode == 1);
     if (*file) unlink(file);
 }
 
@@ -412,19 +452,23 @@ void run_on_terminal(terminal *term, const char *program, const char *file, int 
         return;
     }
     if (!program) {
-        apply_terminal_control(file);
+        // A graphics display has no title or size to set by control records.
+        if (!term->device) apply_terminal_control(file);
         return;
     }
-    if (mode != 0 && tty_blocked()) {
+    if (mode != 0 && terminal_blocked(term)) {
         delete_file(file);
         return;
     }
-    if (mode == 1) block_tty(term->input_fd);
+    if (mode == 1 && block_terminal(term)) {
+        delete_file(file);
+        return;
+    }
     char *record = make_program_record(mode, program, file, nullptr);
     int fd = start_child_task(run_program_child, record);
     mem_free(record);
     if (fd < 0) {
-        if (mode == 1) unblock_tty(term->input_fd);
+        if (mode == 1) unblock_terminal(term);
         return;
     }
     if (mode != 1) {
@@ -436,6 +480,7 @@ void run_on_terminal(terminal *term, const char *program, const char *file, int 
     // event stream is still noticed.
     term->program_fd = fd;
     set_handlers(fd, program_finished, nullptr, program_finished, term);
+    if (term->device) return;
     set_handlers(term->input_fd, nullptr, nullptr,
                  reinterpret_cast<handler_fn>(get_handler(term->input_fd, H_ERROR)), term);
 }
@@ -446,6 +491,12 @@ void program_finished(void *data)
     set_handlers(term->program_fd, nullptr, nullptr, nullptr, nullptr);
     close(term->program_fd);
     term->program_fd = -1;
+    if (term->device) {
+        unblock_terminal(term);
+        rect whole = term->device->size;
+        invalidate_terminal_rect(term->device, &whole);
+        return;
+    }
     set_handlers(term->input_fd, handle_terminal_input, nullptr,
                  reinterpret_cast<handler_fn>(get_handler(term->input_fd, H_ERROR)), term);
     unblock_tty(term->input_fd);
@@ -481,7 +532,8 @@ void set_terminal_title(terminal *term, char *title)
     }
     if (term->title) mem_free(term->title);
     term->title = title;
-    send_terminal_control(term, 1, title);
+    if (!term->device) send_terminal_control(term, 1, title);
+    else if (current_driver->set_title) current_driver->set_title(term->device, title);
 }
 
 void new_window_in_xterm(terminal *term, const char *program, const char *parameters)
@@ -497,6 +549,35 @@ void new_window_in_twterm(terminal *term, const char *program, const char *param
 void new_window_in_screen(terminal *term, const char *program, const char *parameters)
 {
     open_window_with(term, "screen", program, parameters);
+}
+
+void new_graphics_window(terminal *, const char *, const char *parameters)
+{
+    char *frame = nullptr;
+    const char *rest = parameters;
+    static const char target[] = "-target ";
+    static const char base[] = "-base-session ";
+    if (!strncasecmp(rest, target, sizeof target - 1)) {
+        rest += sizeof target - 1;
+        const char *blank = strchr(rest, ' ');
+        int length = blank ? int(blank - rest) : int(strlen(rest));
+        frame = copy_bytes_to_string(rest, length);
+        rest += blank ? length + 1 : length;
+    }
+    int base_session = 0;
+    const char *url = rest;
+    if (!strncasecmp(rest, base, sizeof base - 1)) {
+        // The leading digits, as atoi reads them; 0 when none or out of range.
+        const char *number = rest + sizeof base - 1;
+        if (std::from_chars(number, number + strlen(number), base_session).ec != std::errc{})
+            base_session = 0;
+        url = "";
+    }
+    session_init_info *info = make_session_init_info(base_session, url, frame);
+    if (frame) mem_free(frame);
+    if (!info) return;
+    open_first_graphics_terminal(info, session_init_info_length(info));
+    mem_free(info);
 }
 
 new_window_method *list_new_window_methods(int environment)

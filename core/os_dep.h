@@ -35,7 +35,7 @@ int make_pipe(int fds[2]);
 
 // Runs command with the shell, as a child task does it: every signal back at its
 // disposition when the program started (caught ones at their default), an empty signal
-// mask, then system().
+// mask, then system(). A graphics driver with a way of its own runs it that way.
 void exec_program(const char *command);
 // The child-task body of a program run for a terminal. data is the record {mode byte,
 // program, NUL, file to delete afterwards or "", NUL}; mode 2 runs it in a process group
@@ -51,7 +51,8 @@ char *make_program_record(int mode, const char *program, const char *file, int *
 // file of a dropped request is deleted). An empty program does nothing; a NULL one makes
 // file a control record {code, text} (see send_terminal_control).
 void run_on_terminal(struct terminal *term, const char *program, const char *file, int mode);
-// The end of a foreground program: takes the tty back and redraws the terminal.
+// The end of a foreground program: takes the tty (or the graphics display) back and
+// redraws the terminal.
 void program_finished(void *term);
 // Code 1 sets the window title to text; code 2 asks for the size "columns,rows".
 void send_terminal_control(struct terminal *term, int code, const char *text);
@@ -70,6 +71,9 @@ using new_window_fn = void (*)(struct terminal *term, const char *program,
 void new_window_in_xterm(struct terminal *term, const char *program, const char *parameters);
 void new_window_in_twterm(struct terminal *term, const char *program, const char *parameters);
 void new_window_in_screen(struct terminal *term, const char *program, const char *parameters);
+// Another graphics terminal of this process. parameters: "-target NAME URL" (either
+// word in any case) or "-base-session N", the target optional before either.
+void new_graphics_window(struct terminal *term, const char *program, const char *parameters);
 struct new_window_method {
     const char *text;     // the menu entry, a text id
     const char *hotkey;

@@ -12,6 +12,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "browse/loading.h"
+#include "browse/session.h"
 #include "core/config.h"
 #include "core/config_lists.h"
 #include "core/dialog.h"
@@ -24,6 +26,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
@@ -228,68 +231,36 @@ void write_source_arrival(object_request *rq, void *)
     write_source_data(rq);
 }
 
-// The graphics master shows one device filled with the background colour; q, Ctrl-C
-// or closing the window ends the program.
-graphics_device *blank_device;
-
-void fill_blank_device(graphics_device *dev)
+void fill_with_background(terminal *term, void *)
 {
+    graphics_device *dev = term->device;
     current_driver->fill_area(dev, dev->size.x1, dev->size.y1, dev->size.x2, dev->size.y2,
                               current_driver->get_color(background_color));
 }
 
-void redraw_blank_device(graphics_device *dev, rect *)
-{
-    fill_blank_device(dev);
-}
-
-void close_blank_device(void *)
-{
-    if (!blank_device) return;
-    current_driver->destroy_device(blank_device);
-    blank_device = nullptr;
-    leave_event_loop = 1;
-}
-
-void blank_device_key(graphics_device *, int key, int)
-{
-    if (key == 'q' || key == KEY_CTRL_C || key == KEY_CLOSE_REQUEST)
-        queue_bottom_half(close_blank_device, nullptr);
-}
-
-// 0, or -1 when the driver could not open a device.
-int open_blank_device()
-{
-    blank_device = current_driver->create_device();
-    if (!blank_device) return -1;
-    blank_device->redraw = redraw_blank_device;
-    blank_device->resize = fill_blank_device;
-    blank_device->keyboard = blank_device_key;
-    fill_blank_device(blank_device);
-    return 0;
-}
-
-void close_terminal_later(void *term)
-{
-    for (terminal *t : list_elements<terminal>(terminals)) {
-        if (t != term) continue;
-        destroy_terminal(t);
-        return;
-    }
-}
-
 }  // namespace
 
-void blank_root_window(window *win, terminal_event *event, int)
+void blank_graphics_window(window *win, terminal_event *event, int)
 {
     switch (event->type) {
     case EVENT_START:
+        if (event->b) {
+            int length;
+            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
+            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
+                                             int(sizeof length) + length);
+        }
+        paint_window(win, fill_with_background, nullptr);
+        return;
     case EVENT_REDRAW:
     case EVENT_RESIZE:
-        clear_screen_buffer(win->term);
+        paint_window(win, fill_with_background, nullptr);
         return;
     case EVENT_KEY:
-        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
+        // The driver looks its receiver up anew after every callback, so the terminal
+        // may go at once.
+        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
+            destroy_terminal(win->term);
         return;
     case EVENT_MOUSE:
     case EVENT_CLOSE:
@@ -339,7 +310,7 @@ void start_dump(const char *url)
     if (target) mem_free(target);
 }
 
-// The graphics master: the driver, then its first device.
+// The graphics master: the driver, then its first terminal.
 void start_graphics(const char *url)
 {
     char *message = init_graphics(graphics_driver_name, graphics_mode_name, x_display);
@@ -353,7 +324,7 @@ void start_graphics(const char *url)
     init_dither(current_driver->depth);
     init_document_layer();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
-    if (!info || open_blank_device()) {
+    if (!info || !open_first_graphics_terminal(info, session_init_info_length(info))) {
         exit_status = 4;
         leave_event_loop = 1;
     }
@@ -388,7 +359,7 @@ void start_master(const char *url)
         leave_event_loop = 1;
         return;
     }
-    if (open_first_text_terminal(blank_root_window, info, session_init_info_length(info))) {
+    if (open_first_text_terminal(session_window_handler, info, session_init_info_length(info))) {
         exit_status = 4;
         leave_event_loop = 1;
     }
@@ -476,10 +447,16 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
     return 0;
 }
 
+terminal *open_first_graphics_terminal(const void *start_data, int start_length)
+{
+    return new_graphics_terminal(blank_graphics_window, start_data, start_length);
+}
+
 void init_document_layer()
 {
-    // Fonts, dialog text styles and the image and formatted-document shrinkers register
-    // here; this build has none of them, so every start-up path finds the same nothing.
+    // Dialog text styles and the image and formatted-document shrinkers are to register
+    // here too; this build has none of them yet.
+    if (graphics_active) init_fonts();
 }
 
 void stop_until_continued()
@@ -523,12 +500,13 @@ void shutdown_program()
     free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();
-    if (blank_device) close_blank_device(nullptr);
     run_bottom_halves();
+    if (graphics_active) shutdown_fonts();
     shutdown_tty_side();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
+    free_error_texts();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
     free_history(&url_history);

@@ -8,11 +8,13 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/error.h"
 #include "core/kbd.h"
 #include "core/memory.h"
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/startup.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 
 list_link terminals = LIST_HEAD_INIT(terminals);
@@ -22,6 +24,7 @@ list_link term_specs = LIST_HEAD_INIT(term_specs);
 namespace {
 
 int next_terminal_id;
+int next_graphics_terminal_id;
 
 constexpr int INPUT_READ_SIZE = 64;
 // Screens are used up to this many cells: a larger tty shows the windows in its top
@@ -397,10 +400,13 @@ void close_lagging_relay(void *data)
 }
 
 // A UTF-8 terminal's keys arrive byte by byte: joins them into code points. false
-// when the event is to be swallowed (an unfinished or malformed sequence).
+// when the event is to be swallowed (an unfinished or malformed sequence). A graphics
+// terminal's keys are UTF-8 when the driver's keyboard codepage is.
 bool assemble_utf8_key(terminal *t, terminal_event *event)
 {
-    if (event->type != EVENT_KEY || !charset_is_utf8(t->spec->charset)) return true;
+    bool utf8 = t->device ? charset_is_utf8(current_driver->keyboard_codepage)
+                          : charset_is_utf8(t->spec->charset);
+    if (event->type != EVENT_KEY || !utf8) return true;
     int key = event->x;
     int held = int(strlen(t->utf8_keys));
     if (key < 1 || key > 255) {
@@ -517,6 +523,99 @@ int dispatch_queued_event(terminal *t)
         return -1;
     }
     return terminal_alive(t, id) ? consumed : -1;
+}
+
+// Graphics terminals.
+
+bool rect_inside(const rect &inner, const rect &outer)
+{
+    return inner.x1 >= outer.x1 && inner.x2 <= outer.x2 && inner.y1 >= outer.y1 &&
+           inner.y2 <= outer.y2;
+}
+
+void set_whole_clip(graphics_device *dev)
+{
+    current_driver->set_clip_area(dev, &dev->size);
+}
+
+// Repaints the windows top down, each only inside its pending rectangle. Destroying the
+// terminal cancels it, so the terminal it gets exists.
+void graphics_redraw_bottom_half(void *data)
+{
+    terminal *t = static_cast<terminal *>(data);
+    graphics_device *dev = t->device;
+    int id = t->id;
+    for (list_link *at = t->windows.next; at != &t->windows;) {
+        list_link *below = at->next;
+        window *w = window_of(at);
+        rect clip = w->pending_redraw;
+        w->pending_redraw = {0, 0, 0, 0};
+        current_driver->set_clip_area(dev, &clip);
+        send_to_window(w, EVENT_REDRAW, t->width, t->height, 0, 0);
+        if (!terminal_alive(t, id)) return;
+        at = below;
+    }
+    set_whole_clip(dev);
+}
+
+// What win covered as area is repainted by every window below it.
+void uncover_area(window *win, const rect &area)
+{
+    terminal *t = win->term;
+    for (list_link *at = win->link.next; at != &t->windows; at = at->next) {
+        window *w = window_of(at);
+        w->pending_redraw = rect_union(w->pending_redraw, area);
+    }
+    queue_bottom_half(graphics_redraw_bottom_half, t);
+}
+
+// The windows above cut win's area into pieces; each gets a paint call of its own.
+void paint_visible_pieces(window *win, void (*paint)(terminal *term, void *data), void *data)
+{
+    terminal *t = win->term;
+    graphics_device *dev = t->device;
+    if (win == top_window(t)) {
+        paint(t, data);
+        return;
+    }
+    rect_set *pieces = rect_set_new();
+    rect_set_add(&pieces, rect_intersection(win->area, dev->size));
+    for (list_link *at = win->link.prev; at != &t->windows; at = at->prev)
+        rect_set_subtract(&pieces, window_of(at)->area);
+    rect saved = dev->clip;
+    bool painted = false;
+    for (int i = 0; i < pieces->capacity; i++) {
+        const rect &piece = pieces->slots[i];
+        if (!rect_is_nonempty(piece)) continue;
+        restrict_clip_area(dev, nullptr, piece.x1, piece.y1, piece.x2, piece.y2);
+        paint(t, data);
+        current_driver->set_clip_area(dev, &saved);
+        painted = true;
+    }
+    mem_free(pieces);
+    if (painted) return;
+    // Nothing shows, but the window still learns that it was to paint.
+    rect none = {0, 0, 0, 0};
+    current_driver->set_clip_area(dev, &none);
+    paint(t, data);
+    current_driver->set_clip_area(dev, &saved);
+}
+
+void release_graphics_side(terminal *t)
+{
+    cancel_bottom_half(graphics_redraw_bottom_half, t);
+    current_driver->destroy_device(t->device);
+    mem_free(t->spec);
+}
+
+// The start data as the root window reads it: {int length, bytes}, new.
+void *make_start_block(const void *start_data, int start_length)
+{
+    if (start_length > 0x7FFFFFFF - int(sizeof(int))) too_large_block();
+    char *block = static_cast<char *>(alloc_block(int(sizeof(int)) + start_length));
+    memcpy(block, &start_length, sizeof(int));
+    if (start_length) memcpy(block + sizeof(int), start_data, size_t(start_length));
+    return block;
 }
 
 }  // namespace
@@ -684,7 +783,8 @@ void redraw_screen(terminal *term)
 
 void send_all_screens()
 {
-    for (terminal *t : list_elements<terminal>(terminals)) redraw_screen(t);
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (!t->device) redraw_screen(t);
 }
 
 // Terminals.
@@ -729,6 +829,12 @@ void destroy_terminal(terminal *term)
         close(term->program_fd);
     }
     if (term->title) mem_free(term->title);
+    if (term->device) {
+        release_graphics_side(term);
+        mem_free(term);
+        if (list_empty(terminals)) leave_event_loop = 1;
+        return;
+    }
     if (term->screen) mem_free(term->screen);
     if (term->last_screen) mem_free(term->last_screen);
     mem_free(term->input_queue);
@@ -766,7 +872,10 @@ void redraw_terminal(terminal *term)
 
 void redraw_all_terminals()
 {
-    for (terminal *t : list_elements<terminal>(terminals)) redraw_terminal(t);
+    for (terminal *t : list_elements<terminal>(terminals)) {
+        if (t->device) t->device->resize(t->device);
+        else redraw_terminal(t);
+    }
 }
 
 void erase_terminal(terminal *term)
@@ -915,9 +1024,10 @@ void remove_window(window *win)
 {
     terminal *t = win->term;
     send_to_window(win, EVENT_CLOSE, 0, 0, 0, 1);
+    if (t->device) uncover_area(win, win->area);
     list_unlink(list_link_of(win));
     free_window(win);
-    full_redraw(t);
+    if (!t->device) full_redraw(t);
 }
 
 void remove_window_forward(window *win, terminal_event *event)
@@ -938,8 +1048,22 @@ void push_callback_window(terminal *term, void (*function)(void *data), void *da
 
 void set_window_position(window *win, int x, int y)
 {
+    if (win->x == x && win->y == y) return;
     win->x = x;
     win->y = y;
+    terminal *t = win->term;
+    if (!t->device || win == top_window(t)) return;
+    // The anchor may be drawn by the window above (a menu's highlight follows it).
+    window_of(win->link.prev)->pending_redraw = t->device->size;
+    queue_bottom_half(graphics_redraw_bottom_half, t);
+}
+
+void set_window_rect(window *win, int x1, int y1, int x2, int y2)
+{
+    rect old = win->area;
+    win->area = {x1, x2, y1, y2};
+    if (rect_is_nonempty(old) && !rect_inside(old, win->area) && win->term->redraw != REDRAW_FULL)
+        uncover_area(win, old);
 }
 
 void get_parent_window_position(window *win, int *x, int *y)
@@ -952,6 +1076,10 @@ void get_parent_window_position(window *win, int *x, int *y)
 void paint_window(window *win, void (*paint)(terminal *term, void *data), void *data)
 {
     terminal *t = win->term;
+    if (t->device) {
+        paint_visible_pieces(win, paint, data);
+        return;
+    }
     paint(t, data);
     if (win == top_window(t) || t->redraw != REDRAW_NONE) return;
     int id = t->id;
@@ -1092,6 +1220,7 @@ term_spec *find_term_spec(const char *name)
 void apply_term_specs()
 {
     for (terminal *t : list_elements<terminal>(terminals)) {
+        if (t->device) continue;   // it keeps its own spec
         t->spec = &default_term_spec;
         for (term_spec *spec : list_elements<term_spec>(term_specs)) {
             if (strcasecmp(spec->name, t->type_name)) continue;
@@ -1105,5 +1234,125 @@ void free_term_specs()
 {
     for (term_spec *spec : list_elements<term_spec>(term_specs)) mem_free(spec);
     list_init(term_specs);
-    for (terminal *t : list_elements<terminal>(terminals)) t->spec = &default_term_spec;
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (!t->device) t->spec = &default_term_spec;
+}
+
+// Graphics terminals.
+
+terminal *new_graphics_terminal(window_handler_fn root_handler, const void *start_data,
+                                int start_length)
+{
+    terminal *t = static_cast<terminal *>(alloc_zeroed(sizeof(terminal)));
+    t->id = next_graphics_terminal_id++;
+    graphics_device *dev = current_driver->create_device();
+    if (!dev) {
+        mem_free(t);
+        if (list_empty(terminals)) leave_event_loop = 1;
+        return nullptr;
+    }
+    dev->user_data = t;
+    t->device = dev;
+    t->width = dev->size.x2 - dev->size.x1;
+    t->height = dev->size.y2 - dev->size.y1;
+    t->master = 1;
+    t->input_fd = -1;
+    t->output_fd = -1;
+    t->program_fd = -1;
+    t->cursor_x = t->cursor_y = -1;
+    t->last_cursor_x = t->last_cursor_y = -1;
+    t->input_queue = static_cast<unsigned char *>(zero_size_sentinel);
+    t->environment = (current_driver->flags & DRIVER_ONE_WINDOW ? 0 : ENV_GRAPHICS) |
+                     (!strcasecmp(current_driver->name, "x") ? ENV_XWIN : 0);
+    t->spec = alloc_array(term_spec, 1);
+    *t->spec = {};
+    t->spec->charset = utf8_cp_index < 0 ? 0 : utf8_cp_index;
+    if (char *directory = current_directory()) {
+        copy_bounded(t->cwd, directory, int(sizeof t->cwd));
+        mem_free(directory);
+    }
+    list_init(t->windows);
+    window *root = static_cast<window *>(alloc_zeroed(sizeof(window)));
+    root->handler = root_handler;
+    root->term = t;
+    root->area = dev->size;
+    list_add_first(t->windows, list_link_of(root));
+    list_add_first(terminals, list_link_of(t));
+    dev->redraw = invalidate_terminal_rect;
+    dev->resize = graphics_resize_handler;
+    dev->keyboard = graphics_keyboard_handler;
+    dev->mouse = graphics_mouse_handler;
+    void *block = make_start_block(start_data, start_length);
+    int id = t->id;
+    send_to_window(root, EVENT_START, t->width, t->height, reinterpret_cast<std::intptr_t>(block), 0);
+    mem_free(block);
+    return terminal_alive(t, id) ? t : nullptr;
+}
+
+void invalidate_terminal_rect(graphics_device *dev, rect *area)
+{
+    terminal *t = static_cast<terminal *>(dev->user_data);
+    for (window *w : list_elements<window>(t->windows))
+        w->pending_redraw = rect_union(w->pending_redraw, *area);
+    queue_bottom_half(graphics_redraw_bottom_half, t);
+}
+
+void graphics_resize_handler(graphics_device *dev)
+{
+    terminal *t = static_cast<terminal *>(dev->user_data);
+    t->width = dev->size.x2 - dev->size.x1;
+    t->height = dev->size.y2 - dev->size.y1;
+    set_whole_clip(dev);
+    int id = t->id;
+    for (list_link *at = t->windows.next; at != &t->windows;) {
+        list_link *below = at->next;
+        send_to_window(window_of(at), EVENT_RESIZE, t->width, t->height, 0, 0);
+        if (!terminal_alive(t, id)) return;
+        at = below;
+    }
+    set_whole_clip(dev);
+}
+
+void graphics_keyboard_handler(graphics_device *dev, int key, int flags)
+{
+    terminal *t = static_cast<terminal *>(dev->user_data);
+    if ((key == 'l' || key == 'L') && flags == KBD_CTRL) {
+        rect whole = dev->size;
+        invalidate_terminal_rect(dev, &whole);
+        return;
+    }
+    set_whole_clip(dev);
+    if (list_empty(t->windows)) return;
+    terminal_event event = {EVENT_KEY, key, flags, 0};
+    if (key == KEY_CTRL_C || key == KEY_CLOSE_REQUEST) {
+        window *root = root_window(t);
+        root->handler(root, &event, 0);
+        return;
+    }
+    if (!assemble_utf8_key(t, &event)) return;
+    window *top = top_window(t);
+    top->handler(top, &event, 0);
+}
+
+void graphics_mouse_handler(graphics_device *dev, int x, int y, int buttons)
+{
+    terminal *t = static_cast<terminal *>(dev->user_data);
+    set_whole_clip(dev);
+    window *top = top_window(t);
+    if (!top) return;
+    terminal_event event = {EVENT_MOUSE, x, y, buttons};
+    top->handler(top, &event, 0);
+}
+
+int restrict_clip_area(graphics_device *dev, rect *saved, int x1, int y1, int x2, int y2)
+{
+    if (saved) *saved = dev->clip;
+    rect narrowed = rect_intersection(dev->clip, {x1, x2, y1, y2});
+    current_driver->set_clip_area(dev, &narrowed);
+    return rect_is_nonempty(narrowed);
+}
+
+int terminal_frame_fallback(int character)
+{
+    return is_frame_code(character) ? no_frames[character - FRAME_FIRST] : character;
 }

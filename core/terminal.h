@@ -47,6 +47,9 @@ struct screen_cell {
 };
 // Attribute bits: 0-2 foreground, 3-5 background (ANSI colour order), then these.
 enum cell_attribute { ATTR_BOLD = 0x40, ATTR_FRAME = 0x80 };
+// The ASCII stand-in ('+', '-', '|', ' ') of a box-drawing code on a terminal without
+// line drawing; other characters come back unchanged.
+int terminal_frame_fallback(int character);
 
 // Display settings of one terminal type.
 struct term_spec {
@@ -77,6 +80,7 @@ struct rect_set {
 
 struct terminal;
 struct window;
+struct graphics_device;
 // Handles one event; forward is 1 when a window above passed the event down.
 using window_handler_fn = void (*)(window *win, terminal_event *event, int forward);
 
@@ -118,7 +122,7 @@ struct terminal {
     int input_length;
     list_link windows;  // next is the top window, prev the root
     char *title;
-    void *graphics_device;
+    graphics_device *device;    // graphics terminals only, else NULL
     char utf8_keys[7];  // a UTF-8 key being assembled, NUL-terminated
     output_queue pending_output;   // behind the link: what the relay has not taken yet
     int output_lost;    // behind the link: the relay fell too far behind and is closed
@@ -127,16 +131,38 @@ struct terminal {
 // Every terminal, newest first.
 extern list_link terminals;
 
+// Graphics terminals.
+// A terminal on a new device of the driver in use, with ids of their own; its root
+// window gets EVENT_START with the device size and the block {int length, bytes} of a
+// copy of the start data, borrowed for the call. NULL when the driver has no device to
+// give; with no other terminal the event loop then ends.
+terminal *new_graphics_terminal(window_handler_fn root_handler, const void *start_data,
+                                int start_length);
+// Adds area to every window's pending redraw; one redraw pass follows, however many
+// invalidations come before the event loop runs it.
+void invalidate_terminal_rect(graphics_device *dev, rect *area);
+// The device callbacks of a graphics terminal. Keys and the mouse see the whole device
+// as clip. Ctrl-L repaints everything; KEY_CTRL_C and KEY_CLOSE_REQUEST go to the root
+// window, other keys and the mouse to the top one.
+void graphics_resize_handler(graphics_device *dev);
+void graphics_keyboard_handler(graphics_device *dev, int key, int flags);
+void graphics_mouse_handler(graphics_device *dev, int x, int y, int buttons);
+// Saves the clip into *saved when saved is not NULL, then narrows it to the rectangle;
+// 1 when something is left.
+int restrict_clip_area(graphics_device *dev, rect *saved, int x1, int y1, int x2, int y2);
+
 // Terminals.
 // A text terminal reading events from input_fd and writing to output_fd, with a root
 // window whose handler learns size and start data from the first EVENT_START.
 terminal *new_text_terminal(int input_fd, int output_fd, window_handler_fn root_handler);
-// Closes every window (top first), frees the terminal and its descriptors; on the
-// master's own tty also shuts the tty side down. The last one ends the event loop.
+// Closes every window (top first), frees the terminal and its descriptors (a graphics
+// terminal's device); on the master's own tty also shuts the tty side down. The last
+// one ends the event loop.
 void destroy_terminal(terminal *term);
 void destroy_all_terminals();
 // Erases the tty, resets the screen to the present size and resizes every window.
 void redraw_terminal(terminal *term);
+// redraw_terminal for text terminals, the resize handler for graphics ones.
 void redraw_all_terminals();
 // "\033[2J\033[1;1H" unless the master's tty is blocked.
 void erase_terminal(terminal *term);
@@ -163,17 +189,24 @@ int read_all(int fd, void *buffer, int size);
 void push_window(terminal *term, window_handler_fn handler, void *data);
 // The same, inserted right above position (a window of the stack).
 void push_window_at(terminal *term, window_handler_fn handler, void *data, window *position);
-// Sends EVENT_CLOSE, unstacks and frees the window and its data; repaints the rest.
+// Sends EVENT_CLOSE, unstacks and frees the window and its data; repaints the rest (on a
+// graphics terminal only what the window covered).
 void remove_window(window *win);
 // Removes the window and hands event, when not NULL, to the window that was below.
 void remove_window_forward(window *win, terminal_event *event);
 // An invisible window that calls function(data) when it is closed or when a key or
 // mouse event arrives (which it then passes to the window below).
 void push_callback_window(terminal *term, void (*function)(void *data), void *data);
+// Moves the cursor anchor. On a graphics terminal the window above, if any, is repainted.
 void set_window_position(window *win, int x, int y);
+// Graphics: the window now covers x1..x2-1, y1..y2-1; what it no longer covers is
+// repainted by the windows below.
+void set_window_rect(window *win, int x1, int y1, int x2, int y2);
 // The position of the window below, 0, 0 for the root.
 void get_parent_window_position(window *win, int *x, int *y);
-// Calls paint(term, data); then repaints every window above win over it.
+// Text: calls paint(term, data), then repaints every window above win over it.
+// Graphics: calls paint once per visible piece of win's area with the clip narrowed to
+// it, once with an empty clip when nothing shows; the top window paints unclipped.
 void paint_window(window *win, void (*paint)(terminal *term, void *data), void *data);
 // Sends EVENT_REDRAW to every window below win, root first.
 void redraw_below_window(window *win);

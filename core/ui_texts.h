@@ -51,6 +51,15 @@
     TEXT(T_BOOKMARKS, "Bookmarks")                                                        \
     /* The list manager's delete question for an empty folder. */                        \
     TEXT(T_FOLDER_IN_QUESTION, "folder")                                                  \
+    /* Browser sessions. */                                                              \
+    TEXT(T_ERROR, "Error")                                                                \
+    TEXT(T_ERROR_LOADING, "Error loading")                                                \
+    TEXT(T_WELCOME, "Welcome")                                                            \
+    TEXT(T_WELCOME_TO_NORFA, "Welcome to norfa!")                                         \
+    TEXT(T_WELCOME_HELP,                                                                  \
+         "To display menu, press ESC or click on the top line in window. Select "         \
+         "Help->Manual in menu for user's manual.")                                       \
+    TEXT(T_CONTENT_TYPE_IS, "Content type is")                                            \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \

@@ -10,6 +10,7 @@
 #include "core/options.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
 #include "graphics/drivers.h"
 
 int cached_rgb = int(0xfffffffeu);
@@ -323,6 +324,7 @@ void apply_video_options(double red_gamma, double green_gamma, double blue_gamma
     display_blue_gamma = blue_gamma;
     user_gamma = user;
     bfu_aspect = aspect;
+    fonts_apply_video_options();
     display_generation++;
     cached_rgb = NO_COLOUR;
     init_dither(current_driver->depth);

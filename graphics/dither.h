@@ -47,9 +47,9 @@ void dither_whole(const unsigned short *rows, const bitmap *bmp);
 using round_rows_fn = void (*)(const unsigned short *rows, const bitmap *bmp);
 extern round_rows_fn round_rows;
 
-// Takes new gamma and aspect options: stores them, advances display_generation, forgets
-// cached_rgb, rebuilds the tables for the driver's pixel organisation and redraws every
-// terminal.
+// Takes new gamma and aspect options: stores them, recomputes the glyph aspect factor and
+// empties the glyph cache, advances display_generation, forgets cached_rgb, rebuilds the
+// tables for the driver's pixel organisation and redraws every terminal.
 void apply_video_options(double red_gamma, double green_gamma, double blue_gamma, double user,
                          double aspect);
 

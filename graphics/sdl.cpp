@@ -186,7 +186,9 @@ void mark_update(graphics_device *dev)
 
 char *sdl_init_driver(const char *, const char *)
 {
-    if (SDL_Init(SDL_INIT_VIDEO) < 0) return dup_string(SDL_GetError());
+    // SDL's parachute would catch SIGSEGV, SIGBUS, SIGFPE and SIGQUIT and turn an
+    // internal error's SIGSEGV into an exit instead of a core dump.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) < 0) return dup_string(SDL_GetError());
     pixel_format = chosen_format(SDL_GetVideoInfo());
     sdl_driver.depth = sdl_depth_of_format(pixel_format.BytesPerPixel, pixel_format.Rmask,
                                            pixel_format.Gmask, pixel_format.Bmask);

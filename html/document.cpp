@@ -2,12 +2,14 @@
 // links and anchors, the document-level special codes and the codepage choice.
 #include "html/document.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/error.h"
 #include "core/memory.h"
 #include "html/charsets.h"
 #include "html/parser.h"
+#include "html/text_format.h"
 #include "net/cache.h"
 #include "net/content.h"
 #include "net/http.h"
@@ -181,6 +183,97 @@ void free_formatted_document(formatted_document *document)
     free_if_set(document->base_url);
     free_script_handlers(&document->body_scripts);
     mem_free(document);
+}
+
+namespace {
+
+// Trailing rows without cells go; the width is that of the widest row left.
+void trim_document_lines(formatted_document *document)
+{
+    while (document->height > 0 && document->lines[document->height - 1].cell_count == 0)
+        mem_free(document->lines[--document->height].cells);
+    if (!document->height) {
+        mem_free(document->lines);
+        document->lines = static_cast<text_line *>(zero_size_sentinel);
+    }
+    document->width = 0;
+    for (int i = 0; i < document->height; i++)
+        document->width = std::max(document->width, document->lines[i].cell_count);
+}
+
+}  // namespace
+
+html_stack_entry *push_document_root(const char *url, const format_options *options, int is_frame)
+{
+    auto *root = static_cast<html_stack_entry *>(alloc_zeroed(sizeof(html_stack_entry)));
+    const format_options &o = *options;
+    int plain = o.plain & 1;
+    root->font_size = 3;
+    root->attributes = plain ? HTML_ATTR_FIXED : 0;
+    root->foreground = o.text_color;
+    root->background = o.background_color;
+    root->link_color = o.link_color;
+    root->visited_link_color = o.visited_link_color;
+    root->paragraph.background = o.background_color;
+    root->base_url = dup_string(url);
+    root->base_target = dup_string(o.frame_name);
+    root->paragraph.alignment = plain ? ALIGN_PARA_PRE : ALIGN_PARA_LEFT;
+    int margin = plain ? 0 : o.margin;
+    if (is_frame && margin) margin = 1;
+    root->paragraph.left_margin = root->paragraph.right_margin = margin;
+    root->paragraph.width = o.width;
+    root->line_breaks = 1;
+    root->protection = 1;
+    list_add_first(html_stack, &root->link);
+    return root;
+}
+
+void format_html_document(cache_entry *entry, const char *html, const char *end,
+                          formatted_document *document, int is_frame)
+{
+    current_document = document;
+    document->change = entry->change;
+    document_html_start = html;
+    document_html_end = end;
+    formatting_url = entry->url;
+    format_options &o = document->options;
+    current_format_options = &o;
+
+    char *head;
+    int head_length;
+    gstr_init(&head, &head_length);
+    if (entry->head) gstr_append(&head, &head_length, entry->head);
+    char *title, *background, *bgcolor;
+    scan_html_head(html, end, &head, &head_length, &title, &background, &bgcolor);
+    current_conv_table = conv_table_from_headers(head, o.output_codepage, o.assumed_codepage,
+                                                 &document->codepage, &document->codepage_source,
+                                                 o.hard_assume);
+    o.document_codepage = document->codepage;
+    format_options title_options = o;
+    title_options.plain &= ~1;
+    document->title = convert_text(current_conv_table, title, int(strlen(title)), &title_options);
+    mem_free(title);
+
+    if (!list_empty(html_stack)) report_internal_error("something on html stack");
+    html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
+    table_depth = 0;
+    text_format_part *part = format_html_part(html, end, root->paragraph.alignment, root->paragraph.left_margin,
+                                              o.width, document, 0, 0, head, 1);
+    free_text_format_part(part);
+    mem_free(head);
+    if (background) mem_free(background);
+    if (bgcolor) mem_free(bgcolor);
+    trim_document_lines(document);
+
+    root->protection = 0;
+    kill_html_element(root);
+    if (!list_empty(html_stack)) report_internal_error("html stack not empty after operation");
+    document->separator_attribute = 7;
+    current_document = nullptr;
+    current_conv_table = nullptr;
+    formatting_url = nullptr;
+    document_html_start = document_html_end = nullptr;
+    current_format_options = &idle_format_options;
 }
 
 void release_request_set(request_set **set)

@@ -13,6 +13,7 @@ struct form_field;
 struct frame_view;
 struct frameset_layout;
 struct gr_object;
+struct html_stack_entry;
 struct object_request;
 struct script_handlers;
 struct search_cell;
@@ -167,6 +168,9 @@ int compare_format_options(const format_options *a, const format_options *b);
 // Frees the document and everything it owns; a locked document is an internal error.
 void free_formatted_document(formatted_document *document);
 
+// Pushes the root element of a document onto the empty element stack: the options'
+// colours, margins (1 in a frame) and width, url as the base; protection 1.
+html_stack_entry *push_document_root(const char *url, const format_options *options, int is_frame);
 // Formats [html, end) of the entry into document (text mode). is_frame: the document is
 // shown in a frame of a frameset.
 void format_html_document(cache_entry *entry, const char *html, const char *end,

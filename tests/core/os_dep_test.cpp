@@ -25,6 +25,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/terminal.h"
+#include "tests/support/descriptor_table.h"
 
 namespace {
 
@@ -207,20 +208,11 @@ TEST(ChildTask, PipeBeyondTheSelectTableIsRefused)
     close(marker_fd);
     unlink(marker);
 
-    rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
-        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+    if (!descriptors_beyond_select_allowed()) GTEST_SKIP() << "too few descriptors allowed";
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
-            limit.rlim_cur = FD_SETSIZE + 8;
-            if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
-        }
-        int null_fd = open("/dev/null", O_RDONLY);
-        for (int fd = 3; fd < FD_SETSIZE; fd++)
-            if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
+        if (!take_every_select_descriptor()) _exit(10);
         int probe[2];
         if (pipe(probe) || probe[0] < FD_SETSIZE) _exit(11);
         int lowest = probe[0];
@@ -576,7 +568,7 @@ TEST(NewWindow, MethodsOfferedByEnvironment)
         {ENV_XWIN | ENV_SCREEN,           {"Xterm", "Screen"}},
         {ENV_TWIN | ENV_SCREEN | ENV_XWIN, {"Xterm", "Twterm", "Screen"}},
         {ENV_SCREEN,                      {"Screen"}},
-        {ENV_GRAPHICS | ENV_XWIN,         {}},
+        {ENV_GRAPHICS | ENV_XWIN,         {"Window"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.environment);

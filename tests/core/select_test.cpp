@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
+#include "tests/support/descriptor_table.h"
 
 namespace {
 
@@ -234,15 +235,7 @@ TEST(EventLoopSignals, SignalDuringSelectRunsItsHandler)
 // Takes every descriptor that select() can watch, then starts the loop.
 [[noreturn]] void start_with_every_select_descriptor_taken()
 {
-    rlimit limit;
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FD_SETSIZE + 8) {
-        limit.rlim_cur = FD_SETSIZE + 8;
-        if (setrlimit(RLIMIT_NOFILE, &limit)) _exit(9);
-    }
-    int null_fd = open("/dev/null", O_RDONLY);
-    for (int fd = 3; fd < FD_SETSIZE; fd++)
-        if (fcntl(fd, F_GETFD) < 0 && dup2(null_fd, fd) != fd) _exit(10);
+    if (!take_every_select_descriptor()) _exit(10);
     exit_status = 0;
     run_event_loop([] { _exit(11); });
     _exit(exit_status);
@@ -252,10 +245,7 @@ TEST(EventLoopSignals, SignalDuringSelectRunsItsHandler)
 // message, status 4, and the program is not started.
 TEST(EventLoopSignalsDeath, SignalPipeBeyondTheSelectTableEndsTheStart)
 {
-    rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < FD_SETSIZE + 8)
-        GTEST_SKIP() << "descriptors are limited to " << limit.rlim_max;
+    if (!descriptors_beyond_select_allowed()) GTEST_SKIP() << "too few descriptors allowed";
     // A fresh process: no signal pipe of an earlier test is open in it.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_with_every_select_descriptor_taken(), testing::ExitedWithCode(4),

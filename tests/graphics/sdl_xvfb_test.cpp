@@ -27,15 +27,6 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
-const std::string x11_leaks = std::string(NORFA_FIXTURES) + "/sdl/x11-leaks.supp";
-
-int channel_distance(int a, int b)
-{
-    int d = 0;
-    for (int shift : {16, 8, 0}) d = std::max(d, std::abs((a >> shift & 255) - (b >> shift & 255)));
-    return d;
-}
-
 class SdlOnXvfb : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override { ASSERT_TRUE(x.start(GetParam())) << "Xvfb did not start"; }
@@ -45,7 +36,7 @@ protected:
         return std::make_unique<pty_program>(
             home.path, args, 80, 24,
             std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
-                                     "LSAN_OPTIONS=suppressions=" + x11_leaks});
+                                     x11_leak_suppressions()});
     }
 
     // Waits until the pixel at (x, y) is near colour; the last screenshot.

@@ -18,6 +18,7 @@
 
 #include "core/memory.h"
 #include "graphics/drivers.h"
+#include "html/document.h"
 #include "html/format_options.h"
 #include "html/forms.h"
 #include "html/handlers.h"
@@ -314,24 +315,7 @@ struct recording_setup {
 // Pushes the root entry as the document formatter does, and the run's own entry.
 inline html_stack_entry *push_recording_entries(const recording_setup &setup)
 {
-    auto *root = static_cast<html_stack_entry *>(alloc_zeroed(sizeof(html_stack_entry)));
-    const format_options &o = setup.options;
-    int plain = o.plain & 1;
-    root->font_size = 3;
-    root->attributes = plain ? HTML_ATTR_FIXED : 0;
-    root->foreground = o.text_color;
-    root->background = o.background_color;
-    root->link_color = o.link_color;
-    root->visited_link_color = o.visited_link_color;
-    root->paragraph.background = o.background_color;
-    root->base_url = dup_string(setup.base_url);
-    root->base_target = dup_string(o.frame_name);
-    root->paragraph.alignment = plain ? ALIGN_PARA_PRE : 0;
-    root->paragraph.left_margin = root->paragraph.right_margin = plain ? 0 : o.margin;
-    root->paragraph.width = o.width;
-    root->line_breaks = 1;
-    root->protection = 1;
-    list_add_first(html_stack, &root->link);
+    html_stack_entry *root = push_document_root(setup.base_url, &setup.options, 0);
 
     html_stack_entry *run = push_html_element();
     run->protection = 2;

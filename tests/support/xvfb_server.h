@@ -9,10 +9,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+// The largest difference of two 0xRRGGBB colours in one channel.
+inline int channel_distance(int a, int b)
+{
+    int d = 0;
+    for (int shift : {16, 8, 0}) {
+        int diff = (a >> shift & 255) - (b >> shift & 255);
+        d = std::max(d, diff < 0 ? -diff : diff);
+    }
+    return d;
+}
+
+// The program's environment for LeakSanitizer: the strings libX11 keeps for the life of
+// the process are no leak.
+inline std::string x11_leak_suppressions()
+{
+    return "LSAN_OPTIONS=suppressions=" + std::string(NORFA_FIXTURES) + "/sdl/x11-leaks.supp";
+}
 
 struct xvfb_server {
     pid_t pid = -1;
