@@ -690,6 +690,16 @@ void free_form_field(form_field *field)
     field->menu = nullptr;
 }
 
+void free_form_field_list(list_link &fields)
+{
+    while (!list_empty(fields)) {
+        form_field *field = list_item<form_field>(fields.next);
+        list_unlink(&field->link);
+        free_form_field(field);
+        mem_free(field);
+    }
+}
+
 void reset_form_search()
 {
     clear_current_form();

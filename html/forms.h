@@ -80,6 +80,8 @@ struct form_field {
 
 // Frees what field owns (not the record).
 void free_form_field(form_field *field);
+// Takes every field off the list and frees it with its record.
+void free_form_field_list(list_link &fields);
 
 // The FORM the control being read belongs to; the strings are owned here.
 struct form_record {

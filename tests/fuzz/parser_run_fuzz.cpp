@@ -124,7 +124,7 @@ void parse(const char *page, size_t size, int flags, const char *head)
     require(pop_recording_entries(root), "the formatter's entries were removed or moved");
     require(list_empty(html_stack), "entries left on the stack");
     require(table_depth == 0, "table depth not restored");
-    free_recorded_fields(fields);
+    free_form_field_list(fields);
     reset_form_search();
     graphics_active = 0;
     current_format_options = &idle_format_options;

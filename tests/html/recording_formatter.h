@@ -24,17 +24,6 @@
 #include "html/handlers.h"
 #include "html/parser.h"
 
-// Frees the form fields on the list, as a formatted document frees its controls.
-inline void free_recorded_fields(list_link &fields)
-{
-    while (!list_empty(fields)) {
-        form_field *field = list_item<form_field>(fields.next);
-        list_unlink(&field->link);
-        free_form_field(field);
-        mem_free(field);
-    }
-}
-
 struct recording_formatter {
     std::string trace;
     int graphics = 0;                     // put_text answers characters instead of bytes
@@ -58,7 +47,7 @@ struct recording_formatter {
     }
     ~recording_formatter() { free_fields(); }
 
-    void free_fields() { free_recorded_fields(fields); }
+    void free_fields() { free_form_field_list(fields); }
 };
 
 inline void record_quoted(std::string &out, const char *text, int length)
