@@ -13,6 +13,7 @@
 #include "core/dialog.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "graphics/dip.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
@@ -173,6 +174,31 @@ form_field *start_control(const char *attributes, int type)
     field->onsubmit = dup_string(current_form.onsubmit);
     field->form_name = dup_string(current_form.name);
     return field;
+}
+
+// Width in pixels of "_" in the monospaced font at height pixels.
+int underscore_width(int height)
+{
+    text_style *style = make_text_style(0, 0xFFFFFF, height, "century-medium-roman-serif-mono", 0);
+    int width = char_width(style, '_');
+    release_style(style);
+    return width;
+}
+
+// A TEXTAREA fits the page: cells of the options' size in text mode, the pixels left
+// inside a 12-pixel frame in graphics mode.
+void limit_textarea_size(form_field *field)
+{
+    const format_options *o = current_format_options;
+    if (!graphics_active) {
+        if (o->width > 0) field->cols = std::min(field->cols, o->width);
+        if (o->height > 0) field->rows = std::min(field->rows, o->height);
+        return;
+    }
+    int width = underscore_width(o->font_size);
+    if (width > 0 && width + 12 <= o->width) field->cols = std::min(field->cols, (o->width - 12) / width);
+    if (o->font_size > 0 && o->font_size + 12 <= o->height)
+        field->rows = std::min(field->rows, (o->height - 12) / o->font_size);
 }
 
 int input_type(const char *attributes)
@@ -863,11 +889,7 @@ int read_textarea(const char *attributes, const char *html, const char *end, con
     field->cols = cols < 6 ? 41 : cols + 1;
     int rows = leading_number(attributes, "rows", 10000);
     field->rows = rows < 1 ? 7 : rows;
-    const format_options *o = current_format_options;
-    if (!graphics_active) {
-        if (o->width > 0) field->cols = std::min(field->cols, o->width);
-        if (o->height > 0) field->rows = std::min(field->rows, o->height);
-    }
+    limit_textarea_size(field);
     field->wrap = WRAP_SOFT;
     if (char *wrap = get_attribute_value(attributes, "wrap")) {
         if (!strcasecmp(wrap, "hard") || !strcasecmp(wrap, "physical")) field->wrap = WRAP_HARD;

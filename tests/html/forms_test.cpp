@@ -7,6 +7,7 @@
 
 #include "core/dialog.h"
 #include "core/options.h"
+#include "graphics/dip.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "tests/html/recording_formatter.h"
@@ -142,6 +143,30 @@ TEST(FormFaces, ButtonContentAndTextareaRows)
     setup.graphics = 1;
     EXPECT_EQ(record_parse("<textarea cols=6 rows=1></textarea>", setup),
               "T \"_______\" attr=0x08 form\nT \" \"\nFIELD type=4 value=\"\" cols=7 rows=1 wrap=1\nBR\n");
+}
+
+TEST(FormFaces, GraphicsTextareaFitsInsideItsFrame)
+{
+    recording_setup setup;
+    setup.graphics = 1;
+    setup.options.width = 200;
+    setup.options.height = 100;
+    setup.options.font_size = 12;
+    recording_formatter rec;
+    record_parse("<textarea cols=500 rows=50></textarea><textarea cols=10 rows=3></textarea>", setup, &rec);
+    ASSERT_EQ(list_size(rec.fields), 2);
+    const form_field *big = list_item<form_field>(rec.fields.next);
+    const form_field *small = list_item<form_field>(big->link.next);
+    // As many underscores as fit in the 188 pixels inside the frame; 88 / 12 rows.
+    text_style *style = make_text_style(0, 0xFFFFFF, 12, "century-medium-roman-serif-mono", 0);
+    int underscore = char_width(style, '_');
+    release_style(style);
+    ASSERT_GT(underscore, 0);
+    EXPECT_LE(big->cols * underscore, 188);
+    EXPECT_GT((big->cols + 1) * underscore, 188);
+    EXPECT_EQ(big->rows, 7);
+    EXPECT_EQ(small->cols, 11);
+    EXPECT_EQ(small->rows, 3);
 }
 
 TEST(FormFaces, ImageInputInTextModeShowsItsName)
