@@ -339,9 +339,9 @@ void set_document_refresh(formatted_document *document, const char *url, int sec
     if (!document || document->refresh_url) return;
     const char *own = formatting_url;
     if (!own) return;
+    // A target that does not resolve is no refresh (not a reload of this page).
     document->refresh_url = url ? resolve_relative_url(own, url) : dup_string(own);
-    if (!document->refresh_url) document->refresh_url = dup_string(own);
-    document->refresh_seconds = seconds;
+    if (document->refresh_url) document->refresh_seconds = seconds;
 }
 
 void note_script_source(formatted_document *document, const char *url)

@@ -31,7 +31,8 @@ int no_wrap;
 // Set at the start of a part and after a wrap that carried nothing over: one line break
 // is swallowed.
 int fresh_line;
-// Where the moves after a wrap start looking for link entries.
+// Where moving link points and anchors after a wrap or an alignment starts looking: the
+// first link entry and the anchor list position of the current part.
 int link_scan_start;
 list_link *anchor_scan_start;
 
@@ -285,7 +286,7 @@ int complete_pending_utf8(text_format_part *part, const unsigned char *text, int
     return used;
 }
 
-// What the parser is told about the part.
+// The state a part changes and gives back when it ends, for the part around it.
 struct saved_part_state {
     int link_scan_start;
     list_link *anchor_scan_start;
