@@ -3,9 +3,7 @@
 // this program, the baseline formats the same page with the text-mode formatter
 // (format-rows at 80 columns), which does the same parsing without fonts or objects.
 // Printed: both median times of three runs, their ratio and both peak memories.
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -13,32 +11,36 @@
 
 namespace {
 
-using namespace program_runs;
+constexpr int RUNS = 3;
+
+std::string page_text(int which)
+{
+    if (which) return "<p>" + std::string(2 << 20, 'w') + "</p>\n";
+    const std::string paragraph =
+        "<p>The graphics formatter measures words in pixels, decodes references such as &amp; "
+        "and &lt;, and aligns <b>finished</b> lines; this paragraph repeats until the page "
+        "holds ten megabytes of such text, broken<br>by a line break now and then.</p>\n";
+    std::string text;
+    while (text.size() < (10u << 20)) text += paragraph;
+    return text;
+}
 
 void FormatTreeBesideFormatRows(benchmark::State &state)
 {
-    std::string page = page_file(int(state.range(0)));
-    std::string format_tree = build_dir() + "/tests/format-tree";
-    std::string format_rows = build_dir() + "/tests/format-rows";
-    std::vector<double> ours, baseline;
-    long our_peak = 0, baseline_peak = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < RUNS; i++) {
-            program_run a = run_program({format_tree, "-width", "320", "-height", "240", page});
-            program_run b = run_program({format_rows, "-width", "80", page});
-            if (!a.ok || !a.bytes) return state.SkipWithError("format-tree failed");
-            if (!b.ok || !b.bytes) return state.SkipWithError("format-rows failed");
-            ours.push_back(a.seconds);
-            baseline.push_back(b.seconds);
-            our_peak = std::max(our_peak, a.peak_kb);
-            baseline_peak = std::max(baseline_peak, b.peak_kb);
-        }
-    }
-    state.counters["format_tree_s"] = median(ours);
-    state.counters["format_rows_s"] = median(baseline);
-    state.counters["ratio"] = median(ours) / median(baseline);
-    state.counters["format_tree_peak_MB"] = double(our_peak) / 1024;
-    state.counters["format_rows_peak_MB"] = double(baseline_peak) / 1024;
+    int which = int(state.range(0));
+    scratch_file page(which ? "gr-word" : "gr-text", page_text(which));
+    std::string format_tree = bench_build_dir() + "/tests/format-tree";
+    std::string format_rows = bench_build_dir() + "/tests/format-rows";
+    paired_runs runs;
+    for (auto _ : state)
+        runs = run_beside({format_tree, "-width", "320", "-height", "240", page.path},
+                          {format_rows, "-width", "80", page.path}, RUNS);
+    if (runs.failure) return state.SkipWithError(runs.failure);
+    state.counters["format_tree_s"] = runs.first_seconds;
+    state.counters["format_rows_s"] = runs.second_seconds;
+    state.counters["ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["format_tree_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["format_rows_peak_MB"] = double(runs.second_peak_kb) / 1024;
 }
 
 }  // namespace

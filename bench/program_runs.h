@@ -1,5 +1,5 @@
-// bench/program_runs.h: timing a program of this build as a user runs it, its output
-// drained from a pipe, with its peak memory; the median of several runs.
+// bench/program_runs.h: running a built program as a benchmark case: its output drained
+// from a pipe, its time and peak memory, and scratch pages removed afterwards.
 #pragma once
 
 #include <fcntl.h>
@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace program_runs {
-
-constexpr int RUNS = 3;
+#include "tests/support/build_programs.h"
 
 struct program_run {
     double seconds = 0;
@@ -27,18 +25,9 @@ struct program_run {
     bool ok = false;
 };
 
-inline std::string build_dir()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return ".";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/'));
-}
-
-// Runs argv with its output into a pipe that this program drains.
-inline program_run run_program(const std::vector<std::string> &argv)
+// Runs argv (HOME unset to a missing directory) with its output into a pipe that this
+// program drains; ok when it exited 0.
+inline program_run run_into_pipe(const std::vector<std::string> &argv)
 {
     program_run run;
     int fds[2];
@@ -72,42 +61,52 @@ inline program_run run_program(const std::vector<std::string> &argv)
     return run;
 }
 
-inline double median(std::vector<double> values)
+inline double median_of(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// The scratch pages, removed when the program ends.
-struct scratch_pages {
-    std::string paths[2];
-    ~scratch_pages()
-    {
-        for (const std::string &path : paths)
-            if (!path.empty()) unlink(path.c_str());
-    }
+// Two programs run one after the other, runs times each: their median times and peak
+// memories. failure names the side that failed (the first must also write something).
+struct paired_runs {
+    double first_seconds = 0;
+    double second_seconds = 0;
+    long first_peak_kb = 0;
+    long second_peak_kb = 0;
+    const char *failure = nullptr;
 };
 
-// The page of a case in a scratch file, made once: 0 ten megabytes of paragraphs, 1 a
-// paragraph of one 2 MB word.
-inline std::string page_file(int which)
+inline paired_runs run_beside(const std::vector<std::string> &first, const std::vector<std::string> &second,
+                              int runs)
 {
-    static scratch_pages pages;
-    std::string *paths = pages.paths;
-    if (!paths[which].empty()) return paths[which];
-    std::string path = "/tmp/norfa-format-bench-" + std::to_string(getpid()) + (which ? "-word.html" : "-text.html");
-    std::ofstream out(path, std::ios::binary);
-    if (which) {
-        out << "<p>" << std::string(2 << 20, 'w') << "</p>\n";
-    } else {
-        const std::string paragraph =
-            "<p>The text-mode formatter wraps words at blanks, decodes references such as &amp; "
-            "and &lt;, and aligns <b>finished</b> lines; this paragraph repeats until the page "
-            "holds ten megabytes of such text, broken<br>by a line break now and then.</p>\n";
-        for (std::size_t written = 0; written < (10u << 20); written += paragraph.size()) out << paragraph;
+    paired_runs result;
+    std::vector<double> first_times, second_times;
+    for (int i = 0; i < runs; i++) {
+        program_run a = run_into_pipe(first);
+        program_run b = run_into_pipe(second);
+        if (!a.ok || !a.bytes) result.failure = "the measured program failed";
+        else if (!b.ok) result.failure = "the baseline program failed";
+        if (result.failure) return result;
+        first_times.push_back(a.seconds);
+        second_times.push_back(b.seconds);
+        result.first_peak_kb = std::max(result.first_peak_kb, a.peak_kb);
+        result.second_peak_kb = std::max(result.second_peak_kb, b.peak_kb);
     }
-    paths[which] = path;
-    return path;
+    result.first_seconds = median_of(first_times);
+    result.second_seconds = median_of(second_times);
+    return result;
 }
 
-}  // namespace program_runs
+// A page written to /tmp for the life of the record.
+struct scratch_file {
+    std::string path;
+    scratch_file(const std::string &name, const std::string &text)
+        : path("/tmp/norfa-bench-" + std::to_string(getpid()) + "-" + name + ".html")
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    ~scratch_file() { unlink(path.c_str()); }
+    scratch_file(const scratch_file &) = delete;
+    scratch_file &operator=(const scratch_file &) = delete;
+};

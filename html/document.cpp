@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/forms.h"
 #include "html/gr_format.h"
 #include "html/parser.h"
 #include "html/text_format.h"
@@ -19,6 +20,7 @@
 #include "net/url.h"
 
 formatted_document *current_document;
+int form_field_counter;
 conversion_table *current_conv_table;
 list_link *pending_anchor;
 
@@ -175,6 +177,7 @@ void free_formatted_document(formatted_document *document)
     free_if_set(reinterpret_cast<char *>(document->line_first_link));
     free_if_set(reinterpret_cast<char *>(document->line_last_link));
     free_if_set(document->options.frame_name);
+    free_form_field_list(document->forms);
     free_list<document_anchor>(document->anchors);
     free_list<format_node>(document->nodes);
     if (document->search_cells) mem_free(document->search_cells);
@@ -299,8 +302,10 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     mem_free(title);
 
     if (!list_empty(html_stack)) report_internal_error("something on html stack");
+    reset_form_search();
     html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
     table_depth = 0;
+    form_field_counter = 0;
     if (graphics_active) {
         format_graphics_document(document, html, end, root, head, background, bgcolor);
     } else {
@@ -314,6 +319,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     if (bgcolor) mem_free(bgcolor);
     if (!graphics_active) trim_document_lines(document);
 
+    reset_form_search();
     root->protection = 0;
     kill_html_element(root);
     if (!list_empty(html_stack)) report_internal_error("html stack not empty after operation");

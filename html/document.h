@@ -156,6 +156,8 @@ struct formatted_document {
     list_link redraws;          // redraw_record
 };
 
+// The next global number of a form control in the document being formatted.
+extern int form_field_counter;
 // The document being formatted, or NULL.
 extern formatted_document *current_document;
 // What SPECIAL_CONV_TABLE answers while a document is formatted.

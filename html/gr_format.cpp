@@ -16,6 +16,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/format_options.h"
+#include "html/forms.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -351,10 +352,23 @@ void finish_line(gr_format_part *part, int minimum)
 
 // ---- Links -------------------------------------------------------------------------------
 
-int form_control_link_kind(const form_field *)
+int form_control_link_kind(const form_field *field)
 {
-    // Form controls are made by the forms code, which tells their kinds apart.
-    return LINK_KIND_BUTTON;
+    switch (field->type) {
+    case CONTROL_TEXT:
+    case CONTROL_PASSWORD:
+    case CONTROL_FILE:
+        return LINK_KIND_TEXT_FIELD;
+    case CONTROL_TEXTAREA:
+        return LINK_KIND_TEXTAREA;
+    case CONTROL_CHECKBOX:
+    case CONTROL_RADIO:
+        return LINK_KIND_CHECKBOX;
+    case CONTROL_SELECT:
+        return LINK_KIND_SELECT;
+    default:
+        return LINK_KIND_BUTTON;
+    }
 }
 
 // Decides whether new content at the top entry starts, continues or has no link; sets
@@ -383,6 +397,7 @@ void decide_link(gr_format_part *part, int *link_index, int *object_number)
             if (top->form_control) {
                 link->kind = form_control_link_kind(top->form_control);
                 link->form_control = top->form_control;
+                link->target = dup_string(top->form_control->target);
             } else {
                 link->kind = LINK_KIND_HYPERLINK;
                 link->url = dup_string(top->link_url);
@@ -746,6 +761,7 @@ struct saved_formatter_state {
     link_state link;
     int first_line_break;
     int margin;
+    table_layout_fn table_layout;
 };
 
 void free_part_objects(gr_format_part *part)
@@ -790,6 +806,8 @@ gr_format_part *cached_part(const measured_sizes &sizes)
 }
 
 }  // namespace
+
+table_layout_fn gr_layout_html_table;
 
 int font_size_pixels(int size)
 {
@@ -921,6 +939,45 @@ void special_anchor(gr_format_part *part, const char *name)
     add_to_line(part, &part->line, &anchor->head);
 }
 
+// The default value in the output codepage, once: attribute values were decoded by the
+// attribute reader, so only the table applies; a TEXTAREA's raw content also gets its
+// references decoded, and its CR LF and lone CR become LF.
+void convert_default_value(form_field *field)
+{
+    if (!field->default_value) return;
+    bool textarea = field->type == CONTROL_TEXTAREA;
+    char *converted = convert_text(current_conv_table, field->default_value, int(strlen(field->default_value)),
+                                   textarea ? current_format_options : nullptr);
+    if (textarea) {
+        char *to = converted;
+        for (const char *from = converted; *from; from++) {
+            if (*from == '\r') {
+                *to++ = '\n';
+                if (from[1] == '\n') from++;
+            } else {
+                *to++ = *from;
+            }
+        }
+        *to = 0;
+    }
+    mem_free(field->default_value);
+    field->default_value = converted;
+}
+
+// A control goes to the document with the next control number, or, while measuring, to
+// the part, which frees it at its end.
+void special_form_field(gr_format_part *part, form_field *field)
+{
+    if (!part->document) {
+        list_add_first(part->forms, &field->link);
+        return;
+    }
+    field->global_number = form_field_counter++;
+    if (field->type == CONTROL_TEXT || field->type == CONTROL_PASSWORD || field->type == CONTROL_TEXTAREA)
+        convert_default_value(field);
+    list_add_first(part->document->forms, &field->link);
+}
+
 void special_rule(gr_format_part *part, const rule_description *rule)
 {
     const html_stack_entry *top = html_top_entry();
@@ -950,10 +1007,11 @@ void *gr_html_special(void *data, int code, ...)
         special_anchor(part, va_arg(args, const char *));
         break;
     case SPECIAL_FORM_FIELD:
+        special_form_field(part, va_arg(args, form_field *));
+        break;
     case SPECIAL_FRAMESET:
     case SPECIAL_FRAME:
-        // Form controls and framesets are kept by the forms and frame layers, which are
-        // not part of this formatter yet: their text stays plain.
+        // Framesets are kept by the frame layer, which is not part of this formatter.
         break;
     case SPECIAL_IMAGE:
     case SPECIAL_NOWRAP:
@@ -979,7 +1037,8 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
         auto found = measure_cache->find(key);
         if (found != measure_cache->end()) return cached_part(found->second);
     }
-    saved_formatter_state saved{current_key, last_link, first_line_break, document_margin};
+    saved_formatter_state saved{current_key, last_link, first_line_break, document_margin, layout_html_table};
+    layout_html_table = gr_layout_html_table;
     document_margin = margin;
     last_link = {};
     current_key = {};
@@ -1020,11 +1079,7 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     part->height = part->root->head.height;
     part->maximum = std::max(part->maximum, part->width);
     if (!document) free_part_objects(part);
-    while (!list_empty(part->forms)) {
-        list_link *first = part->forms.next;
-        list_unlink(first);
-        mem_free(first);
-    }
+    free_form_field_list(part->forms);
     clear_link_state();
     if (part->style) {
         release_style(part->style);
@@ -1038,6 +1093,7 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     last_link = saved.link;
     first_line_break = saved.first_line_break;
     document_margin = saved.margin;
+    layout_html_table = saved.table_layout;
     return part;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/list.h"
 #include "graphics/dip.h"
+#include "html/parser.h"
 
 struct formatted_document;
 struct frame_view;
@@ -138,6 +139,9 @@ gr_background *new_background(const char *color);
 void set_area_size(gr_area_object **area, int width, int height);
 // Destroys the pending text, the open line and the root area, and releases the style.
 void free_gr_part_objects(gr_format_part *part);
+// The table layout of graphics mode; while NULL, TABLE is formatted as with tables off.
+extern table_layout_fn gr_layout_html_table;
+
 // Empties the measuring cache.
 void free_gr_measure_cache();
 void free_gr_image_map(gr_image_map *map);

@@ -24,6 +24,7 @@
 #include "graphics/dip.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "html/gr_format.h"
 #include "html/parser.h"
 #include "net/cache.h"
@@ -102,10 +103,16 @@ void print_quoted(const char *text)
 {
     out += '"';
     for (const char *p = text; *p; p++) {
-        size_t plain = strcspn(p, "\"\\");
+        size_t plain = 0;
+        while (p[plain] && p[plain] != '"' && p[plain] != '\\' && static_cast<unsigned char>(p[plain]) >= 0x20)
+            plain++;
         out.append(p, plain);
         p += plain;
         if (!*p) break;
+        if (static_cast<unsigned char>(*p) < 0x20) {
+            print("\\x%02x", static_cast<unsigned char>(*p));
+            continue;
+        }
         out += '\\';
         out += *p;
     }
@@ -181,6 +188,18 @@ void print_document(const formatted_document *document)
         if (link.image_url) {
             out += " image=";
             print_quoted(link.image_url);
+        }
+        out += '\n';
+    }
+    // The controls in the order of the page (the list is newest first).
+    std::vector<const form_field *> fields;
+    for (list_link *l = document->forms.next; l != &document->forms; l = l->next)
+        fields.insert(fields.begin(), list_item<form_field>(l));
+    for (const form_field *field : fields) {
+        print("field %d type %d", field->global_number, field->type);
+        if (field->default_value) {
+            out += ' ';
+            print_quoted(field->default_value);
         }
         out += '\n';
     }

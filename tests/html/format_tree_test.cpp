@@ -47,10 +47,13 @@ TEST(FormatTree, GoldenTrees)
     // a leading BR ignored, subscripts and superscripts standing on one bottom, heading
     // sizes, preformatted blanks, a rule centred with its own colour, an anchor, and a
     // wrap at a trailing blank followed by BR adding no blank line; an image in a link
-    // shown by its alt text as long as there are no image objects.
+    // shown by its alt text as long as there are no image objects; form controls as links
+    // of their kinds, a TEXTAREA as wide as the frame allows with a row number per line
+    // and defaults decoded once; a table formatted as with tables off.
     for (const char *name : {"LinkWithBold", "OverlongWord", "SoftHyphen", "SameColourBlack", "SameColourWhite",
                              "SameColourInverse", "LeadingBreakAndCentre", "SubAndSup", "Headings",
-                             "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink"}) {
+                             "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink",
+                             "FormControls", "TableAsText"}) {
         SCOPED_TRACE(name);
         program_result r = format_tree(stub({"-width", "172", "-height", "100", fixture(std::string(name) + ".html")}));
         ASSERT_EQ(r.status, 0) << r.err;
