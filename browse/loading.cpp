@@ -305,6 +305,7 @@ void frame_loading_update(object_request *request, frame_view *frame)
             loaded = format_at_pace(frame);
         }
         if (loaded) loaded_frame(frame);
+        update_status(ses);
     }
     if (request && ended_badly(request) && ses && (request == frame->request || request == ses->loading))
         show_load_error(ses, &request->status, request->current_url);
