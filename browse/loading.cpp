@@ -332,28 +332,16 @@ frame_view *root_of(frame_view *frame)
     return frame;
 }
 
-void free_subframes(frame_view *frame)
-{
-    browser_session *ses = frame->session;
-    while (!list_empty(frame->subframes)) {
-        frame_view *sub = list_item<frame_view>(frame->subframes.next);
-        clear_frame_view(sub);
-        if (ses && ses->target_frame == sub) ses->target_frame = nullptr;
-        list_unlink(list_link_of(sub));
-        if (sub->highlight_cells) mem_free(sub->highlight_cells);
-        if (sub->last_fragment) mem_free(sub->last_fragment);
-        mem_free(sub);
-    }
-}
-
+// Frameset layouts are recorded by the formatter's frame layer; until it records them a
+// document's frameset stays NULL, so these two are never reached. Reading a layout is
+// theirs: its frame count, and its slots handed to place_subframes row by row (a
+// nested layout as a slot without URL, its frame then given a placeholder document
+// holding a copy of it, marked placeholder, and its own sub-frames).
 int layout_frame_count(const frameset_layout *)
 {
     return 0;
 }
 
-// Frameset layouts are recorded by the formatter's frame layer; until it records them
-// a document's frameset stays NULL and nothing is placed. Placing walks the layout's
-// slots row by row and calls add_subframe for each.
 void place_frameset(frame_view *, const frameset_layout *) {}
 
 }  // namespace
@@ -430,10 +418,7 @@ void format_session_frames(frame_view *frame)
     const char *url = frame->request ? frame->request->current_url : frame->loc->url;
     int from_cache = 0;
     formatted_document *document = format_document(frame, frame->request, url, &o, &from_cache);
-    if (!document || !document->frameset) {
-        if (!document || !document->placeholder) free_subframes(frame);
-        return;
-    }
+    if (!document || !document->frameset) return;
     bool rebuild;
     if (list_size(frame->subframes) != layout_frame_count(document->frameset) &&
         (is_document_loaded(document) || !document_may_change(document)))
@@ -445,7 +430,7 @@ void format_session_frames(frame_view *frame)
     else
         rebuild = true;
     if (!rebuild) return;
-    free_subframes(frame);
+    destroy_subframes(frame);
     place_frameset(frame, document->frameset);
 }
 
@@ -465,8 +450,9 @@ frame_view *add_subframe(frame_view *frame, location *sub, const subframe_place 
     list_add_last(frame->subframes, list_link_of(child));
     const char *url = place.url ? place.url : "";
     char *request_url = dup_string(url);
-    if (new_location) {
-        if (char *fragment = cut_url_fragment(request_url)) child->fragment = fragment;
+    if (char *fragment = cut_url_fragment(request_url)) {
+        if (new_location) child->fragment = fragment;
+        else mem_free(fragment);
     }
     // A frameset that frames itself would grow without end: only six levels are
     // loaded, and at most subframe_request_limit frames of a tree hold a request.
@@ -477,6 +463,43 @@ frame_view *add_subframe(frame_view *frame, location *sub, const subframe_place 
     }
     mem_free(request_url);
     return child;
+}
+
+void place_subframes(frame_view *frame, const subframe_slot *slots, int columns, int rows)
+{
+    location *loc = frame->loc;
+    int count = columns * rows;
+    bool reuse = loc && list_size(loc->sublocations) == count;
+    if (loc && !reuse) {
+        while (!list_empty(loc->sublocations)) destroy_location(list_item<location>(loc->sublocations.next));
+        for (int i = 0; i < count; i++) {
+            location *sub = new_location();
+            sub->parent = loc;
+            sub->name = dup_string(slots[i].name);
+            sub->url = dup_string(slots[i].url ? slots[i].url : "");
+            list_add_last(loc->sublocations, list_link_of(sub));
+        }
+    }
+    // Text mode puts a border cell between neighbouring frames.
+    int border = graphics_active ? 0 : 1;
+    list_link *next_sub = loc ? loc->sublocations.next : nullptr;
+    int y = frame->y;
+    for (int row = 0; row < rows; row++) {
+        int x = frame->x;
+        int row_height = 0;
+        for (int column = 0; column < columns; column++) {
+            const subframe_slot &slot = slots[column + row * columns];
+            location *sub = loc ? list_item<location>(next_sub) : nullptr;
+            if (loc) next_sub = next_sub->next;
+            const char *url = slot.url ? (sub && sub->url ? sub->url : slot.url) : nullptr;
+            subframe_place place = {x, y, slot.width, slot.height, slot.scrolling,
+                                    slot.margin_width, slot.margin_height, url};
+            add_subframe(frame, sub, place, !reuse);
+            x += slot.width + border;
+            row_height = slot.height;
+        }
+        y += row_height + border;
+    }
 }
 
 void reformat_frame_tree(frame_view *frame)

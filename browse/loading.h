@@ -80,6 +80,23 @@ constexpr int subframe_request_limit = 256;
 // request limit. A new location gives its URL's fragment to the frame.
 frame_view *add_subframe(frame_view *frame, location *sub, const subframe_place &place, int new_location);
 
+// One slot of a frameset as its layout gives it. Strings are borrowed; url is NULL for
+// a slot that holds a nested frameset.
+struct subframe_slot {
+    const char *name;
+    const char *url;
+    int margin_width;
+    int margin_height;
+    int width;
+    int height;
+    int scrolling;
+};
+// Makes the sub-frames of frame from columns x rows slots, row by row from the frame's
+// corner, a border cell apart in text mode. The frame's location keeps its
+// sub-locations when their number matches (a frame navigated in the history shows
+// where it went); otherwise it gets new ones from the slots' names and URLs.
+void place_subframes(frame_view *frame, const subframe_slot *slots, int columns, int rows);
+
 // Registers the formatted-document cache's shrinker, "format".
 void register_format_shrinker();
 // INFO_QUERY_ITEMS: cached documents of all sessions; INFO_QUERY_LOCKED: frames that

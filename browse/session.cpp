@@ -595,7 +595,7 @@ frame_view *new_frame_view(browser_session *ses, frame_view *parent)
     return frame;
 }
 
-void clear_frame_view(frame_view *frame)
+void destroy_subframes(frame_view *frame)
 {
     browser_session *ses = frame->session;
     while (!list_empty(frame->subframes)) {
@@ -605,6 +605,11 @@ void clear_frame_view(frame_view *frame)
         list_unlink(list_link_of(sub));
         free_frame_record(sub);
     }
+}
+
+void clear_frame_view(frame_view *frame)
+{
+    destroy_subframes(frame);
     frame->loc = nullptr;
     frame->view = nullptr;
     if (frame->document) {

@@ -392,6 +392,63 @@ TEST_F(LoadingTest, SubframeRequestsStopAtTheDepthAndTheCap)
     EXPECT_EQ(asked_at("/n/8"), -1);
 }
 
+// A 2 x 2 frameset over the root (x 0, y 1): frames a border cell apart; placing it
+// again with as many slots keeps the sub-locations, with fewer makes new ones.
+TEST_F(LoadingTest, SubframesArePlacedRowByRowAndKeepTheirLocations)
+{
+    std::vector<std::string> urls;
+    for (const char *name : {"f/1", "f/2#two", "f/3", "f/4"}) urls.push_back(url(name));
+    std::vector<location *> first;
+    run({
+        {[&] { open_url_in_session(session(), url("fs").c_str()); }, [&] { return shows(url("fs")); }},
+        {[&] {
+             subframe_slot slots[4];
+             for (int i = 0; i < 4; i++)
+                 slots[i] = {"f", urls[size_t(i)].c_str(), -1, 2, i % 2 ? 40 : 39, i < 2 ? 11 : 10, 2};
+             place_subframes(root(), slots, 2, 2);
+             const int want[4][4] = {{0, 1, 39, 11}, {40, 1, 40, 11}, {0, 13, 39, 10}, {40, 13, 40, 10}};
+             int i = 0;
+             for (frame_view *f : list_elements<frame_view>(root()->subframes)) {
+                 SCOPED_TRACE(i);
+                 ASSERT_LT(i, 4);
+                 EXPECT_EQ((std::vector<int>{f->x, f->y, f->width, f->height}),
+                           (std::vector<int>{want[i][0], want[i][1], want[i][2], want[i][3]}));
+                 EXPECT_EQ(f->loc->parent, root()->loc);
+                 EXPECT_EQ(f->margin_height, 2);
+                 EXPECT_NE(f->request, nullptr);
+                 first.push_back(f->loc);
+                 i++;
+             }
+             EXPECT_EQ(i, 4);
+             EXPECT_STREQ(list_item<frame_view>(root()->subframes.next->next)->fragment, "two");
+         },
+         [&] {
+             for (frame_view *f : list_elements<frame_view>(root()->subframes))
+                 if (!f->loaded) return false;
+             return true;
+         }},
+        {[&] {
+             subframe_slot slots[4];
+             for (int i = 0; i < 4; i++) slots[i] = {"g", urls[size_t(i)].c_str(), -1, -1, 10, 5, 2};
+             destroy_subframes(root());
+             place_subframes(root(), slots, 2, 2);
+             std::vector<location *> again;
+             for (frame_view *f : list_elements<frame_view>(root()->subframes)) {
+                 again.push_back(f->loc);
+                 EXPECT_EQ(f->fragment, nullptr);
+             }
+             EXPECT_EQ(again, first);
+             destroy_subframes(root());
+             place_subframes(root(), slots, 1, 3);
+             EXPECT_EQ(list_size(root()->loc->sublocations), 3);
+             EXPECT_STREQ(list_item<location>(root()->loc->sublocations.next)->name, "g");
+             destroy_subframes(root());
+         },
+         nullptr},
+    });
+    EXPECT_GE(asked_at("/f/4"), 0);
+}
+
 // norfa in an 80x25 tmux pane of its own, HOME a fresh directory holding .norfa.
 TEST(LoadingInTmux, StatusLineReportsTheTransferAndTheTitleNamesThePage)
 {
