@@ -76,8 +76,8 @@ std::string document_text(const formatted_document *document)
     return out;
 }
 
-// Pages: /trickle sends 10 pieces 100 ms apart; /refresh (0.6 s of trickling) refreshes
-// to /b after a second, /mail to mailto:x; /cut announces 1000 bytes and sends 100;
+// Pages: /trickle sends 10 pieces 100 ms apart; /refresh (0.6 s of trickling) and /r2
+// refresh to /b after a second, /mail to mailto:x; /wait answers after 1.5 s; /cut announces 1000 bytes and sends 100;
 // /text is text/x-foo; /slow.html 200 kB over 4 s; anything else a small page.
 class LoadingTest : public session_window_test {
 protected:
@@ -118,6 +118,12 @@ protected:
         if (path == "/trickle") return trickle("<title>Trickle</title>", 10, "<p>piece</p>", 100);
         if (path == "/refresh")
             return trickle("<meta http-equiv=\"refresh\" content=\"1; url=/b\">", 6, "<p>x</p>", 100);
+        if (path == "/r2") return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                                        "<meta http-equiv=\"refresh\" content=\"1; url=/b\">r2");
+        if (path == "/wait") {
+            usleep(1500000);
+            return reply(fd, "200 OK", "Content-Type: text/html\r\n", "late");
+        }
         if (path == "/mail") return reply(fd, "200 OK", "Content-Type: text/html\r\n",
                                           "<meta http-equiv=\"refresh\" content=\"1; url=mailto:x\">mail");
         if (path == "/cut") {
@@ -291,6 +297,35 @@ TEST_F(LoadingTest, RefreshFiresASecondAfterThePageEndedAndNeverToAProgram)
              EXPECT_EQ(root()->refresh_timer, -1);
          },
          nullptr},
+    });
+    html_auto_refresh = saved;
+}
+
+// The refresh falls due while another page loads: it waits in steps of 500 ms until the
+// session is idle again (the other load is cancelled at 1.2 s).
+TEST_F(LoadingTest, RefreshWaitsWhileTheSessionLoads)
+{
+    int saved = html_auto_refresh;
+    html_auto_refresh = 1;
+    long long loaded = 0;
+    run({
+        {[&] { open_url_in_session(session(), url("r2").c_str()); }, [&] { return shows(url("r2")); }},
+        {[&] {
+             loaded = wall_ms();
+             open_url_in_session(session(), url("wait").c_str());
+         },
+         [&] { return wall_ms() - loaded > 1200; }},
+        {[&] {
+             EXPECT_EQ(asked_at("/b"), -1);
+             go_back(session());
+         },
+         [&] { return asked_at("/b") >= 0; }},
+        {[&] {
+             long long after = asked_at("/b") - loaded;
+             EXPECT_GE(after, 1400);
+             EXPECT_LT(after, 2500);
+         },
+         [&] { return shows(url("b")); }},
     });
     html_auto_refresh = saved;
 }
