@@ -11,6 +11,7 @@
 #include "core/terminal.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "html/parser.h"
 
 const palette_color text_palette[16] = {
@@ -594,12 +595,18 @@ void *html_special(void *data, int code, ...)
     va_start(args, code);
     void *result = nullptr;
     switch (code) {
+    case SPECIAL_FORM_FIELD: {
+        // The document keeps its controls; a part being measured keeps them until it is
+        // freed. Links for them come with the link layer.
+        auto *field = va_arg(args, form_field *);
+        list_add_first(part->document ? part->document->forms : part->forms, &field->link);
+        break;
+    }
     case SPECIAL_ANCHOR:
-    case SPECIAL_FORM_FIELD:
     case SPECIAL_FRAMESET:
     case SPECIAL_FRAME:
-        // Anchors, form fields and framesets are kept by the link and frame layers,
-        // which this formatter does not have: links and controls stay plain text.
+        // Anchors and framesets are kept by the link and frame layers, which this
+        // formatter does not have: links stay plain text.
         break;
     case SPECIAL_CONV_TABLE:
         result = current_conv_table;
@@ -695,6 +702,7 @@ text_format_part *format_html_part(const char *start, const char *end, int align
 
 void free_text_format_part(text_format_part *part)
 {
+    free_form_field_list(part->forms);
     mem_free(part->space_map);
     mem_free(part);
 }
