@@ -1,5 +1,5 @@
 // browse/loading.cpp: what a session does with the reports of its loading request, and
-// the frame calls that follow a commit.
+// how committed frames are formatted, cached, framed, refreshed and reported.
 #include "browse/loading.h"
 
 #include <strings.h>

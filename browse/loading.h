@@ -1,6 +1,7 @@
-// browse/loading.h: a session's documents from their first progress report to the
-// commit: the loading request's upcall, what kind of document arrived, load errors and
-// the texts of connection states; and the calls that keep a committed frame current.
+// browse/loading.h: a session's documents from their first progress report until they
+// are drawn: the loading request's upcall, what kind of document arrived, load errors
+// and state texts; formatting committed frames as they arrive, the session's cache of
+// formatted documents, sub-frames, additional objects, refresh, status and title lines.
 #pragma once
 
 #include <cstdint>
