@@ -374,8 +374,8 @@ TEST_F(LoadingTest, OtherTextTypesArePlainAndACutBodyKeepsItsText)
              EXPECT_STREQ(session()->status_text, ui_text(get_state_text(root()->request->status.state), term));
              EXPECT_LT(root()->request->status.state, 0);
              EXPECT_NE(root()->request->status.state, CS_OK);
-             // The error box is up.
-             EXPECT_NE(top_window(term), root_window(term));
+             // The error box is up, once.
+             EXPECT_EQ(list_size(term->windows), 2);
          },
          nullptr},
     });
