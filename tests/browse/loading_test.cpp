@@ -76,7 +76,7 @@ std::string document_text(const formatted_document *document)
     return out;
 }
 
-// Pages: /trickle sends 10 pieces 100 ms apart; /refresh (0.6 s of trickling) and /r2
+// Pages: /trickle sends 20 pieces 100 ms apart; /refresh (0.6 s of trickling) and /r2
 // refresh to /b after a second, /mail to mailto:x; /wait answers after 1.5 s; /cut announces 1000 bytes and sends 100;
 // /text is text/x-foo; /slow.html 200 kB over 4 s; anything else a small page.
 class LoadingTest : public session_window_test {
@@ -115,7 +115,7 @@ protected:
             ended[path] = wall_ms();
             return true;
         };
-        if (path == "/trickle") return trickle("<title>Trickle</title>", 10, "<p>piece</p>", 100);
+        if (path == "/trickle") return trickle("<title>Trickle</title>", 20, "<p>piece</p>", 100);
         if (path == "/refresh")
             return trickle("<meta http-equiv=\"refresh\" content=\"1; url=/b\">", 6, "<p>x</p>", 100);
         if (path == "/r2") return reply(fd, "200 OK", "Content-Type: text/html\r\n",
@@ -211,7 +211,7 @@ TEST_F(LoadingTest, TrickledPageFormatsAtThePaceThenOnceAfterItEnds)
              std::string text = document_text(root()->document);
              int pieces = 0;
              for (size_t at = text.find("piece"); at != std::string::npos; at = text.find("piece", at + 1)) pieces++;
-             EXPECT_EQ(pieces, 10) << text;
+             EXPECT_EQ(pieces, 20) << text;
              EXPECT_EQ(std::string(root()->document->title), "Trickle");
              mark();
              fake_now += 100000;
