@@ -1,9 +1,18 @@
-// browse/layout_objects.cpp: destroying graphics layout objects and walking their
-// children; drawing and mouse handling are left to the graphics view.
+// browse/layout_objects.cpp: the operations of the graphics layout objects (drawing,
+// mouse, destroying, walking children) and the walk that records parents, link boxes
+// and anchors after formatting.
 #include "browse/layout_objects.h"
 
+#include <algorithm>
+#include <climits>
+
+#include "browse/session.h"
+#include "browse/view.h"
 #include "core/memory.h"
 #include "graphics/dip.h"
+#include "graphics/drivers.h"
+#include "html/charsets.h"
+#include "html/document.h"
 
 namespace {
 
@@ -24,14 +33,186 @@ void destroy_objects(gr_object **objects, int count)
 
 }  // namespace
 
-int area_mouse(frame_view *, gr_object *, int, int, int) { return 0; }
-void area_draw(frame_view *, gr_object *, int, int) {}
-int line_mouse(frame_view *, gr_object *, int, int, int) { return 0; }
-void line_draw(frame_view *, gr_object *, int, int) {}
-int text_mouse(frame_view *, gr_object *, int, int, int) { return 0; }
-void text_draw(frame_view *, gr_object *, int, int) {}
+graphics_device *gr_draw_device_of_view = nullptr;
+int gr_click_x = -1;
+int gr_click_y = -1;
+int gr_click_ismap = 0;
+int (*gr_follow_link_hook)(frame_view *view, int link_index) = nullptr;
+void (*gr_link_menu_hook)(frame_view *view, int link_index) = nullptr;
+
+namespace {
+
+graphics_device *device_of(frame_view *view)
+{
+    if (view && view->session && view->session->terminal && view->session->terminal->device)
+        return view->session->terminal->device;
+    return gr_draw_device_of_view;
+}
+
+// The origin of background tiling: the area whose lines are being drawn.
+int tiling_x;
+int tiling_y;
+
+}  // namespace
+
+int area_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
+{
+    gr_area_object *area = as_area(object);
+    for (int i = 0; i < area->line_count; i++)
+        if (child_mouse(view, &area->lines[i]->head, x, y, buttons)) return 1;
+    return 0;
+}
+
+void area_draw(frame_view *view, gr_object *object, int x, int y)
+{
+    graphics_device *dev = device_of(view);
+    gr_area_object *area = as_area(object);
+    if (!dev || area->line_count == 0) return;
+    const rect &clip = dev->clip;
+    if (clip.x1 >= clip.x2 || clip.y1 >= clip.y2) return;
+    long long top = (long long)clip.y1 - y, bottom = (long long)clip.y2 - y;
+    if (bottom <= 0 || top >= object->height) return;
+    // The first line whose bottom lies below the clip's top...
+    int low = 0, high = area->line_count;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        const gr_object &line = area->lines[middle]->head;
+        if ((long long)line.y + line.height <= top) low = middle + 1;
+        else high = middle;
+    }
+    int first = low;
+    // ...and the first line that starts at or below the clip's bottom.
+    high = area->line_count;
+    while (low < high) {
+        int middle = low + (high - low) / 2;
+        if (area->lines[middle]->head.y < bottom) low = middle + 1;
+        else high = middle;
+    }
+    int saved_x = tiling_x, saved_y = tiling_y;
+    tiling_x = x;
+    tiling_y = y;
+    for (int i = first; i < low; i++) {
+        gr_object *line = &area->lines[i]->head;
+        line->draw(view, line, x + line->x, y + line->y);
+    }
+    tiling_x = saved_x;
+    tiling_y = saved_y;
+}
+
+int line_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
+{
+    gr_line_object *line = as_line(object);
+    for (int i = 0; i < line->child_count; i++)
+        if (child_mouse(view, line->children[i], x, y, buttons)) return 1;
+    return 0;
+}
+
+void line_draw(frame_view *view, gr_object *object, int x, int y)
+{
+    graphics_device *dev = device_of(view);
+    if (!dev) return;
+    gr_line_object *line = as_line(object);
+    const rect &clip = dev->clip;
+    int previous_right = 0;
+    for (int i = 0; i < line->child_count; i++) {
+        gr_object *child = line->children[i];
+        long long left = (long long)x + child->x, right = left + child->width;
+        // Children wholly left of the clip draw nothing; those right of it end the line.
+        if (left >= clip.x2) break;
+        if (right > clip.x1) {
+            if (child->x > previous_right)
+                draw_background(dev, line->background, x + previous_right, y, child->x - previous_right,
+                                object->height);
+            if (child->y > 0) draw_background(dev, line->background, x + child->x, y, child->width, child->y);
+            int below = child->y + child->height;
+            if (below < object->height)
+                draw_background(dev, line->background, x + child->x, y + below, child->width,
+                                object->height - below);
+            child->draw(view, child, x + child->x, y + child->y);
+        }
+        previous_right = child->x + child->width;
+    }
+    if (previous_right < object->width)
+        draw_background(dev, line->background, x + previous_right, y, object->width - previous_right,
+                        object->height);
+}
+
+int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
+{
+    auto *text = reinterpret_cast<gr_text_object *>(object);
+    if (view && view->view) {
+        view->view->current_link = text->link_index;
+        view->view->wanted_link = text->link_index;
+    }
+    if (text->link_index < 0 || !view) return 1;
+    if ((buttons & 0x30) == 0x10 && gr_follow_link_hook) {
+        formatted_document *document = view->document;
+        int saved_x = gr_click_x, saved_y = gr_click_y, saved_ismap = gr_click_ismap;
+        gr_click_x = x;
+        gr_click_y = y;
+        gr_click_ismap = text->ismap;
+        int result = gr_follow_link_hook(view, text->link_index);
+        gr_click_x = saved_x;
+        gr_click_y = saved_y;
+        gr_click_ismap = saved_ismap;
+        // A page the cache answers at once can replace and free this document during
+        // the follow: only a document still shown is touched.
+        if (result == 2 && view->document == document) document->focused_object = object;
+    } else if (buttons == 0x12 && gr_link_menu_hook) {
+        gr_link_menu_hook(view, text->link_index);
+    }
+    return 1;
+}
+
+void text_draw(frame_view *view, gr_object *object, int x, int y)
+{
+    graphics_device *dev = device_of(view);
+    if (!dev) return;
+    auto *text = reinterpret_cast<gr_text_object *>(object);
+    int inverse = view && view->view && view->active && view->view->link_highlighted && text->link_index >= 0 &&
+                  view->view->current_link == text->link_index;
+    if (inverse) {
+        text_style *style = make_inverse_style(text->style);
+        draw_text(current_driver, dev, x, y, style, text->text, nullptr);
+        release_style(style);
+    } else {
+        draw_text(current_driver, dev, x, y, text->style, text->text, nullptr);
+    }
+}
+
 int tag_mouse(frame_view *, gr_object *, int, int, int) { return 0; }
 void tag_draw(frame_view *, gr_object *, int, int) {}
+
+int child_mouse(frame_view *view, gr_object *child, int x, int y, int buttons)
+{
+    long long dx = (long long)x - child->x, dy = (long long)y - child->y;
+    if (dx < 0 || dy < 0 || dx >= child->width || dy >= child->height) return 0;
+    child->on_mouse(view, child, int(dx), int(dy), buttons);
+    return 1;
+}
+
+void draw_background(graphics_device *dev, const gr_background *background, int x, int y, int width, int height)
+{
+    if (width <= 0 || height <= 0) return;
+    rect area = {x, int(std::min((long long)x + width, (long long)INT_MAX)), y,
+                 int(std::min((long long)y + height, (long long)INT_MAX))};
+    if (!rects_intersect(area, dev->clip)) return;
+    if (width > 4096) {
+        int half = width / 2;
+        draw_background(dev, background, x, y, half, height);
+        draw_background(dev, background, x + half, y, width - half, height);
+        return;
+    }
+    if (height > 4096) {
+        int half = height / 2;
+        draw_background(dev, background, x, y, width, half);
+        draw_background(dev, background, x, y + half, width, height - half);
+        return;
+    }
+    // Background images are drawn by the image code, which does not make them yet.
+    if (background->is_image) return;
+    current_driver->fill_area(dev, area.x1, area.y1, area.x2, area.y2, current_driver->get_color(background->color));
+}
 
 void release_background(gr_background *background)
 {
@@ -89,4 +270,119 @@ void text_destroy(gr_object *object)
 void tag_destroy(gr_object *object)
 {
     mem_free(object);
+}
+
+void object_position(const gr_object *object, int *x, int *y)
+{
+    long long sx = 0, sy = 0;
+    for (; object; object = object->parent) {
+        sx += object->x;
+        sy += object->y;
+    }
+    *x = int(std::clamp(sx, (long long)INT_MIN, (long long)INT_MAX));
+    *y = int(std::clamp(sy, (long long)INT_MIN, (long long)INT_MAX));
+}
+
+namespace {
+
+formatted_document *collecting_document;
+gr_object *collecting_parent;
+
+void collect_object(gr_object *object)
+{
+    object->parent = collecting_parent;
+    if (object->draw == tag_draw) {
+        if (object->parent) object->y -= object->parent->height;
+        int x, y;
+        object_position(object, &x, &y);
+        add_document_anchor(collecting_document, reinterpret_cast<gr_anchor_object *>(object)->name, x, y);
+    } else if (object->draw == text_draw) {
+        auto *text = reinterpret_cast<gr_text_object *>(object);
+        if (text->link_index >= 0 && text->link_index < collecting_document->link_count) {
+            document_link &link = collecting_document->links[text->link_index];
+            int x, y;
+            object_position(object, &x, &y);
+            int x2 = int(std::min((long long)x + object->width, (long long)INT_MAX));
+            int y2 = int(std::min((long long)y + object->height, (long long)INT_MAX));
+            link.box.x1 = std::min(link.box.x1, x);
+            link.box.y1 = std::min(link.box.y1, y);
+            link.box.x2 = std::max(link.box.x2, x2);
+            link.box.y2 = std::max(link.box.y2, y2);
+            link.object = object;
+        }
+    }
+    if (object->for_each_child) {
+        gr_object *saved = collecting_parent;
+        collecting_parent = object;
+        object->for_each_child(object, collect_object);
+        collecting_parent = saved;
+    }
+}
+
+// The text objects of a document for find_text_object_near.
+const gr_object *nearest_object;
+long long nearest_distance;
+int near_x;
+int near_y;
+
+void visit_near(gr_object *object)
+{
+    if (object->draw == text_draw) {
+        int x, y;
+        object_position(object, &x, &y);
+        long long x2 = (long long)x + object->width, y2 = (long long)y + object->height;
+        long long dx = near_x < x ? (long long)x - near_x : near_x >= x2 ? near_x - x2 + 1 : 0;
+        long long dy = near_y < y ? (long long)y - near_y : near_y >= y2 ? near_y - y2 + 1 : 0;
+        long long distance = dx + dy;
+        // Only a nearer object replaces one: the first that holds the point is kept.
+        if (!nearest_object || distance < nearest_distance) {
+            nearest_object = object;
+            nearest_distance = distance;
+        }
+    }
+    if (object->for_each_child) object->for_each_child(object, visit_near);
+}
+
+}  // namespace
+
+void collect_object_link_boxes(formatted_document *document, gr_object *root)
+{
+    if (!document || !root) return;
+    for (int i = 0; i < document->link_count; i++) {
+        document->links[i].box = {INT_MAX, 0, INT_MAX, 0};
+        document->links[i].object = nullptr;
+    }
+    collecting_document = document;
+    collecting_parent = nullptr;
+    collect_object(root);
+    collecting_document = nullptr;
+}
+
+gr_text_object *find_text_object_near(formatted_document *document, int x, int y)
+{
+    if (!document || !document->root_object) return nullptr;
+    nearest_object = nullptr;
+    nearest_distance = 0;
+    near_x = x;
+    near_y = y;
+    visit_near(document->root_object);
+    auto *found = reinterpret_cast<gr_text_object *>(const_cast<gr_object *>(nearest_object));
+    nearest_object = nullptr;
+    return found;
+}
+
+int char_at_x(const gr_text_object *text, int x)
+{
+    int left = 0;
+    const char *p = text->text;
+    while (*p) {
+        const char *start = p;
+        int code = utf8_decode_next(&p);
+        if (code == 0) break;
+        int width = char_width(text->style, code);
+        // A character counts when at least half of it lies left of x.
+        if ((long long)left + (width + 1) / 2 > x) return int(start - text->text);
+        left += width;
+    }
+    return int(p - text->text);
 }
