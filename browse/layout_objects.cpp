@@ -8,6 +8,7 @@
 
 #include "browse/session.h"
 #include "browse/view.h"
+#include "core/kbd.h"
 #include "core/memory.h"
 #include "graphics/dip.h"
 #include "graphics/drivers.h"
@@ -145,7 +146,7 @@ int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
         view->view->wanted_link = text->link_index;
     }
     if (text->link_index < 0 || !view) return 1;
-    if ((buttons & 0x30) == 0x10 && gr_follow_link_hook) {
+    if (buttons == (B_LEFT | B_RELEASE) && gr_follow_link_hook) {
         formatted_document *document = view->document;
         int saved_x = gr_click_x, saved_y = gr_click_y, saved_ismap = gr_click_ismap;
         gr_click_x = x;
@@ -158,7 +159,7 @@ int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
         // A page the cache answers at once can replace and free this document during
         // the follow: only a document still shown is touched.
         if (result == 2 && view->document == document) document->focused_object = object;
-    } else if (buttons == 0x12 && gr_link_menu_hook) {
+    } else if (buttons == (B_RIGHT | B_RELEASE) && gr_link_menu_hook) {
         gr_link_menu_hook(view, text->link_index);
     }
     return 1;

@@ -25,6 +25,7 @@
 #include "core/startup.h"
 #include "fonts/font_data.h"
 #include "graphics/dip.h"
+#include "graphics/dither.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -335,6 +336,7 @@ int main(int argc, char **argv)
     }
     if (stub_metrics) use_stub_metrics();
     start_memory_driver(196, std::max(frame_width, 1), std::max(frame_height, 1));
+    init_dither(196);
     init_fonts();
     return page_load::run(argc, argv, format_and_write, [] {
         shutdown_fonts();

@@ -62,6 +62,44 @@ TEST(FormatTree, GoldenTrees)
     }
 }
 
+// -draw writes the frame as drawn: the page's background, the link's blue and the text's
+// black inside a PPM of the frame's size.
+TEST(FormatTree, DrawWritesTheFrameAsDrawn)
+{
+    std::string file = testing::TempDir() + "format_tree_draw.ppm";
+    program_result r =
+        format_tree(stub({"-width", "172", "-height", "100", "-draw", file, fixture("LinkOverTwoLines.html")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string image = read_file(file);
+    const std::string header = "P6\n172 100\n255\n";
+    ASSERT_EQ(image.substr(0, header.size()), header);
+    ASSERT_EQ(image.size(), header.size() + 172 * 100 * 3);
+    auto pixel = [&](int x, int y) {
+        size_t at = header.size() + (size_t(y) * 172 + size_t(x)) * 3;
+        return (unsigned char)image[at] << 16 | (unsigned char)image[at + 1] << 8 | (unsigned char)image[at + 2];
+    };
+    int grey = 0, blue = 0, black = 0;
+    for (int y = 0; y < 100; y++)
+        for (int x = 0; x < 172; x++) {
+            int p = pixel(x, y);
+            grey += p == 0xc0c0c0;
+            // The link's box is 120..152 on the first line, 0..64 on the second.
+            bool in_link = (y < 16 && x >= 120 && x < 152) || (y >= 16 && y < 32 && x < 64);
+            if (p == 0x0000ff) {
+                blue++;
+                EXPECT_TRUE(in_link) << x << "," << y;
+            }
+            black += p == 0x000000;
+        }
+    EXPECT_GT(grey, 172 * 100 / 2);
+    EXPECT_GT(blue, 0);
+    EXPECT_GT(black, 0);
+    // Below the text everything is the background.
+    for (int y = 48; y < 100; y++)
+        for (int x = 0; x < 172; x++) ASSERT_EQ(pixel(x, y), 0xc0c0c0) << x << "," << y;
+    remove(file.c_str());
+}
+
 std::string last_line(const std::string &out)
 {
     std::string text = out;
