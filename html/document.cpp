@@ -234,6 +234,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
                           formatted_document *document, int is_frame)
 {
     current_document = document;
+    free_text_part_cache();
     document->change = entry->change;
     document_html_start = html;
     document_html_end = end;

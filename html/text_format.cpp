@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "core/error.h"
@@ -349,6 +350,66 @@ int reference_name_length(const char *text, int i, int length)
     return end - (i + 1);
 }
 
+// The text part cache: measured parts by {start, end, alignment, margin, width, xs,
+// link number}, chained in 4096 buckets; every record also sits on one list.
+struct cached_part {
+    list_link link;
+    cached_part *chain;
+    const char *start;
+    const char *end;
+    int alignment;
+    int margin;
+    int width;
+    int xs;
+    int link_number;
+    text_format_part part;      // its own space map, no form fields
+};
+constexpr int PART_CACHE_BUCKETS = 4096;
+cached_part *part_cache_buckets[PART_CACHE_BUCKETS];
+list_link part_cache_records = LIST_HEAD_INIT(part_cache_records);
+
+cached_part *&part_cache_bucket(const char *start, int xs)
+{
+    auto key = reinterpret_cast<uintptr_t>(start) + uintptr_t(xs);
+    return part_cache_buckets[key % PART_CACHE_BUCKETS];
+}
+
+// A new part record equal to source, with its own copy of the space map and no forms.
+text_format_part *copy_part(const text_format_part &source)
+{
+    auto *copy = static_cast<text_format_part *>(alloc_block(sizeof(text_format_part)));
+    *copy = source;
+    copy->space_map = static_cast<unsigned char *>(alloc_block(source.space_map_length));
+    if (source.space_map_length) memcpy(copy->space_map, source.space_map, size_t(source.space_map_length));
+    list_init(copy->forms);
+    return copy;
+}
+
+text_format_part *cached_measurement(const char *start, const char *end, int alignment, int margin,
+                                     int width, int xs, int link_number)
+{
+    for (cached_part *record = part_cache_bucket(start, xs); record; record = record->chain)
+        if (record->start == start && record->end == end && record->alignment == alignment &&
+            record->margin == margin && record->width == width && record->xs == xs &&
+            record->link_number == link_number)
+            return copy_part(record->part);
+    return nullptr;
+}
+
+void cache_measurement(const char *start, const char *end, int alignment, int margin, int width, int xs,
+                       int link_number, const text_format_part &part)
+{
+    auto *record = static_cast<cached_part *>(alloc_block(sizeof(cached_part)));
+    *record = {{}, nullptr, start, end, alignment, margin, width, xs, link_number, part};
+    record->part.space_map = static_cast<unsigned char *>(alloc_block(part.space_map_length));
+    if (part.space_map_length) memcpy(record->part.space_map, part.space_map, size_t(part.space_map_length));
+    list_init(record->part.forms);
+    cached_part *&bucket = part_cache_bucket(start, xs);
+    record->chain = bucket;
+    bucket = record;
+    list_add_first(part_cache_records, &record->link);
+}
+
 }  // namespace
 
 int nearest_text_color(int red, int green, int blue, int palette_size)
@@ -643,6 +704,9 @@ text_format_part *format_html_part(const char *start, const char *end, int align
                                    const char *head, int link_number)
 {
     saved_part_state saved{link_scan_start, anchor_scan_start, pending_anchor, document_margin};
+    if (!document)
+        if (text_format_part *hit = cached_measurement(start, end, alignment, margin, width, xs, link_number))
+            return hit;
     if (ys < 0) report_internal_error("format_html_part: ys == %d", ys);
     if (document) {
         auto *node = static_cast<format_node *>(alloc_zeroed(sizeof(format_node)));
@@ -693,11 +757,26 @@ text_format_part *format_html_part(const char *start, const char *end, int align
         auto *node = list_item<format_node>(document->nodes.next);
         node->height = ys + part->y - node->y;
     }
+    // Controls met while measuring are not kept: the document formatting makes its own.
+    free_form_field_list(part->forms);
     link_scan_start = saved.link_scan_start;
     anchor_scan_start = saved.anchor_scan_start;
     pending_anchor = saved.pending_anchor;
     document_margin = saved.margin;
+    if (!document && table_depth > 1)
+        cache_measurement(start, end, alignment, margin, width, xs, link_number, *part);
     return part;
+}
+
+void free_text_part_cache()
+{
+    while (!list_empty(part_cache_records)) {
+        auto *record = list_item<cached_part>(part_cache_records.next);
+        list_unlink(&record->link);
+        mem_free(record->part.space_map);
+        mem_free(record);
+    }
+    for (cached_part *&bucket : part_cache_buckets) bucket = nullptr;
 }
 
 void free_text_format_part(text_format_part *part)

@@ -37,6 +37,12 @@ text_format_part *format_html_part(const char *start, const char *end, int align
                                    const char *head, int link_number);
 void free_text_format_part(text_format_part *part);
 
+// Measurements of nested table cells (parts measured at table_depth above 1) are kept
+// and answered again for the same text, alignment, margin, width, column and first link
+// number. free_text_part_cache empties the cache: at the start of a document and when
+// its outermost table is finished.
+void free_text_part_cache();
+
 // The parser callbacks; part is a text_format_part.
 // Converts text (references decoded, bytes through the current conversion table) and
 // places it; the number of bytes placed.

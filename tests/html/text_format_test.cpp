@@ -336,7 +336,7 @@ TEST(TextFormat, FormControlsBelongToTheDocumentOrTheMeasuredPart)
     EXPECT_STREQ(newest->action, "http://example.test/dir/go");
     free_formatted_document(document);
 
-    // Measured without a document, the part keeps the controls until it is freed.
+    // Measured without a document, the part keeps the controls only while it runs.
     format_options o = page_options(40, 0);
     const format_options *saved = current_format_options;
     current_format_options = &o;
@@ -345,7 +345,7 @@ TEST(TextFormat, FormControlsBelongToTheDocumentOrTheMeasuredPart)
     text_format_part *part = format_html_part(html, html + strlen(html), 0, 0, 40, nullptr, 0, 0, nullptr, 1);
     kill_html_element(root);
     current_format_options = saved;
-    EXPECT_EQ(list_size(part->forms), 2);
+    EXPECT_TRUE(list_empty(part->forms));
     free_text_format_part(part);
 }
 
@@ -427,6 +427,58 @@ TEST(TextFormat, ProgramErrorsAreInternalErrors)
                 "trying to free locked formatted data");
     document->holder = nullptr;
     free_formatted_document(document);
+}
+
+}  // namespace
+
+namespace {
+
+// Measures html as a cell at (xs, 0) with the element stack of a document.
+text_format_part *measure_cell(const char *html, int width, int xs)
+{
+    format_options o = page_options(width, 0);
+    const format_options *saved = current_format_options;
+    current_format_options = &o;
+    html_stack_entry *root = push_document_root("http://example.test/", &o, 0);
+    text_format_part *part = format_html_part(html, html + strlen(html), 0, 0, width, nullptr, xs, 0, nullptr, 1);
+    kill_html_element(root);
+    current_format_options = saved;
+    return part;
+}
+
+TEST(TextPartCache, NestedCellMeasuredTwiceGivesEqualRecordsThatShareNothing)
+{
+    static const char cell[] = "aaa bbb <input name=q size=3> ccc";
+    table_depth = 2;
+    text_format_part *first = measure_cell(cell, 10, 4);
+    text_format_part *second = measure_cell(cell, 10, 4);
+    // Another width is another key.
+    text_format_part *other = measure_cell(cell, 30, 4);
+    table_depth = 0;
+    EXPECT_EQ(first->x, second->x);
+    EXPECT_EQ(first->xmax, second->xmax);
+    EXPECT_EQ(first->y, second->y);
+    EXPECT_GT(first->y, 1);
+    EXPECT_EQ(other->y, 1);
+    EXPECT_EQ(first->space_map_length, second->space_map_length);
+    EXPECT_EQ(0, memcmp(first->space_map, second->space_map, size_t(first->space_map_length)));
+    if (first->space_map_length) {
+        EXPECT_NE(first->space_map, second->space_map);
+    }
+    EXPECT_TRUE(list_empty(second->forms));
+    EXPECT_EQ(second->forms.next, &second->forms);
+    free_text_format_part(first);
+    free_text_format_part(second);
+    free_text_format_part(other);
+    free_text_part_cache();
+    // At depth 1 nothing is kept: the same measurement is made anew and stays equal.
+    table_depth = 1;
+    first = measure_cell(cell, 10, 4);
+    second = measure_cell(cell, 10, 4);
+    table_depth = 0;
+    EXPECT_EQ(first->y, second->y);
+    free_text_format_part(first);
+    free_text_format_part(second);
 }
 
 }  // namespace
