@@ -3,6 +3,10 @@
 // characters as their ASCII stand-ins). Takes norfa's options (-width, -codepage,
 // -html-margin, -html-...) and -utf8 for UTF-8 cells written as UTF-8.
 //
+// When the document has links, a line "--- links" follows the rows, then a line per link:
+// number, kind, URL (or the control's name), the first point as column,row ("-" without
+// points). A frameset document adds "--- frameset" and its layout, nested ones indented.
+//
 //     format-rows [-utf8] [options] URL
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include "core/terminal.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "net/cache.h"
 #include "net/content.h"
 #include "net/objreq.h"
@@ -68,6 +73,25 @@ void append_cell(std::string &out, const screen_cell &cell)
     else out += char(c & 0xFF);
 }
 
+const char *const link_kind_names[] = {"hyperlink", "button", "checkbox", "select", "text", "textarea"};
+
+void append_links(std::string &out, const formatted_document *document)
+{
+    if (!document->link_count) return;
+    out += "--- links\n";
+    char line[64];
+    for (int i = 0; i < document->link_count; i++) {
+        const document_link &link = document->links[i];
+        snprintf(line, sizeof line, "%d %s ", link.number, link_kind_names[link.kind]);
+        out += line;
+        const char *name = link.form_control ? link.form_control->name : link.url;
+        out += name ? name : "-";
+        if (link.point_count) snprintf(line, sizeof line, " %d,%d\n", link.points[0].x, link.points[0].y);
+        else snprintf(line, sizeof line, " -\n");
+        out += line;
+    }
+}
+
 int write_rows(const formatted_document *document)
 {
     std::string out;
@@ -76,6 +100,7 @@ int write_rows(const formatted_document *document)
         for (int x = 0; x < line.cell_count; x++) append_cell(out, line.cells[x]);
         out += '\n';
     }
+    append_links(out, document);
     return write_all(1, out.data(), int(out.size())) == int(out.size()) ? 0 : -1;
 }
 
