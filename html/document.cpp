@@ -10,6 +10,7 @@
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/forms.h"
+#include "html/frames.h"
 #include "html/parser.h"
 #include "html/text_format.h"
 #include "net/cache.h"
@@ -165,6 +166,7 @@ void free_formatted_document(formatted_document *document)
     if (document->request) object_request_release(&document->request);
     if (document->requests) release_request_set(&document->requests);
     free_if_set(document->title);
+    free_frameset_layout(document->frameset);
     free_links(document);
     mem_free(document->script_records);
     for (int i = 0; i < document->height; i++) mem_free(document->lines[i].cells);

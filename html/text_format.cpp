@@ -14,6 +14,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "html/frames.h"
 #include "html/parser.h"
 
 const palette_color text_palette[16] = {
@@ -980,9 +981,10 @@ void *html_special(void *data, int code, ...)
         break;
     }
     case SPECIAL_FRAMESET:
+        result = new_frameset_layout(part->document, va_arg(args, frameset_attrs *));
+        break;
     case SPECIAL_FRAME:
-        // Anchors and framesets are kept by the link and frame layers, which this
-        // formatter does not have: links stay plain text.
+        add_frame_from_attrs(va_arg(args, frame_attrs *));
         break;
     case SPECIAL_CONV_TABLE:
         result = current_conv_table;

@@ -21,6 +21,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "html/frames.h"
 #include "net/cache.h"
 #include "net/content.h"
 #include "net/objreq.h"
@@ -92,6 +93,42 @@ void append_links(std::string &out, const formatted_document *document)
     }
 }
 
+// Each slot as a line: "col,row WxH name url margins scrolling", a nested layout
+// indented under its slot. Walked with a list of its own, as layouts nest deeply.
+void append_layout(std::string &out, const frameset_layout *top)
+{
+    out += "--- frameset\n";
+    struct pending {
+        const frameset_layout *layout;
+        int depth;
+        int slot;   // in the enclosing layout, -1 at the top
+    };
+    std::vector<pending> work{{top, 0, -1}};
+    char line[128];
+    while (!work.empty()) {
+        auto [layout, depth, in_slot] = work.back();
+        work.pop_back();
+        snprintf(line, sizeof line, "%*slayout %dx%d", 2 * depth, "", layout->columns, layout->rows);
+        out += line;
+        if (in_slot >= 0) out += " in slot " + std::to_string(in_slot);
+        out += '\n';
+        // Pushed last first, so nested layouts come out in slot order.
+        for (int i = layout->frame_count - 1; i >= 0; i--)
+            if (const frameset_layout *sub = layout->slots[i].sub_layout) work.push_back({sub, depth + 1, i});
+        for (int i = 0; i < layout->frame_count; i++) {
+            const frame_slot &slot = layout->slots[i];
+            snprintf(line, sizeof line, "%*s%d,%d %dx%d margins %d,%d scrolling %d ", 2 * depth + 1, "",
+                     i % layout->columns, i / layout->columns, slot.width, slot.height, slot.margin_width,
+                     slot.margin_height, slot.scrolling);
+            out += line;
+            out += slot.sub_layout ? "frameset" : slot.name ? slot.name : "-";
+            out += ' ';
+            out += slot.url ? slot.url : "-";
+            out += '\n';
+        }
+    }
+}
+
 int write_rows(const formatted_document *document)
 {
     std::string out;
@@ -101,6 +138,7 @@ int write_rows(const formatted_document *document)
         out += '\n';
     }
     append_links(out, document);
+    if (document->frameset) append_layout(out, document->frameset);
     return write_all(1, out.data(), int(out.size())) == int(out.size()) ? 0 : -1;
 }
 
