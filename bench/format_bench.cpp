@@ -18,61 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/program_run.h"
+
 namespace {
 
 constexpr int RUNS = 3;
-
-struct program_run {
-    double seconds = 0;
-    long peak_kb = 0;
-    std::uint64_t bytes = 0;
-    bool ok = false;
-};
-
-std::string build_dir()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return ".";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/'));
-}
-
-// Runs argv with its output into a pipe that this program drains.
-program_run run_program(const std::vector<std::string> &argv)
-{
-    program_run run;
-    int fds[2];
-    if (pipe(fds)) return run;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", "/nonexistent", 1);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(fds[1], 1);
-        dup2(null_fd, 2);
-        close(fds[0]);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::vector<char> buffer(1 << 20);
-    ssize_t got;
-    while ((got = read(fds[0], buffer.data(), buffer.size())) > 0) run.bytes += std::uint64_t(got);
-    close(fds[0]);
-    int status = 0;
-    rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_kb = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 // The scratch pages, removed when the program ends.
 struct scratch_pages {
@@ -103,12 +53,6 @@ std::string page_file(int which)
     }
     paths[which] = path;
     return path;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void FormatBesideCat(benchmark::State &state)
