@@ -24,16 +24,6 @@ namespace {
 
 constexpr int RUNS = 3;
 
-// The scratch pages, removed when the program ends.
-struct scratch_pages {
-    std::string paths[2];
-    ~scratch_pages()
-    {
-        for (const std::string &path : paths)
-            if (!path.empty()) unlink(path.c_str());
-    }
-};
-
 // The page of the case in a scratch file, made once.
 std::string page_file(int which)
 {
@@ -59,25 +49,7 @@ void FormatBesideCat(benchmark::State &state)
 {
     std::string page = page_file(int(state.range(0)));
     std::string format_rows = build_dir() + "/tests/format-rows";
-    std::vector<double> ours, baseline;
-    long our_peak = 0, baseline_peak = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < RUNS; i++) {
-            program_run a = run_program({format_rows, "-width", "80", page});
-            program_run b = run_program({"/bin/cat", page});
-            if (!a.ok || !a.bytes) return state.SkipWithError("format-rows failed");
-            if (!b.ok) return state.SkipWithError("cat failed");
-            ours.push_back(a.seconds);
-            baseline.push_back(b.seconds);
-            our_peak = std::max(our_peak, a.peak_kb);
-            baseline_peak = std::max(baseline_peak, b.peak_kb);
-        }
-    }
-    state.counters["format_rows_s"] = median(ours);
-    state.counters["cat_s"] = median(baseline);
-    state.counters["ratio"] = median(ours) / median(baseline);
-    state.counters["format_rows_peak_MB"] = double(our_peak) / 1024;
-    state.counters["cat_peak_MB"] = double(baseline_peak) / 1024;
+    run_beside_baseline(state, RUNS, {format_rows, "-width", "80", page}, "format_rows", {"/bin/cat", page}, "cat");
 }
 
 }  // namespace

@@ -19,16 +19,6 @@ namespace {
 constexpr int RUNS = 3;
 constexpr int LINKS = 100000;
 
-// The scratch pages, removed when the program ends.
-struct scratch_pages {
-    std::string paths[2];
-    ~scratch_pages()
-    {
-        for (const std::string &path : paths)
-            if (!path.empty()) unlink(path.c_str());
-    }
-};
-
 // which 0: the page of links; 1: the same text without the A tags. Each link's text
 // and the text around it make the page about 5 MB.
 std::string page_file(int which)
@@ -52,24 +42,8 @@ void NumberedLinksBesidePlainPage(benchmark::State &state)
 {
     std::string format_rows = build_dir() + "/tests/format-rows";
     std::string links = page_file(0), plain = page_file(1);
-    std::vector<double> ours, baseline;
-    long our_peak = 0, baseline_peak = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < RUNS; i++) {
-            program_run a = run_program({format_rows, "-width", "80", "-html-numbered-links", "1", links});
-            program_run b = run_program({format_rows, "-width", "80", plain});
-            if (!a.ok || !a.bytes || !b.ok || !b.bytes) return state.SkipWithError("format-rows failed");
-            ours.push_back(a.seconds);
-            baseline.push_back(b.seconds);
-            our_peak = std::max(our_peak, a.peak_kb);
-            baseline_peak = std::max(baseline_peak, b.peak_kb);
-        }
-    }
-    state.counters["links_s"] = median(ours);
-    state.counters["plain_s"] = median(baseline);
-    state.counters["ratio"] = median(ours) / median(baseline);
-    state.counters["links_peak_MB"] = double(our_peak) / 1024;
-    state.counters["plain_peak_MB"] = double(baseline_peak) / 1024;
+    run_beside_baseline(state, RUNS, {format_rows, "-width", "80", "-html-numbered-links", "1", links}, "links",
+                        {format_rows, "-width", "80", plain}, "plain");
 }
 
 }  // namespace

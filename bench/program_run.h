@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 struct program_run {
     double seconds = 0;
     long peak_kb = 0;
@@ -73,3 +75,41 @@ inline double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Scratch files of a benchmark, removed when the program ends.
+struct scratch_pages {
+    std::string paths[2];
+    ~scratch_pages()
+    {
+        for (const std::string &path : paths)
+            if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+// Runs ours and then the baseline, runs times each, in the same run of the benchmark,
+// and sets the counters <our_name>_s, <baseline_name>_s (median seconds), ratio and both
+// peak memories. Ours must write something; both must succeed.
+inline void run_beside_baseline(benchmark::State &state, int runs, const std::vector<std::string> &ours,
+                                const char *our_name, const std::vector<std::string> &baseline,
+                                const char *baseline_name)
+{
+    std::vector<double> our_times, baseline_times;
+    long our_peak = 0, baseline_peak = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < runs; i++) {
+            program_run a = run_program(ours);
+            program_run b = run_program(baseline);
+            if (!a.ok || !a.bytes) return state.SkipWithError((std::string(our_name) + " failed").c_str());
+            if (!b.ok) return state.SkipWithError((std::string(baseline_name) + " failed").c_str());
+            our_times.push_back(a.seconds);
+            baseline_times.push_back(b.seconds);
+            our_peak = std::max(our_peak, a.peak_kb);
+            baseline_peak = std::max(baseline_peak, b.peak_kb);
+        }
+    }
+    std::string ours_text = our_name, baseline_text = baseline_name;
+    state.counters[ours_text + "_s"] = median(our_times);
+    state.counters[baseline_text + "_s"] = median(baseline_times);
+    state.counters["ratio"] = median(our_times) / median(baseline_times);
+    state.counters[ours_text + "_peak_MB"] = double(our_peak) / 1024;
+    state.counters[baseline_text + "_peak_MB"] = double(baseline_peak) / 1024;
+}

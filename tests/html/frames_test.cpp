@@ -64,12 +64,12 @@ TEST(FramesetSizes, LongListsStayQuick)
 
 const int latin1 = codepage_by_name("ISO-8859-1");
 
-formatted_document *format_frames(std::string_view html, int width = 80, int height = 25)
+formatted_document *format_frames(std::string_view html, int frames = 1)
 {
     format_options o{};
-    o.width = width;
-    o.height = height;
-    o.frames = 1;
+    o.width = 80;
+    o.height = 25;
+    o.frames = frames;
     o.output_codepage = latin1;
     o.assumed_codepage = latin1;
     o.text_color = {191, 191, 191, 0};
@@ -140,16 +140,7 @@ TEST(FramesetLayout, OnlyWithFramesOnAndADocument)
     EXPECT_NE(document->frameset, nullptr);
     free_formatted_document(document);
     // With frames off the frame is a link line.
-    format_options o{};
-    o.width = 80;
-    o.height = 25;
-    o.output_codepage = latin1;
-    o.link_color = {255, 255, 255, 0};
-    cache_entry entry{};
-    entry.url = const_cast<char *>("http://example.test/set.html");
-    std::string_view html = "<frameset cols=*><frame src=a.html name=a></frameset>";
-    document = new_formatted_document(&o);
-    format_html_document(&entry, html.data(), html.data() + html.size(), document, 0);
+    document = format_frames("<frameset cols=*><frame src=a.html name=a></frameset>", 0);
     EXPECT_EQ(document->frameset, nullptr);
     ASSERT_EQ(document->link_count, 1);
     EXPECT_STREQ(document->links[0].url, "http://example.test/a.html");
