@@ -18,11 +18,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/program_run.h"
+#include "bench/program_runs.h"
 
 namespace {
 
 constexpr int RUNS = 3;
+
+// The scratch pages, removed when the program ends.
+struct scratch_pages {
+    std::string paths[2];
+    ~scratch_pages()
+    {
+        for (const std::string &path : paths)
+            if (!path.empty()) unlink(path.c_str());
+    }
+};
 
 // The page of the case in a scratch file, made once.
 std::string page_file(int which)
@@ -48,8 +58,15 @@ std::string page_file(int which)
 void FormatBesideCat(benchmark::State &state)
 {
     std::string page = page_file(int(state.range(0)));
-    std::string format_rows = build_dir() + "/tests/format-rows";
-    run_beside_baseline(state, RUNS, {format_rows, "-width", "80", page}, "format_rows", {"/bin/cat", page}, "cat");
+    std::string format_rows = bench_build_dir() + "/tests/format-rows";
+    paired_runs runs;
+    for (auto _ : state) runs = run_beside({format_rows, "-width", "80", page}, {"/bin/cat", page}, RUNS);
+    if (runs.failure) return state.SkipWithError(runs.failure);
+    state.counters["format_rows_s"] = runs.first_seconds;
+    state.counters["cat_s"] = runs.second_seconds;
+    state.counters["ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["format_rows_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["cat_peak_MB"] = double(runs.second_peak_kb) / 1024;
 }
 
 }  // namespace

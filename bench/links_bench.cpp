@@ -1,49 +1,53 @@
-// Numbered links through format-rows: a 5 MB page of 100000 links formatted with
-// -html-numbered-links 1, beside a plain baseline in the same run of this program: the
-// same page with the link tags left out (same words, same size within the tags), formatted
-// by the same program. Printed: both median times of three runs, their ratio and both
-// peak memories.
-#include <unistd.h>
+// Numbered links through format-rows at -width 80: a 5 MB page of 100000 links formatted
+// with -html-numbered-links 1. Beside it, in the same run of this program, a plain
+// baseline: the same page with the link tags left out (same words), formatted by the same
+// program. Printed: the median times of three runs, their ratio, both peak memories and
+// their ratio.
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "bench/program_run.h"
+#include "bench/program_runs.h"
 
 namespace {
 
 constexpr int RUNS = 3;
 constexpr int LINKS = 100000;
 
-// which 0: the page of links; 1: the same text without the A tags. Each link's text
-// and the text around it make the page about 5 MB.
-std::string page_file(int which)
+// The page with links or (baseline) the same text without the A tags.
+std::string page_text(bool links)
 {
-    static scratch_pages pages;
-    std::string &path = pages.paths[which];
-    if (!path.empty()) return path;
-    path = "/tmp/norfa-links-bench-" + std::to_string(getpid()) + (which ? "-plain.html" : "-links.html");
-    std::ofstream out(path, std::ios::binary);
     const std::string words = " between the links some ordinary words wrap like any paragraph ";
+    std::string page;
     for (int i = 0; i < LINKS; i++) {
         std::string number = std::to_string(i);
-        if (which) out << "link <b>text</b> number " << number << words;
-        else out << "<a href=\"page" << number << ".html\">link <b>text</b> number " << number << "</a>" << words;
-        if (i % 10 == 9) out << "<br>\n";
+        if (links) page += "<a href=\"page" + number + ".html\">";
+        page += "link <b>text</b> number " + number;
+        if (links) page += "</a>";
+        page += words;
+        if (i % 10 == 9) page += "<br>\n";
     }
-    return path;
+    return page;
 }
 
 void NumberedLinksBesidePlainPage(benchmark::State &state)
 {
-    std::string format_rows = build_dir() + "/tests/format-rows";
-    std::string links = page_file(0), plain = page_file(1);
-    run_beside_baseline(state, RUNS, {format_rows, "-width", "80", "-html-numbered-links", "1", links}, "links",
-                        {format_rows, "-width", "80", plain}, "plain");
+    scratch_file links("links", page_text(true));
+    scratch_file plain("links-plain", page_text(false));
+    std::string format_rows = bench_build_dir() + "/tests/format-rows";
+    paired_runs runs;
+    for (auto _ : state)
+        runs = run_beside({format_rows, "-width", "80", "-html-numbered-links", "1", links.path},
+                          {format_rows, "-width", "80", plain.path}, RUNS);
+    if (runs.failure) return state.SkipWithError(runs.failure);
+    state.counters["links_s"] = runs.first_seconds;
+    state.counters["plain_s"] = runs.second_seconds;
+    state.counters["time_ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["links_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["plain_peak_MB"] = double(runs.second_peak_kb) / 1024;
+    state.counters["memory_ratio"] = double(runs.first_peak_kb) / double(std::max(runs.second_peak_kb, 1L));
 }
 
 }  // namespace

@@ -712,4 +712,30 @@ TEST(TextLinks, OrderingSortsDropsAndIndexesRows)
     free_formatted_document(document);
 }
 
+// Links in table cells, nested tables too (whose cells are measured through the part
+// cache): each link covers its own text and the numbers run in source order.
+TEST(TextLinks, LinksInTablesCoverTheirText)
+{
+    format_options o = page_options(60, 0);
+    o.numbered_links = 1;
+    formatted_document *document = format_page(
+        "<a href=a>before</a><table border><tr><td><a href=b>cell one wraps</a> x"
+        "<td><table><tr><td><a href=c>in</a><td><a href=d>nested</a></table>"
+        "<tr><td colspan=2><center><a href=e>last</a></center></table><a href=f>after</a>", o);
+    static const char *const texts[] = {"before", "cell one wraps", "in", "nested", "last", "after"};
+    ASSERT_EQ(document->link_count, 6);
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(document->links[i].number, i + 1);
+        std::string covered = link_text(document, document->links[i]);
+        std::string want = texts[i];
+        // A wrapped link covers its words without the blanks at the breaks.
+        std::erase(covered, ' ');
+        std::erase(want, ' ');
+        EXPECT_EQ(covered, want);
+    }
+    EXPECT_STREQ(document->links[5].url, "http://example.test/dir/f");
+    free_formatted_document(document);
+}
+
 }  // namespace
