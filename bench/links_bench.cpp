@@ -19,12 +19,12 @@ constexpr int LINKS = 100000;
 // The page with links or (baseline) the same text without the A tags.
 std::string page_text(bool links)
 {
-    const std::string words = " between the links some ordinary words wrap like any paragraph ";
+    const std::string words = " words ";
     std::string page;
     for (int i = 0; i < LINKS; i++) {
         std::string number = std::to_string(i);
-        if (links) page += "<a href=\"page" + number + ".html\">";
-        page += "link <b>text</b> number " + number;
+        if (links) page += "<a href=\"p" + number + ".html\">";
+        page += "link <b>" + number + "</b>";
         if (links) page += "</a>";
         page += words;
         if (i % 10 == 9) page += "<br>\n";

@@ -289,8 +289,10 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
 void order_link_array(formatted_document *document)
 {
     if (graphics_active) return;
-    std::stable_sort(document->links, document->links + document->link_count,
-                     [](const document_link &a, const document_link &b) { return a.number < b.number; });
+    auto by_number = [](const document_link &a, const document_link &b) { return a.number < b.number; };
+    // Links come in number order unless tables placed them out of it.
+    if (!std::is_sorted(document->links, document->links + document->link_count, by_number))
+        std::stable_sort(document->links, document->links + document->link_count, by_number);
     if (!document->options.numbered_links) {
         int kept = 0;
         for (int i = 0; i < document->link_count; i++) {

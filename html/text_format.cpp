@@ -146,13 +146,23 @@ bool same_text(const char *a, const char *b)
 
 constexpr int MAX_LINK_POINTS = 268435456;
 
+// The capacity of a link's point array for count points: from 8 by doubling, as most
+// links cover a few words and a page may have a hundred thousand of them.
+int point_capacity(int count)
+{
+    if (count <= 0) return 0;
+    int capacity = 8;
+    while (capacity < count) capacity *= 2;
+    return capacity;
+}
+
 void add_link_points(document_link *link, int x, int y, int count)
 {
     if (count <= 0) return;
     long long wanted = link->point_count + (long long)count;
     if (wanted >= MAX_LINK_POINTS) too_large_block();
-    if (rounded_capacity(int(wanted)) > rounded_capacity(link->point_count)) {
-        int size = array_size(rounded_capacity(int(wanted)), sizeof(link_point));
+    if (point_capacity(int(wanted)) > point_capacity(link->point_count)) {
+        int size = array_size(point_capacity(int(wanted)), sizeof(link_point));
         link->points = static_cast<link_point *>(mem_realloc(link->points, size));
     }
     for (int i = 0; i < count; i++) link->points[link->point_count++] = {x + i, y};
