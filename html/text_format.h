@@ -1,6 +1,7 @@
 // html/text_format.h: the text-mode formatter: the parser's callbacks place text runs as
-// character cells of a formatted document, wrap and align lines and map HTML colours to
-// the 16 terminal colours. Without a document the same run only measures.
+// character cells of a formatted document, wrap and align lines, map HTML colours to the
+// 16 terminal colours, and record links (with their cells and numbers), anchors and form
+// controls. Without a document the same run only measures.
 #pragma once
 
 #include "core/list.h"
