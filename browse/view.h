@@ -4,6 +4,7 @@
 #pragma once
 
 struct browser_session;
+struct formatted_document;
 struct frame_view;
 struct terminal_event;
 
@@ -60,3 +61,11 @@ void draw_formatted_frame(frame_view *frame);
 // A key or mouse event of the session window. The view's keys are not built yet: q and
 // Ctrl-C close the terminal, everything else is ignored.
 void send_session_event(browser_session *ses, terminal_event *event);
+
+// Writes the rows of a text-mode document to fd, one byte per cell (the hard blank as a
+// blank, line-drawing cells as '+', '-', '|' or ' '; on a UTF-8 output codepage
+// characters from 128 up in UTF-8), a newline after each row; then, when the document
+// was formatted with numbered links and has links, "\nLinks:\n" and one numbered line
+// per link. Only this document's rows: a frameset's frames are not visited. 0, or -1
+// when a write failed (errno as the write left it, 0 for a short write).
+int dump_document(const formatted_document *document, int fd);
