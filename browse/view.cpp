@@ -2,6 +2,7 @@
 // session windows.
 #include "browse/view.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -154,4 +155,90 @@ int dump_document(const formatted_document *document, int fd)
     out.flush();
     mem_free(out.buffer);
     return out.failed ? -1 : 0;
+}
+
+namespace {
+
+// A growing array of wrapped lines.
+struct textarea_line_list {
+    textarea_line *lines = nullptr;
+    int count = 0;
+    int capacity = 0;
+
+    void add(char *start, char *end)
+    {
+        if (count == capacity) {
+            if (capacity >= 0x0fffffbf) too_large_block();
+            capacity = capacity ? std::min(capacity * 2, 0x0fffffc0) : 16;
+            lines = static_cast<textarea_line *>(
+                mem_realloc(lines ? lines : zero_size_sentinel, array_size(capacity, sizeof(textarea_line))));
+        }
+        lines[count++] = {start, end};
+    }
+};
+
+}  // namespace
+
+textarea_line *wrap_textarea_lines(char *value, int cols, int wrap, int codepage)
+{
+    bool utf8 = codepage == utf8_cp_index;
+    char *const end = value + strlen(value);
+    textarea_line_list list;
+    char *start = value;
+    char *blank = nullptr;      // the last blank of the current line
+    int count = 0;              // characters in [start, at)
+    // Hard wrapping looks for the next newline after each break; what lies before
+    // newline_scan holds none but newline_found, so the search never goes over the same
+    // bytes twice.
+    char *newline_scan = value;
+    char *newline_found = nullptr;
+    auto next_newline_after = [&](char *position) -> char * {
+        if (newline_found && newline_found > position) return newline_found;
+        char *from = std::max(newline_scan, position + 1);
+        newline_found = from < end ? static_cast<char *>(memchr(from, '\n', size_t(end - from))) : nullptr;
+        newline_scan = newline_found ? newline_found : end;
+        return newline_found;
+    };
+    for (char *at = value; at < end; at++) {
+        if (*at == '\n') {
+            list.add(start, at);
+            start = at + 1;
+            count = 0;
+            blank = nullptr;
+            continue;
+        }
+        bool character_start = !utf8 || (static_cast<unsigned char>(*at) & 0xC0) != 0x80;
+        if (*at == ' ') blank = at;
+        if (wrap != TEXTAREA_WRAP_OFF && character_start && count >= cols) {
+            if (blank) {
+                list.add(start, blank);
+                start = blank + 1;
+                if (wrap == TEXTAREA_WRAP_HARD) {
+                    *blank = '\n';
+                    char *newline = next_newline_after(blank);
+                    if (newline && newline[1] != '\n') {
+                        *newline = ' ';
+                        newline_found = nullptr;
+                        newline_scan = newline + 1;
+                    }
+                }
+                blank = nullptr;
+                count = 0;
+                if (start > at) continue;   // the break was at this blank
+                // What followed the blank moves to the new line; it holds no blank, so
+                // no character is carried twice.
+                count = 0;
+                for (char *c = start; c < at; c++)
+                    if (!utf8 || (static_cast<unsigned char>(*c) & 0xC0) != 0x80) count++;
+            } else {
+                list.add(start, at);
+                start = at;
+                count = 0;
+            }
+        }
+        if (character_start) count++;
+    }
+    list.add(start, end);
+    list.add(nullptr, nullptr);
+    return list.lines;
 }

@@ -69,3 +69,18 @@ void send_session_event(browser_session *ses, terminal_event *event);
 // per link. Only this document's rows: a frameset's frames are not visited. 0, or -1
 // when a write failed (errno as the write left it, 0 for a short write).
 int dump_document(const formatted_document *document, int fd);
+
+// One wrapped line of a textarea's value: [start, end) in the value.
+struct textarea_line {
+    char *start;
+    char *end;
+};
+// Wrap modes of wrap_textarea_lines (a textarea's wrap attribute).
+enum textarea_wrap { TEXTAREA_WRAP_OFF = 0, TEXTAREA_WRAP_SOFT = 1, TEXTAREA_WRAP_HARD = 2 };
+// The lines of value at cols characters (counted in UTF-8 when codepage is the UTF-8
+// one): a newline ends a line; with wrapping a line that holds cols characters ends at
+// its last blank, or where it is when it has none. Hard wrapping writes the break into
+// value (the blank becomes a newline, and the next newline a blank unless a newline
+// follows it, so the paragraph flows on). A new array ended by {NULL, NULL}; time
+// linear in the value.
+textarea_line *wrap_textarea_lines(char *value, int cols, int wrap, int codepage);

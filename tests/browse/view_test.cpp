@@ -157,3 +157,77 @@ TEST(DumpDocument, FailedWriteAnswersMinusOneWithTheError)
 }
 
 }  // namespace
+
+namespace {
+
+// The lines of wrap_textarea_lines as strings, and the value after it.
+std::vector<std::string> wrapped(std::string &value, int cols, int wrap, bool utf8 = false)
+{
+    utf8_cp_index = codepage_by_name("UTF-8");
+    char *text = dup_string(value.c_str());
+    textarea_line *lines = wrap_textarea_lines(text, cols, wrap, utf8 ? utf8_cp_index : 0);
+    std::vector<std::string> out;
+    for (textarea_line *l = lines; l->start; l++) out.emplace_back(l->start, size_t(l->end - l->start));
+    EXPECT_EQ(lines[out.size()].end, nullptr);
+    value = text;
+    mem_free(lines);
+    mem_free(text);
+    return out;
+}
+
+TEST(WrapTextareaLines, Cases)
+{
+    struct wrap_case {
+        const char *value;
+        int cols;
+        int wrap;
+        std::vector<std::string> lines;
+        const char *value_after;   // hard wrap changes the value
+    };
+    using v = std::vector<std::string>;
+    const wrap_case cases[] = {
+        {"", 5, 0, {""}, ""},
+        {"abc", 5, 1, {"abc"}, "abc"},
+        {"a\nb\n", 5, 0, {"a", "b", ""}, "a\nb\n"},
+        {"one two three", 5, 0, {"one two three"}, "one two three"},
+        {"one two three", 5, 1, {"one", "two", "three"}, "one two three"},
+        {"abcde", 5, 1, {"abcde"}, "abcde"},
+        {"abcdefgh", 3, 1, {"abc", "def", "gh"}, "abcdefgh"},
+        {"ab cdefgh", 4, 1, {"ab", "cdef", "gh"}, "ab cdefgh"},
+        {"abcd efg", 4, 1, {"abcd", "efg"}, "abcd efg"},
+        // Hard wrapping writes the break, and the next newline joins the paragraph.
+        {"aaa bb\nc", 5, 2, {"aaa", "bb c"}, "aaa\nbb c"},
+        {"aaa bb\n\nc", 5, 2, {"aaa", "bb", "", "c"}, "aaa\nbb\n\nc"},
+        {"one two\nthree", 5, 2, {"one", "two", "three"}, "one\ntwo\nthree"},
+        {"aa bb cc dd", 5, 2, {"aa bb", "cc dd"}, "aa bb\ncc dd"},
+    };
+    for (const wrap_case &c : cases) {
+        SCOPED_TRACE(std::string(c.value) + " cols " + std::to_string(c.cols) + " wrap " + std::to_string(c.wrap));
+        std::string value = c.value;
+        EXPECT_EQ(wrapped(value, c.cols, c.wrap), v(c.lines));
+        EXPECT_EQ(value, c.value_after);
+    }
+    // UTF-8 counts characters, not bytes.
+    std::string text = "\xc3\xa9\xc3\xa9\xc3\xa9 x";
+    EXPECT_EQ(wrapped(text, 3, 1, true), v({"\xc3\xa9\xc3\xa9\xc3\xa9", "x"}));
+    text = "\xc3\xa9\xc3\xa9\xc3\xa9 x";
+    EXPECT_EQ(wrapped(text, 3, 1, false), v({"\xc3\xa9\xc3", "\xa9\xc3\xa9", "x"}));
+}
+
+TEST(WrapTextareaLines, LongHardWrappedParagraphIsLinear)
+{
+    // 4 MB of words in one paragraph, then a newline that the wrapping joins in: the
+    // search for the next newline must not restart from each break. Quadratic work
+    // would take minutes.
+    std::string value;
+    while (value.size() < (4u << 20)) value += "word ";
+    value += "\nend";
+    std::string original = value;
+    std::vector<std::string> lines = wrapped(value, 40, 2);
+    ASSERT_GT(lines.size(), 100000u);
+    EXPECT_EQ(lines.back().substr(lines.back().size() - 3), "end");
+    for (const std::string &line : lines) ASSERT_LE(line.size(), 40u);
+    EXPECT_EQ(value.size(), original.size());
+}
+
+}  // namespace
