@@ -15,6 +15,7 @@
 #include "core/terminal.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 
 view_state *new_view_state()
 {
@@ -121,13 +122,50 @@ void dump_cell(dump_writer &out, const screen_cell &cell, bool utf8)
     }
 }
 
+// The Links-list words for a control type, "" for types without one.
+std::string_view control_type_text(int type)
+{
+    switch (type) {
+    case CONTROL_TEXT: return "Text field";
+    case CONTROL_PASSWORD: return "Password field";
+    case CONTROL_FILE: return "File upload";
+    case CONTROL_TEXTAREA: return "Text area";
+    case CONTROL_CHECKBOX: return "Checkbox";
+    case CONTROL_RADIO: return "Radio button";
+    case CONTROL_SELECT: return "Select field";
+    default: return "";
+    }
+}
+
 void dump_link_description(dump_writer &out, const document_link &link)
 {
+    const form_field *field = link.form_control;
     if (link.url) {
         out.put(link.url);
     } else if (link.image_url) {
         out.put("Image: ");
         out.put(link.image_url);
+    } else if (link.kind == LINK_KIND_BUTTON && field) {
+        if (field->type == CONTROL_RESET) {
+            out.put("Reset form");
+        } else if (field->type == CONTROL_BUTTON || !field->action) {
+            out.put("Button");
+        } else {
+            out.put(field->method == FORM_GET ? "Submit form: " : "Post form: ");
+            out.put(field->action);
+        }
+    } else if (field && (link.kind == LINK_KIND_CHECKBOX || link.kind == LINK_KIND_SELECT ||
+                         link.kind == LINK_KIND_TEXT_FIELD || link.kind == LINK_KIND_TEXTAREA)) {
+        out.put(control_type_text(field->type));
+        if (field->name && *field->name) {
+            out.put(", Name ");
+            out.put(field->name);
+        }
+        if ((field->type == CONTROL_CHECKBOX || field->type == CONTROL_RADIO) && field->default_value &&
+            *field->default_value) {
+            out.put(", Value ");
+            out.put(field->default_value);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "core/terminal.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 
 namespace {
 
@@ -40,6 +41,20 @@ struct hand_made_document {
         }
     }
     ~hand_made_document() { free_formatted_document(document); }
+    // A control link whose field the document owns.
+    void add_control(int kind, int type, const char *name, const char *value, int method, const char *action)
+    {
+        auto *field = static_cast<form_field *>(alloc_zeroed(sizeof(form_field)));
+        field->type = type;
+        field->name = dup_string(name);
+        field->default_value = dup_string(value);
+        field->method = method;
+        field->action = dup_string(action);
+        list_add_first(document->forms, &field->link);
+        document_link *link = new_document_link(document);
+        link->kind = kind;
+        link->form_control = field;
+    }
     void add_link(const char *url, const char *image_url)
     {
         document_link *link = new_document_link(document);
@@ -131,6 +146,39 @@ TEST(DumpDocument, NumberedLinksListTheirTargets)
     hand_made_document unnumbered({text_cells("one")});
     unnumbered.add_link("http://a.example/", nullptr);
     EXPECT_EQ(dumped(unnumbered.document), "one\n");
+}
+
+TEST(DumpDocument, ControlsDescribeThemselves)
+{
+    hand_made_document d({text_cells("form")}, 1);
+    d.add_control(LINK_KIND_BUTTON, CONTROL_SUBMIT, "go", "Go", FORM_GET, "http://a.example/find");
+    d.add_control(LINK_KIND_BUTTON, CONTROL_SUBMIT, nullptr, nullptr, FORM_POST, "http://a.example/post");
+    d.add_control(LINK_KIND_BUTTON, CONTROL_IMAGE, nullptr, nullptr, FORM_POST_MULTIPART, "http://a.example/up");
+    d.add_control(LINK_KIND_BUTTON, CONTROL_RESET, nullptr, nullptr, FORM_GET, "http://a.example/");
+    d.add_control(LINK_KIND_BUTTON, CONTROL_BUTTON, nullptr, nullptr, FORM_GET, "http://a.example/");
+    d.add_control(LINK_KIND_BUTTON, CONTROL_SUBMIT, nullptr, nullptr, FORM_GET, nullptr);
+    d.add_control(LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q", "typed", FORM_GET, nullptr);
+    d.add_control(LINK_KIND_TEXT_FIELD, CONTROL_PASSWORD, "", nullptr, FORM_GET, nullptr);
+    d.add_control(LINK_KIND_TEXT_FIELD, CONTROL_FILE, "f", nullptr, FORM_GET, nullptr);
+    d.add_control(LINK_KIND_TEXTAREA, CONTROL_TEXTAREA, "t", "text", FORM_GET, nullptr);
+    d.add_control(LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c", "on", FORM_GET, nullptr);
+    d.add_control(LINK_KIND_CHECKBOX, CONTROL_RADIO, "r", "", FORM_GET, nullptr);
+    d.add_control(LINK_KIND_SELECT, CONTROL_SELECT, "s", "b", FORM_GET, nullptr);
+    EXPECT_EQ(dumped(d.document),
+              "form\n\nLinks:\n"
+              "1. Submit form: http://a.example/find\n"
+              "2. Post form: http://a.example/post\n"
+              "3. Post form: http://a.example/up\n"
+              "4. Reset form\n"
+              "5. Button\n"
+              "6. Button\n"
+              "7. Text field, Name q\n"
+              "8. Password field\n"
+              "9. File upload, Name f\n"
+              "10. Text area, Name t\n"
+              "11. Checkbox, Name c, Value on\n"
+              "12. Radio button, Name r\n"
+              "13. Select field, Name s\n");
 }
 
 TEST(DumpDocument, Utf8OutputWritesCharactersAsUtf8)
