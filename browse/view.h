@@ -4,8 +4,11 @@
 #pragma once
 
 struct browser_session;
+struct document_link;
+struct form_field;
 struct formatted_document;
 struct frame_view;
+struct terminal;
 struct terminal_event;
 
 // One form control's saved value.
@@ -84,3 +87,41 @@ enum textarea_wrap { TEXTAREA_WRAP_OFF = 0, TEXTAREA_WRAP_SOFT = 1, TEXTAREA_WRA
 // follows it, so the paragraph flows on). A new array ended by {NULL, NULL}; time
 // linear in the value.
 textarea_line *wrap_textarea_lines(char *value, int cols, int wrap, int codepage);
+
+// The saved state of a form control of the frame's document: the view state's entry at
+// the control's global number, set to the control's defaults when it belonged to
+// another control (or none) before.
+form_state *find_form_state(frame_view *frame, form_field *field);
+// Sets the state to the control's defaults.
+void init_form_state(form_field *field, form_state *fs);
+// Makes a select's state name an option whose value is the state's value.
+void fix_select_state(form_field *field, form_state *fs);
+
+// View operations (text mode: rows and columns). The per-row link arrays of the
+// document hold link indexes, -1 for a row without links.
+// Makes the link current that starts (direction 1) or ends (-1) the page; place shows
+// it even when it is outside the columns shown, else the first link in view is taken.
+void find_link_on_page(frame_view *frame, int direction, int place);
+using link_test = int (*)(const frame_view *frame, const document_link &link);
+using link_found = void (*)(frame_view *frame, int link);
+// From link index start in steps of step, over the links present on the page, the
+// first that passes test becomes current (then on_found, when given, runs): 1; none: no
+// current link, 0.
+int next_link_in_view(frame_view *frame, int start, int step, link_test test, link_found on_found);
+// link_test: some point of the link is on the rows and some on the columns shown.
+int link_is_in_view(const frame_view *frame, const document_link &link);
+// Scrolls the columns so that the link's cells on the page are shown.
+void show_link_horizontally(frame_view *frame, int link);
+// Keeps the current link when it is in view, else finds one on the page.
+void keep_link_on_page(frame_view *frame);
+// Clamps the view to the document shown now (the focused sub-frame of a frameset, the
+// current link, which is centred when out of view); the wanted fields are kept.
+void check_view_state(frame_view *frame);
+// The scrolling commands of the keys: pages (place: make the found link current even
+// outside the columns), lines and columns (signed counts), top and end.
+void page_down(browser_session *ses, frame_view *frame, int place);
+void page_up(browser_session *ses, frame_view *frame, int place);
+void scroll_lines(browser_session *ses, frame_view *frame, int count);
+void scroll_columns(browser_session *ses, frame_view *frame, int count);
+void go_top(browser_session *ses, frame_view *frame, int unused);
+void go_end(browser_session *ses, frame_view *frame, int unused);
