@@ -55,12 +55,26 @@ void destroy_vs(view_state *vs);
 // The frame the user works in: from the root down the focused sub-frames.
 frame_view *current_frame_view(browser_session *ses);
 
-// Paints the session's root frame and its status and title lines. Documents are not
-// drawn yet: this blanks the window.
+// Paints the session's root frame (active) and its status and title lines.
 void redraw_session(browser_session *ses);
-// Draws one frame after its document changed. Documents are not drawn yet: this does
-// nothing.
+// Draws one frame after its document changed (active when it is on the focus path),
+// then the status and title lines.
 void draw_formatted_frame(frame_view *frame);
+// 1 when the frame lies on the path from the root to the current frame.
+int is_current_frame(browser_session *ses, frame_view *frame);
+// function(ses, current frame, argument); in text mode that frame is then drawn active
+// with the status and title lines.
+void call_in_current_frame(browser_session *ses, void (*function)(browser_session *, frame_view *, int),
+                           int argument);
+// The paint function of a frame: a complete draw of it and its sub-frames.
+void draw_frame_view(terminal *term, frame_view *frame);
+// Draws one frame (and a frameset's sub-frames) into the screen buffer: the rows shown,
+// form controls, and for the active frame the current link; only the link layer when
+// the position is the one last drawn.
+void draw_document(terminal *term, frame_view *frame);
+// The title line's text for the current frame: the title and "(pN of M)" when the
+// document is taller than the frame. A new string.
+char *page_title_text(browser_session *ses);
 // A key or mouse event of the session window. The view's keys are not built yet: q and
 // Ctrl-C close the terminal, everything else is ignored.
 void send_session_event(browser_session *ses, terminal_event *event);
