@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/session.h"
 #include "browse/view.h"
 #include "core/memory.h"
 #include "core/terminal.h"
@@ -276,6 +277,181 @@ TEST(WrapTextareaLines, LongHardWrappedParagraphIsLinear)
     EXPECT_EQ(lines.back().substr(lines.back().size() - 3), "end");
     for (const std::string &line : lines) ASSERT_LE(line.size(), 40u);
     EXPECT_EQ(value.size(), original.size());
+}
+
+}  // namespace
+
+namespace {
+
+// A document of height rows of width blanks with one-cell links at {column, row}, its
+// per-row link index built, shown in a frame of frame_width x frame_height.
+struct view_fixture {
+    hand_made_document doc;
+    frame_view frame{};
+    view_state *vs;
+    browser_session ses{};
+
+    view_fixture(int height, int width, const std::vector<link_point> &links, int frame_width, int frame_height)
+        : doc(std::vector<std::vector<screen_cell>>(size_t(height), std::vector<screen_cell>(size_t(width), {' ', 0})))
+    {
+        formatted_document *d = doc.document;
+        d->width = width;
+        d->options.height = frame_height;
+        for (const link_point &p : links) {
+            document_link *link = new_document_link(d);
+            link->kind = LINK_KIND_HYPERLINK;
+            link->number = d->link_count;
+            link->url = dup_string("http://a.example/");
+            mem_free(link->points);
+            link->points = static_cast<link_point *>(alloc_block(sizeof(link_point)));
+            link->points[0] = p;
+            link->point_count = 1;
+        }
+        d->line_first_link = static_cast<int *>(alloc_block(int(sizeof(int)) * std::max(height, 1)));
+        d->line_last_link = static_cast<int *>(alloc_block(int(sizeof(int)) * std::max(height, 1)));
+        for (int row = 0; row < height; row++) d->line_first_link[row] = d->line_last_link[row] = -1;
+        for (int i = 0; i < d->link_count; i++) {
+            int row = d->links[i].points[0].y;
+            if (d->line_first_link[row] < 0) d->line_first_link[row] = i;
+            d->line_last_link[row] = i;
+        }
+        vs = new_view_state();
+        list_init(frame.subframes);
+        frame.document = d;
+        frame.view = vs;
+        frame.width = frame_width;
+        frame.height = frame_height;
+        frame.session = &ses;
+        ses.root = &frame;
+    }
+    ~view_fixture() { destroy_vs(vs); }
+    void place(int top, int left, int link)
+    {
+        vs->top_row = vs->wanted_top_row = top;
+        vs->left_column = vs->wanted_left_column = left;
+        vs->current_link = vs->wanted_link = link;
+    }
+};
+
+using view_op = void (*)(browser_session *, frame_view *, int);
+
+void check_view(frame_view *frame, int) { check_view_state(frame); }
+void keep_link(frame_view *frame, int) { keep_link_on_page(frame); }
+void find_down_placed(frame_view *frame, int) { find_link_on_page(frame, 1, 1); }
+
+TEST(ViewOperations, PositionsAndLinks)
+{
+    // 100 rows of 80 columns in a 40 x 10 frame; links at rows 3, 15 (column 50, right
+    // of the frame), 25, 26 and 95.
+    const std::vector<link_point> links = {{2, 3}, {50, 15}, {5, 25}, {5, 26}, {5, 95}};
+    struct op_case {
+        const char *name;
+        view_op op;
+        void (*frame_op)(frame_view *, int);
+        int argument;
+        int top, left, link;                          // before
+        int new_top, new_left, new_link, wanted_top;  // after
+    };
+    const op_case cases[] = {
+        {"page down, placed", page_down, nullptr, 1, 0, 0, 0, 10, 11, 1, 10},
+        {"page down, link out of columns", page_down, nullptr, 0, 0, 0, 0, 10, 0, -1, 10},
+        {"page down at the end", page_down, nullptr, 0, 90, 0, -1, 90, 0, 4, 90},
+        {"page up", page_up, nullptr, 0, 25, 0, 2, 15, 0, -1, 15},
+        {"page up past the top", page_up, nullptr, 0, 5, 0, -1, 0, 0, 0, 0},
+        {"lines down keep the link", scroll_lines, nullptr, 3, 20, 0, 2, 23, 0, 2, 23},
+        {"lines down stop at the last page", scroll_lines, nullptr, 30, 80, 0, -1, 90, 0, 4, 90},
+        {"lines down at the last page", scroll_lines, nullptr, 1, 90, 0, -1, 90, 0, -1, 90},
+        {"lines up past the top", scroll_lines, nullptr, -25, 20, 0, -1, 0, 0, 0, 0},
+        {"columns past the width", scroll_columns, nullptr, 100, 0, 0, -1, 0, 79, -1, 0},
+        {"columns back past 0", scroll_columns, nullptr, -10, 0, 5, 0, 0, 0, 0, 0},
+        {"top", go_top, nullptr, 0, 50, 5, 2, 0, 0, 0, 0},
+        {"end", go_end, nullptr, 0, 0, 0, 0, 90, 0, 4, 90},
+        {"end below the last page stays", go_end, nullptr, 0, 95, 0, -1, 95, 0, 4, 95},
+        // The view check centres a current link out of view and keeps the wanted row.
+        {"check centres a far link", nullptr, check_view, 0, 0, 0, 4, 90, 0, 4, 0},
+        {"check centres a near link", nullptr, check_view, 0, 0, 0, 3, 21, 0, 3, 0},
+        {"check finds a link", nullptr, check_view, 0, 20, 0, -1, 20, 0, 2, 20},
+        {"check scrolls to a link right of the frame", nullptr, check_view, 0, 10, 0, 1, 10, 11, 1, 10},
+        {"keep a link in view", nullptr, keep_link, 0, 20, 0, 3, 20, 0, 3, 20},
+        {"keep finds the first link on the page", nullptr, keep_link, 0, 20, 0, 0, 20, 0, 2, 20},
+        {"placed find shows the link", nullptr, find_down_placed, 0, 10, 0, -1, 10, 11, 1, 10},
+    };
+    for (const op_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view_fixture f(100, 80, links, 40, 10);
+        f.place(c.top, c.left, c.link);
+        if (c.op) c.op(&f.ses, &f.frame, c.argument);
+        else c.frame_op(&f.frame, c.argument);
+        EXPECT_EQ(f.vs->top_row, c.new_top);
+        EXPECT_EQ(f.vs->left_column, c.new_left);
+        EXPECT_EQ(f.vs->current_link, c.new_link);
+        EXPECT_EQ(f.vs->wanted_top_row, c.wanted_top);
+    }
+}
+
+TEST(ViewOperations, LinkSpanningRowsIsFoundFromEachRow)
+{
+    view_fixture f(30, 40, {{0, 0}}, 40, 5);
+    formatted_document *d = f.doc.document;
+    // One link over rows 12 to 14: every row it touches lists it.
+    document_link &link = d->links[0];
+    mem_free(link.points);
+    link.points = static_cast<link_point *>(alloc_block(3 * sizeof(link_point)));
+    link.points[0] = {38, 12};
+    link.points[1] = {0, 13};
+    link.points[2] = {0, 14};
+    link.point_count = 3;
+    for (int row = 0; row < 30; row++) d->line_first_link[row] = d->line_last_link[row] = row >= 12 && row <= 14 ? 0 : -1;
+    for (int top : {10, 13, 14}) {
+        SCOPED_TRACE(top);
+        f.place(top, 0, -1);
+        find_link_on_page(&f.frame, 1, 0);
+        EXPECT_EQ(f.vs->current_link, 0);
+        f.place(top, 0, -1);
+        find_link_on_page(&f.frame, -1, 0);
+        EXPECT_EQ(f.vs->current_link, 0);
+    }
+    f.place(15, 0, -1);
+    find_link_on_page(&f.frame, 1, 0);
+    EXPECT_EQ(f.vs->current_link, -1);
+}
+
+TEST(ViewOperations, PageTitleText)
+{
+    struct title_case {
+        const char *title;
+        int doc_height, frame_height, top;
+        const char *text;
+    };
+    const std::string long_title(100, 't');
+    const title_case cases[] = {
+        {"Title", 5, 23, 0, "Title"},
+        {"Title", 50, 23, 0, "Title (p1 of 3)"},
+        {"Title", 50, 23, 12, "Title (p2 of 3)"},
+        {"Title", 50, 23, 27, "Title (p3 of 3)"},   // the last row is shown
+        {"Title", 46, 23, 23, "Title (p2 of 2)"},
+        {nullptr, 50, 23, 0, "(p1 of 3)"},
+        {"", 50, 23, 0, "(p1 of 3)"},
+        {"Title", 50, 0, 0, "Title (p1 of 1)"},
+        {"", 0, 23, 0, ""},
+        // Cut to the 80-column line less the indicator, a blank and one column.
+        {long_title.c_str(), 50, 23, 0, nullptr},
+        {long_title.c_str(), 5, 23, 0, nullptr},
+    };
+    for (const title_case &c : cases) {
+        SCOPED_TRACE(std::string(c.title ? c.title : "(none)").substr(0, 10) + " " + std::to_string(c.doc_height));
+        view_fixture f(c.doc_height, 10, {}, 80, c.frame_height);
+        formatted_document *d = f.doc.document;
+        if (c.title) d->title = dup_string(c.title);
+        f.place(c.top, 0, -1);
+        char *text = page_title_text(&f.ses);
+        std::string expected;
+        if (c.text) expected = c.text;
+        else if (c.doc_height > c.frame_height) expected = std::string(80 - 10 - 1, 't') + " (p1 of 3)";
+        else expected = std::string(79, 't');
+        EXPECT_EQ(text, expected);
+        mem_free(text);
+    }
 }
 
 }  // namespace
