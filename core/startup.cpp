@@ -245,36 +245,6 @@ void fill_with_background(terminal *term, void *)
 
 }  // namespace
 
-void blank_graphics_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-        if (event->b) {
-            int length;
-            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
-            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
-                                             int(sizeof length) + length);
-        }
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_KEY:
-        // The driver looks its receiver up anew after every callback, so the terminal
-        // may go at once.
-        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
-            destroy_terminal(win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
-
-namespace {
-
 // How -dump formats: the dump width and codepage, the document options, the text-mode
 // colours, no frame name; frames are not loaded, so a frameset lists its frames.
 format_options dump_format_options(int plain)
@@ -306,6 +276,36 @@ format_options dump_format_options(int plain)
     o.bare_image_autoscale = html_bare_image_autoscale;
     return o;
 }
+
+void blank_graphics_window(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+        if (event->b) {
+            int length;
+            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
+            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
+                                             int(sizeof length) + length);
+        }
+        paint_window(win, fill_with_background, nullptr);
+        return;
+    case EVENT_REDRAW:
+    case EVENT_RESIZE:
+        paint_window(win, fill_with_background, nullptr);
+        return;
+    case EVENT_KEY:
+        // The driver looks its receiver up anew after every callback, so the terminal
+        // may go at once.
+        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
+            destroy_terminal(win->term);
+        return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE:
+        return;
+    }
+}
+
+namespace {
 
 // 1 when the reply is plain text as a session would show it: text/plain, a .txt file,
 // or a text type that is not HTML.
