@@ -1086,10 +1086,13 @@ int is_current_frame(browser_session *ses, frame_view *frame)
 void draw_formatted_frame(frame_view *frame)
 {
     browser_session *ses = frame->session;
+    int start = session_clock();
     frame->active = is_current_frame(ses, frame);
     paint_window(ses->window, paint_frame_part, frame);
     print_status_text(ses);
     draw_title_and_status(ses);
+    int spent = session_clock() - start;
+    if (frame->document && spent > 0) frame->document->draw_time += spent;
 }
 
 void redraw_session(browser_session *ses)

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/support/routed_peer.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -640,6 +646,98 @@ TEST(DrawDocument, FramesetDrawsSeparatorsAndItsFrames)
     EXPECT_EQ(left.view.frame.active, 0);
     EXPECT_EQ(right.view.frame.active, 1);
     list_init(f.view.frame.subframes);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string long_page = std::string(NORFA_FIXTURES) + "/dump/long.html";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// norfa URL in an 80x25 pane, HOME a fresh directory holding .norfa.
+struct view_pane : tmux_pane {
+    temporary_directory home;
+    explicit view_pane(const std::string &url)
+    {
+        mkdir((home.path + "/.norfa").c_str(), 0700);
+        start(80, 25,
+              "ulimit -c 0\nunset WWW_HOME\nHOME=" + home.path + " ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR +
+                  "/norfa -no-connect '" + url + "'\nsleep 60\n");
+    }
+    std::vector<std::string> rows() { return lines_of(screen()); }
+    // Waits up to ms for row y to read text (right-trimmed).
+    bool row_is(int y, const std::string &text, int ms = 20000)
+    {
+        for (int waited = 0;; waited += 50) {
+            std::vector<std::string> r = rows();
+            if (int(r.size()) > y && r[size_t(y)] == text) return true;
+            if (waited >= ms) return false;
+            usleep(50000);
+        }
+    }
+};
+
+std::vector<std::string> dump_lines(const std::string &url)
+{
+    temporary_directory home;
+    mkdir((home.path + "/.norfa").c_str(), 0700);
+    program_result r = run_program("norfa", {"-dump", "-width", "80", url}, {"HOME=" + home.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines_of(r.out);
+}
+
+TEST(ViewInTmux, LongPageShowsItsDumpAndPageIndicator)
+{
+    std::string url = "file://" + long_page;
+    std::vector<std::string> dumped = dump_lines(url);
+    ASSERT_GT(dumped.size(), 23u);
+    int pages = int((dumped.size() + 22) / 23);
+    view_pane pane(url);
+    ASSERT_TRUE(pane.row_is(1, dumped[0])) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    ASSERT_GE(rows.size(), 24u);
+    for (int y = 1; y <= 23; y++) EXPECT_EQ(rows[size_t(y)], dumped[size_t(y - 1)]) << "row " << y;
+    std::string title = "Long page (p1 of " + std::to_string(pages) + ")";
+    EXPECT_EQ(rows[0].size(), 79u) << rows[0];
+    EXPECT_EQ(rows[0].substr(rows[0].size() - title.size()), title);
+}
+
+// The long page trickled: half of it, then the rest a second later.
+bool serve_trickled_page(int fd, const std::string &)
+{
+    std::ifstream file(long_page, std::ios::binary);
+    std::stringstream page;
+    page << file.rdbuf();
+    std::string body = page.str();
+    net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 4));
+    usleep(1500000);
+    net_harness::write_all(fd, body.substr(body.size() / 4));
+    return false;
+}
+
+// The jump to an anchor that arrives late is DrawDocument.FragmentWaitsForItsAnchor;
+// here a fragment without an anchor leaves a trickled page at its top.
+TEST(ViewInTmux, FragmentWithoutAnchorStaysAtTheTop)
+{
+    routed_peer peer(serve_trickled_page);
+    std::vector<std::string> dumped = dump_lines("file://" + long_page);
+    view_pane pane(peer.url("long#nowhere"));
+    int pages = int((dumped.size() + 22) / 23);
+    ASSERT_TRUE(pane.shows("(p1 of " + std::to_string(pages) + ")")) << pane.screen();
+    usleep(300000);
+    EXPECT_EQ(pane.rows()[1], dumped[0]);
 }
 
 }  // namespace
