@@ -5,6 +5,8 @@
 // Printed for all pages and for the ten largest: the page count, both total times, their
 // ratio, norfa's mean time per page and both largest peak memories (wait4). A page that
 // norfa ends with a status other than 0 fails the run, naming the page.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +43,20 @@ std::vector<std::filesystem::path> manual_pages()
     });
     return pages;
 }
+
+// A HOME with a configuration directory (without one each start reports it and waits a
+// second), removed at the end.
+struct scratch_home {
+    char path[32] = "/tmp/norfa-dump-bench-XXXXXX";
+    scratch_home()
+    {
+        if (!mkdtemp(path) || mkdir((std::string(path) + "/.norfa").c_str(), 0700)) path[0] = 0;
+    }
+    ~scratch_home()
+    {
+        if (*path) std::filesystem::remove_all(path);
+    }
+};
 
 struct totals {
     int pages = 0;
@@ -81,11 +97,17 @@ void DumpManualsBesideCat(benchmark::State &state)
         return;
     }
     const std::string norfa = bench_norfa_path();
+    scratch_home scratch;
+    const char *home = scratch.path;
+    if (!*home) {
+        state.SkipWithError("no scratch HOME");
+        return;
+    }
     for (auto _ : state) {
         totals all, largest;
         for (size_t i = 0; i < pages.size(); i++) {
             const std::string page = pages[i].string();
-            program_run dumped = run_into_pipe({norfa, "-dump", "-width", "80", "file://" + page});
+            program_run dumped = run_into_pipe({norfa, "-dump", "-width", "80", "file://" + page}, home);
             if (!dumped.ok) {
                 state.SkipWithError(("norfa -dump failed on " + page).c_str());
                 return;
