@@ -38,10 +38,6 @@ text_format_part *format_html_part(const char *start, const char *end, int align
                                    const char *head, int link_number);
 void free_text_format_part(text_format_part *part);
 
-// The number the next control of the document gets (its global number); 0 at the start
-// of every document.
-extern int form_field_counter;
-
 // Measurements of nested table cells (parts measured at table_depth above 1) are kept
 // and answered again for the same text, alignment, margin, width, column and first link
 // number. free_text_part_cache empties the cache: at the start of a document and when
