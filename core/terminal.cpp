@@ -1356,3 +1356,11 @@ int terminal_frame_fallback(int character)
 {
     return is_frame_code(character) ? no_frames[character - FRAME_FIRST] : character;
 }
+
+terminal *terminal_by_id(int id)
+{
+    if (!id) return nullptr;
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (t->id == id) return t;
+    return nullptr;
+}
