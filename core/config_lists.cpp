@@ -262,6 +262,7 @@ const char *read_program_line(const option_row *row, const char *value)
         if (old->number[0] != system) continue;
         mem_free(old->text[0]);
         old->text[0] = command;
+        old->number[1] = 0;   // no longer get_program's editable buffer
         return nullptr;
     }
     config_list_record *record = new_record();
@@ -307,4 +308,30 @@ void free_config_lists()
             free_record(record);
         list_init(*list);
     }
+}
+
+char *get_program(list_link *list)
+{
+    constexpr int THIS_SYSTEM = 1;
+    config_list_record *found = nullptr;
+    for (config_list_record *record : list_elements<config_list_record>(*list))
+        if (record->number[0] == THIS_SYSTEM) {
+            found = record;
+            break;
+        }
+    if (!found) {
+        found = new_record();
+        found->text[0] = dup_string("");
+        found->number[0] = THIS_SYSTEM;
+        list_add_first(*list, &found->link);
+    }
+    // Widened once to an editable buffer; number[1] marks it.
+    if (found->number[1] != OPTION_STRING_SIZE) {
+        auto *buffer = static_cast<char *>(alloc_zeroed(OPTION_STRING_SIZE));
+        strncpy(buffer, found->text[0], OPTION_STRING_SIZE - 1);
+        mem_free(found->text[0]);
+        found->text[0] = buffer;
+        found->number[1] = OPTION_STRING_SIZE;
+    }
+    return found->text[0];
 }

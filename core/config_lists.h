@@ -43,5 +43,10 @@ void write_program_lines(const option_row *row, char **string, int *length);
 const char *read_imageblock_line(const option_row *row, const char *value);
 void write_imageblock_lines(const option_row *row, char **string, int *length);
 
+// The command of the list's entry for this system (id 1), made empty when there is none.
+// The buffer holds OPTION_STRING_SIZE bytes, so that a dialog may edit it in place; the
+// list owns it.
+char *get_program(list_link *list);
+
 // At exit: every record of every list (the term specs are the terminals' own).
 void free_config_lists();
