@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "browse/loading.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "core/config.h"
 #include "core/config_lists.h"
@@ -509,7 +510,7 @@ void shutdown_program()
     free_error_texts();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
-    free_history(&url_history);
+    destroy_global_histories();
     free_term_specs();
     free_config_lists();
     free_conv_tables();
