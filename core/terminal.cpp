@@ -23,8 +23,9 @@ list_link term_specs = LIST_HEAD_INIT(term_specs);
 
 namespace {
 
-int next_terminal_id;
-int next_graphics_terminal_id;
+// Ids start at 1: 0 stands for no terminal where requests remember who asked.
+int next_terminal_id = 1;
+int next_graphics_terminal_id = 1;
 
 constexpr int INPUT_READ_SIZE = 64;
 // Screens are used up to this many cells: a larger tty shows the windows in its top
