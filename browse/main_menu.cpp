@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browse/associations.h"
+#include "browse/bookmarks.h"
 #include "browse/loading.h"
 #include "browse/option_dialogs.h"
 #include "browse/session.h"
@@ -91,8 +93,8 @@ menu_item setup_menu[] = {
     {TXT(T_MISCELLANEOUS_OPTIONS), "", "O", menu_misc_options, nullptr, 0, 0},
     {TXT(T_CACHE), "", "C", menu_cache_options, nullptr, 0, 0},
     {TXT(T_MAIL_AND_TELNET), "", "M", menu_mail_telnet, nullptr, 0, 0},
-    {TXT(T_ASSOCIATIONS), "", "A", later_entry, nullptr, 0, 0},
-    {TXT(T_FILE_EXTENSIONS), "", "E", later_entry, nullptr, 0, 0},
+    {TXT(T_ASSOCIATIONS), "", "A", menu_associations, nullptr, 0, 0},
+    {TXT(T_FILE_EXTENSIONS), "", "E", menu_extensions, nullptr, 0, 0},
     {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
     {TXT(T_SAVE_OPTIONS), "", "S", menu_save_options, nullptr, 0, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
@@ -350,8 +352,8 @@ void menu_file(terminal *term, void *, void *ses)
     menu_add_item(&menu, TXT(T_HISTORY), ">", "H", menu_history, nullptr, 1, -1);
     menu_add_item(&menu, TXT(T_RELOAD), "Ctrl-R", "R", menu_reload, nullptr, 0, -1);
     if (!anonymous) {
-        menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", later_entry, nullptr, 0, -1);
-        menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", later_entry, nullptr, 0, -1);
+        menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", menu_bookmark_manager, nullptr, 0, -1);
+        menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", menu_save_bookmarks, nullptr, 0, -1);
         menu_separator(&menu);
         menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", later_entry, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_URL_AS), "", "U", menu_save_url_as, nullptr, 0, -1);

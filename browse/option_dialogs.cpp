@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browse/associations.h"
+#include "browse/bookmarks.h"
 #include "browse/loading.h"
 #include "browse/session.h"
 #include "browse/view.h"
-#include "core/config_lists.h"
 #include "core/dialog.h"
 #include "core/language.h"
 #include "core/memory.h"
@@ -439,6 +440,7 @@ void html_options_stored(void *data)
 // Miscellaneous options.
 
 struct misc_dialog_data {
+    terminal *term;
     char bookmarks_file[OPTION_STRING_SIZE];
     int bookmarks_codepage;
 };
@@ -446,8 +448,7 @@ struct misc_dialog_data {
 void misc_options_stored(void *data)
 {
     auto *d = static_cast<misc_dialog_data *>(data);
-    copy_string(bookmarks_file, d->bookmarks_file);
-    bookmarks_codepage = d->bookmarks_codepage;
+    change_bookmark_settings(d->term, d->bookmarks_file, d->bookmarks_codepage);
 }
 
 void write_number(char *buffer, int size, int value)
@@ -575,6 +576,7 @@ void menu_misc_options(terminal *term, void *, void *)
     const char **labels;
     dialog *dlg = new_option_dialog(4, int(sizeof(misc_dialog_data)), &extra, &labels);
     auto *d = static_cast<misc_dialog_data *>(extra);
+    d->term = term;
     copy_string(d->bookmarks_file, bookmarks_file);
     d->bookmarks_codepage = bookmarks_codepage;
     item_writer w{dlg->items};
@@ -596,8 +598,7 @@ void menu_mail_telnet(terminal *term, void *, void *)
     const char **labels;
     dialog *dlg = new_option_dialog(7, 0, nullptr, &labels);
     item_writer w{dlg->items};
-    for (list_link *list : {&config_mailto_list, &config_telnet_list, &config_tn3270_list, &config_mms_list,
-                            &config_magnet_list})
+    for (list_link *list : {&mailto_programs, &telnet_programs, &tn3270_programs, &mms_programs, &magnet_programs})
         w.text_field(get_program(list), OPTION_STRING_SIZE);
     w.ok_cancel();
     const char *names[] = {TXT(T_MAIL_PROGRAM), TXT(T_TELNET_PROGRAM), TXT(T_TN3270_PROGRAM), TXT(T_MMS_PROGRAM),
