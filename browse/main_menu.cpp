@@ -71,20 +71,6 @@ menu_item view_menu[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
 };
 
-menu_item anonymous_view_menu[] = {
-    {TXT(T_SEARCH), "/", "S", later_entry, nullptr, 0, 0},
-    {TXT(T_SEARCH_BACKWARD), "?", "B", later_entry, nullptr, 0, 0},
-    {TXT(T_FIND_NEXT), "n", "N", later_entry, nullptr, 0, 0},
-    {TXT(T_FIND_PREVIOUS), "N", "P", later_entry, nullptr, 0, 0},
-    {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
-    {TXT(T_TOGGLE_HTML_PLAIN), "\\", "H", menu_toggle_html, nullptr, 0, 0},
-    {TXT(T_DOCUMENT_INFO), "=", "I", later_entry, nullptr, 0, 0},
-    {TXT(T_FRAME_AT_FULL_SCREEN), "f", "F", later_entry, nullptr, 0, 0},
-    {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
-    {TXT(T_HTML_OPTIONS), "", "O", menu_html_options, nullptr, 0, 0},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
-};
-
 menu_item setup_menu[] = {
     {TXT(T_LANGUAGE), ">", "L", menu_language, nullptr, 1, 0},
     {TXT(T_CHARACTER_SET), ">", "H", menu_charset, nullptr, 1, 0},
@@ -378,9 +364,20 @@ void menu_file(terminal *term, void *, void *ses)
     open_menu(term, menu, ses);
 }
 
+// Anonymous mode leaves out what reveals or writes files: the header info and the
+// saving of the html options.
 void menu_view(terminal *term, void *, void *ses)
 {
-    open_menu(term, anonymous ? anonymous_view_menu : view_menu, ses);
+    if (!anonymous) {
+        open_menu(term, view_menu, ses);
+        return;
+    }
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    for (const menu_item *item = view_menu; item->text; item++) {
+        if (item->text == TXT(T_HEADER_INFO) || item->text == TXT(T_SAVE_HTML_OPTIONS)) continue;
+        menu_add_item(&menu, item->text, item->right_text, item->hotkey, item->action, item->data, item->submenu, -1);
+    }
+    open_menu(term, menu, ses);
 }
 
 void menu_setup(terminal *term, void *, void *ses)

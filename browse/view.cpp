@@ -8,6 +8,7 @@
 #include "core/kbd.h"
 #include "core/memory.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 
 view_state *new_view_state()
 {
@@ -61,6 +62,11 @@ void draw_formatted_frame(frame_view *) {}
 
 void send_session_event(browser_session *ses, terminal_event *event)
 {
+    if (event->type == EVENT_MOUSE) {
+        // A press on the title line opens the menu bar.
+        if (event->y == 0 && (event->b & B_ACTION) == 0 && !graphics_active) activate_bar_menu(ses, -1);
+        return;
+    }
     if (event->type != EVENT_KEY) return;
     if (event->x == KEY_CTRL_C || event->x == 'q') queue_terminal_close(ses->terminal);
     else if (event->x == KEY_ESC || event->x == KEY_F9) activate_bar_menu(ses, -1);

@@ -59,5 +59,6 @@ void redraw_session(browser_session *ses);
 void draw_formatted_frame(frame_view *frame);
 // A key or mouse event of the session window. The view's keys are not built yet: q and
 // Ctrl-C close the terminal, Esc and F9 open the menu bar, F10 its File menu, Alt with
-// a bar entry's hotkey that entry, F1 the Keys box; everything else is ignored.
+// a bar entry's hotkey that entry, F1 the Keys box, a press on the title line the bar;
+// everything else is ignored.
 void send_session_event(browser_session *ses, terminal_event *event);
