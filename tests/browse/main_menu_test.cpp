@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -273,6 +274,82 @@ TEST(MainMenuInTmux, ProxiesApplyOnlyWithNetworkOptions)
         pane.keys({"q"});
         EXPECT_EQ(pane.ended(), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Anonymous mode keeps file and configuration commands out of the View and Setup
+// menus; Alt with a bar hotkey opens that menu.
+TEST(MainMenuInTmux, AnonymousModeHidesFileCommands)
+{
+    struct {
+        const char *arguments;
+        bool anonymous;
+    } cases[] = {{"-anonymous", true}, {"", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        MenuPane pane(c.arguments);
+        ASSERT_TRUE(pane.taken()) << pane.screen();
+        pane.keys({"M-v"});
+        ASSERT_TRUE(pane.shows("Toggle html/plain")) << pane.screen();
+        std::vector<std::string> view = pane.menu_entries();
+        auto has = [](const std::vector<std::string> &entries, const char *name) {
+            return std::find(entries.begin(), entries.end(), name) != entries.end();
+        };
+        EXPECT_EQ(has(view, "Header info"), !c.anonymous) << pane.screen();
+        EXPECT_EQ(has(view, "Save html options"), !c.anonymous) << pane.screen();
+        EXPECT_TRUE(has(view, "Html options")) << pane.screen();
+        pane.keys({"Escape"});
+        EXPECT_TRUE(pane.hides("Toggle html/plain")) << pane.screen();
+
+        pane.keys({"M-s"});
+        ASSERT_TRUE(pane.shows("Terminal options")) << pane.screen();
+        std::vector<std::string> setup = pane.menu_entries();
+        if (c.anonymous)
+            EXPECT_EQ(setup, (std::vector<std::string>{"Language", "Character set", "Terminal options"}));
+        else
+            EXPECT_TRUE(has(setup, "Save options") && has(setup, "Mail and telnet")) << pane.screen();
+        pane.keys({"Escape"});
+        pane.keys({"q"});
+        EXPECT_EQ(pane.ended(), 0) << pane.screen();
+    }
+}
+
+// A memory cache of 0 kB keeps only what is in use.
+TEST(MainMenuInTmux, EmptyCacheKeepsOnlyLockedFiles)
+{
+    routed_peer peer(serve_text);
+    MenuPane pane("");
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    for (const char *page : {"one", "two", "three"}) {
+        pane.open_file_menu();
+        pane.keys({"g"});
+        ASSERT_TRUE(pane.shows("Enter URL")) << pane.screen();
+        pane.type(peer.url(page));
+        pane.keys({"Enter"});
+        EXPECT_TRUE(pane.hides("Enter URL")) << pane.screen();
+    }
+    ASSERT_TRUE(wait_for_requests(peer, 3));
+    pane.keys({"Escape", "s", "c"});
+    ASSERT_TRUE(pane.shows("Memory cache size (kB)")) << pane.screen();
+    pane.keys({"BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace"});
+    pane.type("0");
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.hides("Memory cache size (kB)")) << pane.screen();
+
+    pane.open_file_menu();
+    pane.keys({"i"});
+    ASSERT_TRUE(pane.shows("locked, ")) << pane.screen();
+    std::regex cache_line("Memory cache: [0-9]+ bytes, ([0-9]+) files, ([0-9]+) locked");
+    std::string screen = pane.screen();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(screen, m, cache_line)) << screen;
+    EXPECT_EQ(m[1], m[2]) << screen;
+    pane.keys({"Enter"});
+    pane.keys({"q"});
+    EXPECT_EQ(pane.ended(), 0);
 }
 
 }  // namespace
