@@ -28,7 +28,6 @@
 #include "core/terminal.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
-#include "html/document.h"
 #include "net/cache.h"
 #include "net/sched.h"
 
@@ -184,29 +183,6 @@ void refresh_resource_box(void *data)
     remove_window(box->win);
 }
 
-int count_shown_documents(frame_view *frame)
-{
-    if (!frame) return 0;
-    int count = frame->document ? 1 : 0;
-    for (frame_view *sub : list_elements<frame_view>(frame->subframes)) count += count_shown_documents(sub);
-    return count;
-}
-
-// The formatted documents of every session: all of them, or those a frame shows.
-int count_formatted_documents(bool locked_only)
-{
-    int count = 0;
-    for (browser_session *ses : list_elements<browser_session>(sessions)) {
-        if (!locked_only)
-            for (formatted_document *document : list_elements<formatted_document>(ses->formatted)) {
-                (void)document;
-                count++;
-            }
-        count += count_shown_documents(ses->root);
-    }
-    return count;
-}
-
 struct resource_figure {
     long value;
     text_id word;
@@ -250,8 +226,8 @@ char *resource_text(terminal *term)
                           {cache_info(INFO_QUERY_LOADING), T_LOADING}},
                          false);
     append_resource_line(&text, term, T_FORMATTED_DOCUMENT_CACHE,
-                         {{count_formatted_documents(false), T_DOCUMENTS},
-                          {count_formatted_documents(true), T_LOCKED}},
+                         {{formatted_info(2), T_DOCUMENTS},
+                          {formatted_info(3), T_LOCKED}},
                          true);
     return text;
 }
