@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <regex>
 #include <string>
@@ -347,6 +349,48 @@ TEST(MainMenuInTmux, EmptyCacheKeepsOnlyLockedFiles)
     std::smatch m;
     ASSERT_TRUE(std::regex_search(screen, m, cache_line)) << screen;
     EXPECT_EQ(m[1], m[2]) << screen;
+    pane.keys({"Enter"});
+    pane.keys({"q"});
+    EXPECT_EQ(pane.ended(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// While a page trickles in, the open box shows the cache growing.
+TEST(MainMenuInTmux, ResourcesBoxFollowsATricklingPage)
+{
+    // norfa may end before the page does.
+    signal(SIGPIPE, SIG_IGN);
+    routed_peer peer([](int fd, const std::string &) {
+        net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 4000\r\n\r\n");
+        for (int i = 0; i < 20; i++) {
+            usleep(150000);
+            net_harness::write_all(fd, std::string(200, 'x'));
+        }
+        return true;
+    });
+    MenuPane pane("");
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    pane.open_file_menu();
+    pane.keys({"g"});
+    ASSERT_TRUE(pane.shows("Enter URL")) << pane.screen();
+    pane.type(peer.url("trickle"));
+    pane.keys({"Enter"});
+    ASSERT_TRUE(wait_for_requests(peer, 1));
+    pane.open_file_menu();
+    pane.keys({"i"});
+    ASSERT_TRUE(pane.shows("Memory cache: ")) << pane.screen();
+    std::regex bytes_pattern("Memory cache: ([0-9]+) bytes");
+    std::vector<int> figures;
+    for (int sample = 0; sample < 6; sample++, usleep(300000)) {
+        std::string screen = pane.screen();
+        std::smatch m;
+        if (std::regex_search(screen, m, bytes_pattern)) figures.push_back(std::stoi(m[1]));
+    }
+    ASSERT_FALSE(figures.empty()) << pane.screen();
+    EXPECT_GT(figures.back(), figures.front()) << pane.screen();
     pane.keys({"Enter"});
     pane.keys({"q"});
     EXPECT_EQ(pane.ended(), 0);
