@@ -241,26 +241,6 @@ void carry_points_over(text_format_part *part, int b, int left)
     cut_row_points(document, row, part->xp + b);
 }
 
-// The link kind of a form control.
-int control_link_kind(int type)
-{
-    switch (type) {
-    case CONTROL_TEXT:
-    case CONTROL_PASSWORD:
-    case CONTROL_FILE:
-        return LINK_KIND_TEXT_FIELD;
-    case CONTROL_TEXTAREA:
-        return LINK_KIND_TEXTAREA;
-    case CONTROL_CHECKBOX:
-    case CONTROL_RADIO:
-        return LINK_KIND_CHECKBOX;
-    case CONTROL_SELECT:
-        return LINK_KIND_SELECT;
-    default:
-        return LINK_KIND_BUTTON;
-    }
-}
-
 // What precedes a new link: its number in brackets when links are numbered, else on a
 // braille terminal ">" before typed fields, nothing before checkboxes, radio buttons
 // and selects, "~" before everything else.
@@ -359,7 +339,7 @@ document_link *link_for_run(text_format_part *part)
     link->number = number;
     copy_script_handlers(&link->scripts, top->scripts);
     if (form_field *field = top->form_control) {
-        link->kind = control_link_kind(field->type);
+        link->kind = form_field_link_kind(field);
         link->form_control = field;
         link->target = dup_string(field->target);
     } else {
