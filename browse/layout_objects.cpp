@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
 
 #include "browse/session.h"
 #include "browse/view.h"
@@ -14,6 +16,7 @@
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 
 namespace {
 
@@ -165,11 +168,162 @@ int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
     return 1;
 }
 
+namespace {
+
+// Draws text pieces one after another from a start point, in the normal or inverse
+// style; the inverse style is made once per control.
+struct piece_writer {
+    graphics_device *dev;
+    text_style *style;
+    text_style *inverse = nullptr;
+    int x;
+    int y;
+
+    void put(const char *text, bool inverted)
+    {
+        if (inverted && !inverse) inverse = make_inverse_style(style);
+        int width = 0;
+        draw_text(current_driver, dev, x, y, inverted ? inverse : style, text, &width);
+        x += width;
+    }
+    // One UTF-8 character from *p (advanced), or '_' at the end.
+    void put_character(const char **p, const char *end, bool inverted)
+    {
+        char one[8] = "_";
+        if (*p < end && **p) {
+            const char *start = *p;
+            if (!utf8_decode_next(p) || *p > end || *p - start > 6) *p = start + 1;
+            memcpy(one, start, size_t(*p - start));
+            one[*p - start] = 0;
+        }
+        put(one, inverted);
+    }
+    ~piece_writer()
+    {
+        if (inverse) release_style(inverse);
+    }
+};
+
+// Bytes of n characters from text (at most to end).
+const char *skip_characters(const char *text, const char *end, int n)
+{
+    while (n-- > 0 && text < end && *text) {
+        const char *start = text;
+        if (!utf8_decode_next(&text) || text > end) text = start + 1;
+    }
+    return text;
+}
+
+int count_characters(const char *text, const char *end)
+{
+    int n = 0;
+    while (text < end && *text) {
+        text = skip_characters(text, end, 1);
+        n++;
+    }
+    return n;
+}
+
+// A form control's text object: its state drawn as the text view draws it, in pixels.
+void draw_form_control(frame_view *view, graphics_device *dev, gr_text_object *text, int x, int y)
+{
+    formatted_document *document = view->document;
+    const document_link &link = document->links[text->link_index];
+    form_field *field = link.form_control;
+    form_state *fs = find_form_state(view, field);
+    const view_state *vs = view->view;
+    bool current = vs->current_link == text->link_index && view->active;
+    bool locked = current && view->session && view->session->field_lock;
+    bool highlighted = current && vs->link_highlighted;
+    piece_writer out{dev, text->style, nullptr, x, y};
+    rect saved;
+    if (!restrict_clip_area(dev, &saved, x, y, int(std::min((long long)x + text->head.width, (long long)INT_MAX)),
+                            int(std::min((long long)y + text->head.height, (long long)INT_MAX)))) {
+        current_driver->set_clip_area(dev, &saved);
+        return;
+    }
+    switch (field->type) {
+    case CONTROL_TEXTAREA: {
+        if (!fs->value) fs->value = dup_string("");
+        textarea_line *lines = wrap_textarea_lines(fs->value, field->cols, field->wrap, utf8_cp_index);
+        int wanted = fs->scroll_row + text->link_object_number, count = 0;
+        while (lines[count].start) count++;
+        const char *start = wanted >= 0 && wanted < count ? lines[wanted].start : nullptr;
+        const char *end = start ? lines[wanted].end : nullptr;
+        const char *p = start ? skip_characters(start, end, fs->scroll_column) : nullptr;
+        if (locked) {
+            // The cursor's line and column in the value.
+            const char *cursor = fs->value + std::clamp(fs->state, 0, int(strlen(fs->value)));
+            for (int column = 0; column < field->cols; column++) {
+                bool here = start && p == cursor && cursor >= start && cursor <= end;
+                out.put_character(&p, end, here);
+            }
+        } else {
+            std::string line = p ? std::string(p, size_t(end - p)) : std::string();
+            int shown = p ? count_characters(p, end) : 0;
+            for (int column = shown; column < field->cols; column += 4) line += "____";
+            out.put(line.c_str(), false);
+        }
+        mem_free(lines);
+        break;
+    }
+    case CONTROL_CHECKBOX:
+    case CONTROL_RADIO:
+        out.put(fs->state ? "[X]" : "[ ]", highlighted);
+        break;
+    case CONTROL_SELECT: {
+        fix_select_state(field, fs);
+        const char *label = fs->state >= 0 && fs->state < field->option_count ? field->labels[fs->state] : "";
+        out.put(label, highlighted);
+        while (out.x < x + text->head.width) {
+            int before = out.x;
+            out.put("_", highlighted);
+            if (out.x == before) break;
+        }
+        break;
+    }
+    case CONTROL_TEXT:
+    case CONTROL_PASSWORD:
+    case CONTROL_FILE: {
+        const char *value = fs->value ? fs->value : "";
+        int length = int(strlen(value)), size = std::max(field->size, 1);
+        fs->state = std::clamp(fs->state, 0, length);
+        fs->scroll_column = std::clamp(fs->scroll_column, 0, fs->state);
+        // The cursor stays inside the control's size in characters.
+        while (count_characters(value + fs->scroll_column, value + fs->state) >= size)
+            fs->scroll_column = int(skip_characters(value + fs->scroll_column, value + length, 1) - value);
+        const char *p = value + fs->scroll_column, *end = value + length;
+        for (int i = 0; i < size; i++) {
+            bool here = locked && p == value + fs->state;
+            if (field->type == CONTROL_PASSWORD && p < end) {
+                p = skip_characters(p, end, 1);
+                out.put("*", here);
+            } else {
+                out.put_character(&p, end, here);
+            }
+        }
+        break;
+    }
+    default:
+        out.put(text->text, highlighted);
+        break;
+    }
+    current_driver->set_clip_area(dev, &saved);
+}
+
+}  // namespace
+
 void text_draw(frame_view *view, gr_object *object, int x, int y)
 {
     graphics_device *dev = device_of(view);
     if (!dev) return;
     auto *text = reinterpret_cast<gr_text_object *>(object);
+    formatted_document *document = view ? view->document : nullptr;
+    if (view && view->view && document && text->link_index >= 0 && text->link_index < document->link_count &&
+        document->links[text->link_index].form_control) {
+        draw_form_control(view, dev, text, x, y);
+        return;
+    }
     int inverse = view && view->view && view->active && view->view->link_highlighted && text->link_index >= 0 &&
                   view->view->current_link == text->link_index;
     if (inverse) {

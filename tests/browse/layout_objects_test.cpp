@@ -18,6 +18,7 @@
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -420,6 +421,101 @@ TEST_F(LayoutObjects, CurrentHighlightedLinkIsInverseOnlyInTheActiveFrame)
         else EXPECT_GT(white, black);
     }
     text->head.destroy(&text->head);
+    destroy_vs(frame.view);
+}
+
+// The pixels of [x, x + width) x [y, y + 16).
+std::vector<unsigned> pixels_at(int x, int y, int width)
+{
+    std::vector<unsigned> result;
+    for (int row = y; row < y + 16; row++)
+        for (int column = x; column < x + width; column++) {
+            unsigned v;
+            memcpy(&v, memory_driver_ops::at(column, row), 4);
+            result.push_back(v & 0xffffff);
+        }
+    return result;
+}
+
+TEST_F(LayoutObjects, FormControlsShowTheirStates)
+{
+    format_options options{};
+    formatted_document *document = new_formatted_document(&options);
+    browser_session session{};
+    frame_view frame{};
+    frame.session = &session;
+    frame.view = new_view_state();
+    frame.document = document;
+    frame.active = 1;
+    char *labels[] = {const_cast<char *>("One"), const_cast<char *>("Two")};
+    char *values[] = {const_cast<char *>("1"), const_cast<char *>("2")};
+    struct {
+        int type;
+        const char *value;
+        int checked;
+        int lock;
+        int highlighted;
+        std::string shown;      // what the plain style would show; empty: not plain
+    } cases[] = {
+        {CONTROL_TEXT, "ab", 0, 0, 0, "ab___"},
+        {CONTROL_PASSWORD, "ab", 0, 0, 0, "**___"},
+        {CONTROL_TEXT, "abcdefgh", 0, 0, 0, "efgh_"},   // the cursor at the end stays in view
+        {CONTROL_CHECKBOX, nullptr, 1, 0, 0, "[X]"},
+        {CONTROL_CHECKBOX, nullptr, 0, 0, 0, "[ ]"},
+        {CONTROL_CHECKBOX, nullptr, 1, 0, 1, ""},        // highlighted: inverse
+        {CONTROL_SELECT, "2", 1, 0, 0, "Two"},
+        {CONTROL_TEXT, "ab", 0, 1, 0, ""},               // locked: the cursor inverse
+    };
+    int number = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown + " " + std::to_string(c.type));
+        auto *field = static_cast<form_field *>(alloc_zeroed(sizeof(form_field)));
+        field->type = c.type;
+        field->global_number = number++;
+        field->size = 5;
+        field->checked = c.checked;
+        field->default_value = c.value ? dup_string(c.value) : nullptr;
+        if (c.type == CONTROL_SELECT) {
+            field->option_count = 2;
+            field->labels = labels;
+            field->values = values;
+        }
+        document_link *link = new_document_link(document);
+        link->form_control = field;
+        int index = int(link - document->links);
+        int width = c.type == CONTROL_SELECT ? text_width(style, "Two__") : text_width(style, c.shown.c_str());
+        if (c.shown.empty()) width = 5 * char_width(style, '_');
+        gr_text_object *text = new_text(style, "", index, 0, width, 16);
+        frame.view->current_link = index;
+        frame.view->link_highlighted = c.highlighted;
+        session.field_lock = c.lock;
+        memory_screen.pixels.assign(memory_screen.pixels.size(), 0x77);
+        text->head.draw(&frame, &text->head, 0, 0);
+        std::string plain = c.type == CONTROL_SELECT ? "Two" : c.shown;
+        if (!c.shown.empty()) {
+            draw_text(current_driver, dev, 0, 50, style, plain.c_str(), nullptr);
+            if (c.type == CONTROL_SELECT)
+                draw_text(current_driver, dev, text_width(style, "Two"), 50, style, "__", nullptr);
+            EXPECT_EQ(pixels_at(0, 0, width), pixels_at(0, 50, width));
+        } else {
+            // Some of the text is inverse: more foreground than a plain drawing has.
+            std::string text_shown = c.type == CONTROL_CHECKBOX ? "[X]" : "ab___";
+            draw_text(current_driver, dev, 0, 50, style, text_shown.c_str(), nullptr);
+            EXPECT_NE(pixels_at(0, 0, width), pixels_at(0, 50, width));
+            EXPECT_GT(count_colour(0, 0, width, 16, 0x000000), count_colour(0, 50, width, 66, 0x000000));
+        }
+        // Nothing is drawn past the object.
+        EXPECT_EQ(count_colour(width, 0, 320, 16, 0x777777), (320 - width) * 16);
+        text->head.destroy(&text->head);
+        // The document frees its controls from its list.
+        list_add_first(document->forms, &field->link);
+        if (c.type == CONTROL_SELECT) {
+            field->labels = nullptr;
+            field->values = nullptr;
+            field->option_count = 0;
+        }
+    }
+    free_formatted_document(document);
     destroy_vs(frame.view);
 }
 
