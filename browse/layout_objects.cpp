@@ -141,33 +141,6 @@ void line_draw(frame_view *view, gr_object *object, int x, int y)
                         object->height);
 }
 
-int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
-{
-    auto *text = reinterpret_cast<gr_text_object *>(object);
-    if (view && view->view) {
-        view->view->current_link = text->link_index;
-        view->view->wanted_link = text->link_index;
-    }
-    if (text->link_index < 0 || !view) return 1;
-    if (buttons == (B_LEFT | B_RELEASE) && gr_follow_link_hook) {
-        formatted_document *document = view->document;
-        int saved_x = gr_click_x, saved_y = gr_click_y, saved_ismap = gr_click_ismap;
-        gr_click_x = x;
-        gr_click_y = y;
-        gr_click_ismap = text->ismap;
-        int result = gr_follow_link_hook(view, text->link_index);
-        gr_click_x = saved_x;
-        gr_click_y = saved_y;
-        gr_click_ismap = saved_ismap;
-        // A page the cache answers at once can replace and free this document during
-        // the follow: only a document still shown is touched.
-        if (result == 2 && view->document == document) document->focused_object = object;
-    } else if (buttons == (B_RIGHT | B_RELEASE) && gr_link_menu_hook) {
-        gr_link_menu_hook(view, text->link_index);
-    }
-    return 1;
-}
-
 namespace {
 
 // Draws text pieces one after another from a start point, in the normal or inverse
@@ -333,6 +306,73 @@ void text_draw(frame_view *view, gr_object *object, int x, int y)
     } else {
         draw_text(current_driver, dev, x, y, text->style, text->text, nullptr);
     }
+}
+
+namespace {
+
+// A left click in a text field or textarea row puts the text cursor under the point.
+void place_field_cursor(frame_view *view, gr_text_object *text, int x)
+{
+    formatted_document *document = view->document;
+    if (!view->view || !document || text->link_index >= document->link_count) return;
+    form_field *field = document->links[text->link_index].form_control;
+    if (!field) return;
+    int blank = char_width(text->style, ' ');
+    int c = blank ? x / blank : x;
+    if (c < 0) c = 0;
+    form_state *fs = find_form_state(view, field);
+    if (!fs->value) fs->value = dup_string("");
+    const char *value = fs->value, *end = value + strlen(value);
+    switch (field->type) {
+    case CONTROL_TEXT:
+    case CONTROL_PASSWORD:
+    case CONTROL_FILE:
+        fs->state = int(skip_characters(value + fs->scroll_column, end, c) - value);
+        break;
+    case CONTROL_TEXTAREA: {
+        textarea_line *lines = wrap_textarea_lines(fs->value, field->cols, field->wrap, utf8_cp_index);
+        int wanted = fs->scroll_row + text->link_object_number, count = 0;
+        while (lines[count].start) count++;
+        if (wanted >= 0 && wanted < count) {
+            int column = std::clamp(c + fs->scroll_column, 0, count_characters(lines[wanted].start, lines[wanted].end));
+            fs->state = int(skip_characters(lines[wanted].start, lines[wanted].end, column) - fs->value);
+        }
+        mem_free(lines);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
+{
+    auto *text = reinterpret_cast<gr_text_object *>(object);
+    if (view && view->view) {
+        view->view->current_link = text->link_index;
+        view->view->wanted_link = text->link_index;
+    }
+    if (text->link_index < 0 || !view) return 1;
+    if (buttons == (B_LEFT | B_RELEASE)) place_field_cursor(view, text, x);
+    if (buttons == (B_LEFT | B_RELEASE) && gr_follow_link_hook) {
+        formatted_document *document = view->document;
+        int saved_x = gr_click_x, saved_y = gr_click_y, saved_ismap = gr_click_ismap;
+        gr_click_x = x;
+        gr_click_y = y;
+        gr_click_ismap = text->ismap;
+        int result = gr_follow_link_hook(view, text->link_index);
+        gr_click_x = saved_x;
+        gr_click_y = saved_y;
+        gr_click_ismap = saved_ismap;
+        // A page the cache answers at once can replace and free this document during
+        // the follow: only a document still shown is touched.
+        if (result == 2 && view->document == document) document->focused_object = object;
+    } else if (buttons == (B_RIGHT | B_RELEASE) && gr_link_menu_hook) {
+        gr_link_menu_hook(view, text->link_index);
+    }
+    return 1;
 }
 
 int tag_mouse(frame_view *, gr_object *, int, int, int) { return 0; }

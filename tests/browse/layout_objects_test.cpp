@@ -519,6 +519,41 @@ TEST_F(LayoutObjects, FormControlsShowTheirStates)
     destroy_vs(frame.view);
 }
 
+TEST_F(LayoutObjects, ClickPutsTheCursorOfATextField)
+{
+    format_options options{};
+    formatted_document *document = new_formatted_document(&options);
+    frame_view frame{};
+    frame.view = new_view_state();
+    frame.document = document;
+    auto *field = static_cast<form_field *>(alloc_zeroed(sizeof(form_field)));
+    field->type = CONTROL_TEXT;
+    field->size = 5;
+    field->default_value = dup_string("abcdefgh");
+    list_add_first(document->forms, &field->link);
+    document_link *link = new_document_link(document);
+    link->form_control = field;
+    gr_text_object *text = new_text(style, "", 0, 0, 100, 16);
+    form_state *fs = find_form_state(&frame, field);
+    int blank = char_width(style, ' ');
+    struct {
+        int scroll, x, cursor;
+    } cases[] = {
+        {2, blank * 7 / 2, 5},   // 3.5 blanks: 3 past the scroll column
+        {0, 0, 0},
+        {4, blank * 9, 8},       // never past the value's end
+    };
+    for (const auto &c : cases) {
+        fs->scroll_column = c.scroll;
+        fs->state = 0;
+        text->head.on_mouse(&frame, &text->head, c.x, 3, 0x10);
+        EXPECT_EQ(fs->state, c.cursor) << c.x;
+    }
+    text->head.destroy(&text->head);
+    free_formatted_document(document);
+    destroy_vs(frame.view);
+}
+
 TEST_F(LayoutObjects, CharAtXCountsCharactersHalfLeftOfThePoint)
 {
     gr_text_object *text = new_text(style, "ab\xc3\xa9", -1, 0, 0, 16);
