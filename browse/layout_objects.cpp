@@ -310,6 +310,29 @@ void text_draw(frame_view *view, gr_object *object, int x, int y)
 
 namespace {
 
+// Draws one object where its frame shows it, clipped to the frame.
+void repaint_object(frame_view *view, gr_object *object)
+{
+    graphics_device *dev = device_of(view);
+    if (!dev || !view->view) return;
+    int x, y;
+    object_position(object, &x, &y);
+    long long left = (long long)view->x + x - view->view->left_column;
+    long long top = (long long)view->y + y - view->view->top_row;
+    auto clamp = [](long long v) { return int(std::clamp(v, (long long)INT_MIN / 2, (long long)INT_MAX / 2)); };
+    rect saved;
+    if (restrict_clip_area(dev, &saved, clamp(std::max(left, (long long)view->x)),
+                           clamp(std::max(top, (long long)view->y)),
+                           clamp(std::min(left + object->width, (long long)view->x + view->width)),
+                           clamp(std::min(top + object->height, (long long)view->y + view->height))))
+        object->draw(view, object, clamp(left), clamp(top));
+    current_driver->set_clip_area(dev, &saved);
+}
+
+}  // namespace
+
+namespace {
+
 // A left click in a text field or textarea row puts the text cursor under the point.
 void place_field_cursor(frame_view *view, gr_text_object *text, int x)
 {
@@ -368,7 +391,10 @@ int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
         gr_click_ismap = saved_ismap;
         // A page the cache answers at once can replace and free this document during
         // the follow: only a document still shown is touched.
-        if (result == 2 && view->document == document) document->focused_object = object;
+        if (result && view->document == document) {
+            if (result == 2) document->focused_object = object;
+            repaint_object(view, object);
+        }
     } else if (buttons == (B_RIGHT | B_RELEASE) && gr_link_menu_hook) {
         gr_link_menu_hook(view, text->link_index);
     }

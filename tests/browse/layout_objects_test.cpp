@@ -327,6 +327,8 @@ TEST_F(LayoutObjects, TextClicksMakeTheLinkCurrentAndFollowIt)
     frame_view frame{};
     frame.view = new_view_state();
     frame.document = document;
+    frame.width = 320;
+    frame.height = 240;
     gr_text_object *text = new_text(style, "link", 3, 0, 32, 16);
     text->ismap = 1;
     struct {
@@ -346,7 +348,10 @@ TEST_F(LayoutObjects, TextClicksMakeTheLinkCurrentAndFollowIt)
         follow_result = c.result;
         document->focused_object = nullptr;
         frame.view->current_link = -1;
+        memory_screen.calls.clear();
         EXPECT_EQ(text->head.on_mouse(&frame, &text->head, 7, 9, c.buttons), 1);
+        // A follow that did something repaints the object.
+        EXPECT_EQ(!memory_screen.calls.empty(), c.follows == 1) << c.buttons;
         EXPECT_EQ(frame.view->current_link, 3);
         EXPECT_EQ(frame.view->wanted_link, 3);
         EXPECT_EQ(follow_calls, c.follows) << c.buttons;
@@ -365,7 +370,9 @@ TEST_F(LayoutObjects, TextClicksMakeTheLinkCurrentAndFollowIt)
     formatted_document *other = new_formatted_document(&options);
     replacement = other;
     follow_result = 2;
+    memory_screen.calls.clear();
     text->head.on_mouse(&frame, &text->head, 1, 1, 0x10);
+    EXPECT_TRUE(memory_screen.calls.empty());
     EXPECT_EQ(document->focused_object, nullptr);
     EXPECT_EQ(other->focused_object, nullptr);
     replacement = nullptr;
