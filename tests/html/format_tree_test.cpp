@@ -1,6 +1,6 @@
 // format-tree end to end: worked-out layout trees on fixture metrics (every character
 // half its height wide), the scroll bars at frame sizes around the page size, measured
-// minimum and maximum widths, real-font wrapping of a paragraph page, and hostile pages.
+// minimum and maximum widths, real-font wrapping of a paragraph page, and hostile pages (formatted and drawn).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -286,18 +286,22 @@ TEST(FormatTree, HostilePagesEndCleanly)
     for (int i = 0; i < 5000; i++) bolds += "<b>bold ";
     std::string quotes;
     for (int i = 0; i < 100000; i++) quotes += "<blockquote>";
+    std::string styles = "<pre>";
+    for (int i = 0; i < 50000; i++) styles += "<b>b</b>i";
     const std::pair<const char *, std::string> pages[] = {
         {"word", "<p>" + std::string(2 << 20, 'x') + "</p>"},
         {"rules", rules},
         {"bolds", bolds},
         {"quotes", quotes + "deep"},
         {"random", random_bytes},
+        {"styles", styles + "</pre>"},
     };
     for (const auto &[name, page] : pages) {
         SCOPED_TRACE(name);
         std::string path = dir.path + "/" + name + ".html";
         std::ofstream(path, std::ios::binary) << page;
-        program_result r = format_tree({path});
+        // Drawn too: the frame at the page's top.
+        program_result r = format_tree({"-draw", dir.path + "/" + name + ".ppm", path});
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("\nbars "), std::string::npos);
