@@ -18,61 +18,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/program_runs.h"
+
 namespace {
 
 constexpr int RUNS = 3;
-
-struct program_run {
-    double seconds = 0;
-    long peak_kb = 0;
-    std::uint64_t bytes = 0;
-    bool ok = false;
-};
-
-std::string build_dir()
-{
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return ".";
-    std::string path(self, size_t(length));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/'));
-}
-
-// Runs argv with its output into a pipe that this program drains.
-program_run run_program(const std::vector<std::string> &argv)
-{
-    program_run run;
-    int fds[2];
-    if (pipe(fds)) return run;
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setenv("HOME", "/nonexistent", 1);
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(fds[1], 1);
-        dup2(null_fd, 2);
-        close(fds[0]);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::vector<char> buffer(1 << 20);
-    ssize_t got;
-    while ((got = read(fds[0], buffer.data(), buffer.size())) > 0) run.bytes += std::uint64_t(got);
-    close(fds[0]);
-    int status = 0;
-    rusage usage = {};
-    wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peak_kb = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 // The scratch pages, removed when the program ends.
 struct scratch_pages {
@@ -105,35 +55,18 @@ std::string page_file(int which)
     return path;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void FormatBesideCat(benchmark::State &state)
 {
     std::string page = page_file(int(state.range(0)));
-    std::string format_rows = build_dir() + "/tests/format-rows";
-    std::vector<double> ours, baseline;
-    long our_peak = 0, baseline_peak = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < RUNS; i++) {
-            program_run a = run_program({format_rows, "-width", "80", page});
-            program_run b = run_program({"/bin/cat", page});
-            if (!a.ok || !a.bytes) return state.SkipWithError("format-rows failed");
-            if (!b.ok) return state.SkipWithError("cat failed");
-            ours.push_back(a.seconds);
-            baseline.push_back(b.seconds);
-            our_peak = std::max(our_peak, a.peak_kb);
-            baseline_peak = std::max(baseline_peak, b.peak_kb);
-        }
-    }
-    state.counters["format_rows_s"] = median(ours);
-    state.counters["cat_s"] = median(baseline);
-    state.counters["ratio"] = median(ours) / median(baseline);
-    state.counters["format_rows_peak_MB"] = double(our_peak) / 1024;
-    state.counters["cat_peak_MB"] = double(baseline_peak) / 1024;
+    std::string format_rows = bench_build_dir() + "/tests/format-rows";
+    paired_runs runs;
+    for (auto _ : state) runs = run_beside({format_rows, "-width", "80", page}, {"/bin/cat", page}, RUNS);
+    if (runs.failure) return state.SkipWithError(runs.failure);
+    state.counters["format_rows_s"] = runs.first_seconds;
+    state.counters["cat_s"] = runs.second_seconds;
+    state.counters["ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["format_rows_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["cat_peak_MB"] = double(runs.second_peak_kb) / 1024;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "browse/session.h"
 #include "core/config.h"
 #include "core/error.h"
 #include "core/kbd.h"
@@ -117,7 +118,7 @@ void accept_instance_connection(void *)
         close(fd);
         return;
     }
-    new_text_terminal(prepare_new_fd(fd), fd, blank_root_window);
+    new_text_terminal(prepare_new_fd(fd), fd, session_window_handler);
 }
 
 // The master: listens, or runs without a link when listen fails.

@@ -12,8 +12,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "browse/associations.h"
+#include "browse/block_list.h"
+#include "browse/bookmarks.h"
+#include "browse/loading.h"
+#include "browse/session.h"
 #include "core/config.h"
-#include "core/config_lists.h"
 #include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
@@ -229,36 +233,6 @@ void write_source_arrival(object_request *rq, void *)
     write_source_data(rq);
 }
 
-void close_terminal_later(void *term)
-{
-    for (terminal *t : list_elements<terminal>(terminals)) {
-        if (t != term) continue;
-        destroy_terminal(t);
-        return;
-    }
-}
-
-}  // namespace
-
-void blank_root_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        clear_screen_buffer(win->term);
-        return;
-    case EVENT_KEY:
-        if (event->x == KEY_CTRL_C || event->x == 'q') queue_bottom_half(close_terminal_later, win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
-
-namespace {
-
 void fill_with_background(terminal *term, void *)
 {
     graphics_device *dev = term->device;
@@ -366,6 +340,8 @@ void start_master(const char *url)
     html_assume_codepage = latin1 < 0 ? 0 : latin1;
     load_config_files();
     configuration_loaded = 1;
+    init_bookmarks();
+    add_default_extensions();
     load_history_file();
     cookie_store_init();
     if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
@@ -387,7 +363,7 @@ void start_master(const char *url)
         leave_event_loop = 1;
         return;
     }
-    if (open_first_text_terminal(blank_root_window, info, session_init_info_length(info))) {
+    if (open_first_text_terminal(session_window_handler, info, session_init_info_length(info))) {
         exit_status = 4;
         leave_event_loop = 1;
     }
@@ -534,11 +510,15 @@ void shutdown_program()
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
     release_all_caches();
+    free_error_texts();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
     free_history(&url_history);
     free_term_specs();
-    free_config_lists();
+    free_associations();
+    free_block_patterns();
+    // Only the master loaded the bookmarks; an unsaved change is written now.
+    if (configuration_loaded) finish_bookmarks();
     free_conv_tables();
     free_server_workaround_list();
     // The cookie store was started only where the configuration was read.

@@ -43,11 +43,7 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
 // when the driver has no device for it (with no other terminal the program then ends).
 terminal *open_first_graphics_terminal(const void *start_data, int start_length);
 
-// The root window of every text terminal until browsing sessions exist: an empty screen
-// that follows redraws and resizes; Ctrl-C or q closes its terminal (the last one ends
-// the program).
-void blank_root_window(window *win, terminal_event *event, int forward);
-// The same for graphics terminals: its pieces of the device in the background colour;
+// The root window of graphics terminals until graphics sessions exist: its pieces of the device in the background colour;
 // q, Ctrl-C or closing the display's window closes the terminal. It keeps a copy of its
 // start data, {int length, bytes}, as window data.
 void blank_graphics_window(window *win, terminal_event *event, int forward);

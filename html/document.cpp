@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/forms.h"
 #include "html/gr_format.h"
 #include "html/parser.h"
 #include "html/text_format.h"
@@ -175,6 +176,7 @@ void free_formatted_document(formatted_document *document)
     free_if_set(reinterpret_cast<char *>(document->line_first_link));
     free_if_set(reinterpret_cast<char *>(document->line_last_link));
     free_if_set(document->options.frame_name);
+    free_form_field_list(document->forms);
     free_list<document_anchor>(document->anchors);
     free_list<format_node>(document->nodes);
     if (document->search_cells) mem_free(document->search_cells);
@@ -299,6 +301,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     mem_free(title);
 
     if (!list_empty(html_stack)) report_internal_error("something on html stack");
+    reset_form_search();
     html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
     table_depth = 0;
     if (graphics_active) {
@@ -314,6 +317,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     if (bgcolor) mem_free(bgcolor);
     if (!graphics_active) trim_document_lines(document);
 
+    reset_form_search();
     root->protection = 0;
     kill_html_element(root);
     if (!list_empty(html_stack)) report_internal_error("html stack not empty after operation");
@@ -384,9 +388,9 @@ void set_document_refresh(formatted_document *document, const char *url, int sec
     if (!document || document->refresh_url) return;
     const char *own = formatting_url;
     if (!own) return;
+    // A target that does not resolve is no refresh (not a reload of this page).
     document->refresh_url = url ? resolve_relative_url(own, url) : dup_string(own);
-    if (!document->refresh_url) document->refresh_url = dup_string(own);
-    document->refresh_seconds = seconds;
+    if (document->refresh_url) document->refresh_seconds = seconds;
 }
 
 void note_script_source(formatted_document *document, const char *url)

@@ -239,7 +239,7 @@ void graphics_image(const char *attributes, int ismap)
         d.hspace = get_number_attribute(attributes, "hspace");
         d.align = align;
         d.ismap = ismap;
-        d.not_form_control = 1;
+        d.not_form_control = top()->form_control ? 0 : 1;
         if (char *usemap = get_attribute_value(attributes, "usemap")) {
             d.usemap = resolve_against_base(usemap);
             mem_free(usemap);

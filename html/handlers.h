@@ -29,7 +29,7 @@ struct image_description {
     int hspace;
     int align;              // -1 none, 0 left, 1 centre, 2 right, 5 bottom, 6 middle, 7 top
     int ismap;
-    int not_form_control;   // 1 unless the image is an INPUT of type image
+    int not_form_control;   // 0 when the image is a form control (an INPUT of type image)
     char *usemap;           // absolute, or NULL
     int autoscale_width;    // the frame's size for a bare image without a size, else 0
     int autoscale_height;

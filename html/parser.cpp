@@ -11,7 +11,9 @@
 #include "core/memory.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/forms.h"
 #include "html/handlers.h"
+#include "html/table.h"
 #include "net/http.h"
 #include "net/url.h"
 
@@ -33,9 +35,9 @@ int document_margin;
 const char *document_html_start;
 const char *document_html_end;
 
-table_layout_fn layout_html_table;
-element_reader_fn read_select_element;
-element_reader_fn read_textarea_element;
+table_layout_fn layout_html_table = layout_text_table;
+element_reader_fn read_select_element = read_single_select;
+element_reader_fn read_textarea_element = read_textarea;
 
 namespace {
 
@@ -72,8 +74,8 @@ struct element_row {
 
 [[noreturn]] void never_called(const char *) { report_internal_error("This should be never called"); }
 
-// name, handler, line breaks before the content, nesting class. The form controls
-// INPUT, OPTION, SELECT and BUTTON and FRAMESET have no handler of their own yet.
+// name, handler, line breaks before the content, nesting class. FRAMESET has no handler
+// of its own yet.
 constexpr element_row element_table[] = {
     {"SPAN",       nullptr,               0, NEST_CONTAINER},
     {"B",          html_bold,             0, NEST_CONTAINER},
@@ -135,11 +137,11 @@ constexpr element_row element_table[] = {
     {"TD",         html_table_cell,       0, NEST_CONTAINER},
     {"TH",         html_table_header,     0, NEST_CONTAINER},
     {"FORM",       nullptr,               1, NEST_CONTAINER},
-    {"INPUT",      nullptr,               0, NEST_EMPTY},
+    {"INPUT",      html_input,            0, NEST_EMPTY},
     {"TEXTAREA",   never_called,          0, NEST_EMPTY},
-    {"SELECT",     nullptr,               0, NEST_CONTAINER},
-    {"OPTION",     nullptr,               1, NEST_EMPTY},
-    {"BUTTON",     nullptr,               0, NEST_CONTAINER},
+    {"SELECT",     html_select,           0, NEST_CONTAINER},
+    {"OPTION",     html_option,           1, NEST_EMPTY},
+    {"BUTTON",     html_button,           0, NEST_CONTAINER},
     {"LINK",       html_link,             1, NEST_EMPTY},
     {"IFRAME",     html_iframe,           1, NEST_EMPTY},
     {"FRAME",      html_frame,            1, NEST_EMPTY},

@@ -142,9 +142,9 @@ extern int document_margin;
 extern const char *document_html_start;
 extern const char *document_html_end;
 
-// Hooks that the table layout and the form readers fill. Each reader gets the
-// attribute text, the position after the start tag, the end and the part, and sets
-// where parsing goes on. While a hook is NULL, TABLE is formatted as with tables off,
+// Hooks of the table layout and the form readers, which start as the text-mode table
+// layout and the SELECT and TEXTAREA readers. Each reader gets the attribute text, the
+// position after the start tag, the end and the part, and sets where parsing goes on. While a hook is NULL, TABLE is formatted as with tables off,
 // SELECT is an ordinary element and TEXTAREA an empty element without handler.
 using table_layout_fn = void (*)(const char *attributes, const char *html, const char *end,
                                  const char **after, void *part);

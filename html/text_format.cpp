@@ -11,6 +11,7 @@
 #include "core/terminal.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "html/parser.h"
 
 const palette_color text_palette[16] = {
@@ -30,7 +31,8 @@ int no_wrap;
 // Set at the start of a part and after a wrap that carried nothing over: one line break
 // is swallowed.
 int fresh_line;
-// Where the moves after a wrap start looking for link entries.
+// Where moving link points and anchors after a wrap or an alignment starts looking: the
+// first link entry and the anchor list position of the current part.
 int link_scan_start;
 list_link *anchor_scan_start;
 
@@ -284,7 +286,7 @@ int complete_pending_utf8(text_format_part *part, const unsigned char *text, int
     return used;
 }
 
-// What the parser is told about the part.
+// The state a part changes and gives back when it ends, for the part around it.
 struct saved_part_state {
     int link_scan_start;
     list_link *anchor_scan_start;
@@ -593,12 +595,18 @@ void *html_special(void *data, int code, ...)
     va_start(args, code);
     void *result = nullptr;
     switch (code) {
+    case SPECIAL_FORM_FIELD: {
+        // The document keeps its controls; a part being measured keeps them until it is
+        // freed. Links for them come with the link layer.
+        auto *field = va_arg(args, form_field *);
+        list_add_first(part->document ? part->document->forms : part->forms, &field->link);
+        break;
+    }
     case SPECIAL_ANCHOR:
-    case SPECIAL_FORM_FIELD:
     case SPECIAL_FRAMESET:
     case SPECIAL_FRAME:
-        // Anchors, form fields and framesets are kept by the link and frame layers,
-        // which this formatter does not have: links and controls stay plain text.
+        // Anchors and framesets are kept by the link and frame layers, which this
+        // formatter does not have: links stay plain text.
         break;
     case SPECIAL_CONV_TABLE:
         result = current_conv_table;
@@ -694,6 +702,7 @@ text_format_part *format_html_part(const char *start, const char *end, int align
 
 void free_text_format_part(text_format_part *part)
 {
+    free_form_field_list(part->forms);
     mem_free(part->space_map);
     mem_free(part);
 }

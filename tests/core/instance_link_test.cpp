@@ -623,6 +623,8 @@ TEST(InstanceLinkPath, TooLongForASocketMeansNoLink)
     temporary_directory top;
     std::string home = top.path + "/" + std::string(100, 'h');
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    // An existing configuration directory: no first-run welcome box takes the q.
+    ASSERT_EQ(mkdir((home + "/.norfa").c_str(), 0700), 0);
     pty_program first(home, {}, 80, 24);
     ASSERT_TRUE(painted(first, 24)) << first.screen;
     pty_program second(home, {}, 80, 25);

@@ -2,6 +2,7 @@
 // standard error.
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,8 @@ bool read_pty_until(int pty, std::string &seen, const std::string &want)
 TEST(ProgramRun, FirstTerminalTakesTheScreenUntilQuit)
 {
     temporary_directory home;
+    // An existing configuration directory: no first-run welcome box takes the q.
+    mkdir((home.path + "/.norfa").c_str(), 0700);
     std::string path = std::string(NORFA_BINARY_DIR) + "/norfa";
     winsize size = {24, 80, 0, 0};
     int pty;
@@ -175,6 +178,8 @@ public:
     NorfaPane(const std::string &home, const std::string &arguments, int columns = 80,
               int rows = 24)
     {
+        // An existing configuration directory: no first-run welcome box takes the keys.
+        mkdir((home + "/.norfa").c_str(), 0700);
         start(columns, rows,
               "ulimit -c 0\n"
               // The shell outlives a Ctrl-\ as an interactive one does; norfa takes the

@@ -1,13 +1,16 @@
 // Fuzzes the HTML parser: run_html_parser in text and graphics mode (with a table layout
-// stand-in that parses each table's content as a nested cell), scan_html_head, and the
-// tag scanner and attribute reader at the first tags.
+// stand-in that parses each table's content as a nested cell) and its form controls,
+// scan_html_head, find_image_map, and the tag scanner and attribute reader at the first
+// tags.
 //
 // The first input byte chooses: bit 0 graphics mode, bit 1 plain text, bit 2 auto-refresh,
-// bit 3 tables laid out, bit 4 a reply head (the text up to the first NUL after the flags).
+// bit 3 tables laid out, bit 4 a reply head (the text up to the first NUL after the flags),
+// bit 5 single SELECTs read as outside -dump.
 // The rest is the page, copied into a buffer of its exact size. Besides what the
 // sanitizers catch it checks that every text handed to the formatter lies in the page or
 // in a text of the parser's own, and that the parse leaves the formatter's entries as
 // they were. It runs as -dump does, so that LINK prefetches start no loads.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +19,10 @@
 #include <memory>
 #include <string>
 
+#include "core/dialog.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "html/forms.h"
 #include "html/parser.h"
 #include "tests/html/recording_formatter.h"
 
@@ -48,11 +53,35 @@ int checked_put_text(void *part, const char *text, int length)
 
 void ignore_line_break(void *) {}
 
+// The form fields handed over during one parse, freed after it as a document frees them.
+list_link fields = LIST_HEAD_INIT(fields);
+
 void *checked_special(void *part, int code, ...)
 {
     require(code >= SPECIAL_ANCHOR && code <= SPECIAL_RULE, "unknown special code");
     if (code == SPECIAL_HAS_DOCUMENT) return part;
+    if (code == SPECIAL_FORM_FIELD) {
+        va_list args;
+        va_start(args, code);
+        auto *field = va_arg(args, form_field *);
+        va_end(args);
+        require(field->type >= CONTROL_TEXT && field->type <= CONTROL_BUTTON, "bad control type");
+        require(field->default_value != nullptr, "control without a value");
+        for (int i = 0; i < field->option_count; i++)
+            require(field->values[i] && field->labels[i], "option without value or label");
+        list_add_last(fields, &field->link);
+    }
     return nullptr;
+}
+
+// The select reader as it runs outside -dump; LINK prefetches stay off, since nothing
+// but the reader runs while dump_mode is 0.
+int select_outside_dump(const char *attributes, const char *html, const char *end, const char **after, void *part)
+{
+    dump_mode = 0;
+    int read = read_single_select(attributes, html, end, after, part);
+    dump_mode = 1;
+    return read;
 }
 
 void nested_table(const char *, const char *html, const char *end, const char **after, void *part)
@@ -82,6 +111,9 @@ void parse(const char *page, size_t size, int flags, const char *head)
     setup.options.auto_refresh = (flags >> 2) & 1;
     setup.alignment = setup.options.plain ? ALIGN_PARA_PRE : 0;
     layout_html_table = (flags & 8) ? nested_table : nullptr;
+    read_select_element = (flags & 32) ? select_outside_dump : read_single_select;
+    document_html_start = page;
+    document_html_end = page + size;
     format_options options = setup.options;
     current_format_options = &options;
     graphics_active = setup.graphics;
@@ -92,6 +124,8 @@ void parse(const char *page, size_t size, int flags, const char *head)
     require(pop_recording_entries(root), "the formatter's entries were removed or moved");
     require(list_empty(html_stack), "entries left on the stack");
     require(table_depth == 0, "table depth not restored");
+    free_form_field_list(fields);
+    reset_form_search();
     graphics_active = 0;
     current_format_options = &idle_format_options;
     layout_html_table = nullptr;
@@ -107,6 +141,23 @@ void scan_head(const char *page, size_t size)
     require(int(strlen(head)) == head_length, "head length out of step");
     for (char *text : {head, title, background, bgcolor})
         if (text) mem_free(text);
+}
+
+void read_image_map(const char *page, size_t size, const char *head, int flags)
+{
+    for (const char *name : {"", "m"}) {
+        menu_item *menu = nullptr;
+        release_list *release = nullptr;
+        if (find_image_map(head, page, page + size, name, &menu, &release, "http://fuzz.test/dir/", nullptr,
+                           0, 0, (flags >> 2) & 1, flags & 1))
+            continue;
+        for (int i = 0; menu[i].text; i++) {
+            const auto *entry = static_cast<const image_map_entry *>(menu[i].data);
+            require(entry && entry->href && entry->target, "map entry without href or target");
+            bytes_seen += strlen(menu[i].text);
+        }
+        free_free_list(release);
+    }
 }
 
 void scan_tags(const char *page, size_t size)
@@ -159,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, size_t size)
     parse(page.get(), rest_size, flags, (flags & 16) ? head.c_str() : nullptr);
     parse(page.get(), rest_size, flags ^ 1, nullptr);
     scan_head(page.get(), rest_size);
+    read_image_map(page.get(), rest_size, (flags & 16) ? head.c_str() : "", flags);
     scan_tags(page.get(), rest_size);
     return 0;
 }

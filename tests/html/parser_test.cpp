@@ -183,9 +183,10 @@ void record_cell_table(const char *, const char *html, const char *end, const ch
 TEST(ParserTable, NestedParseLeavesTheOuterParseItsCallbacksAndState)
 {
     cell_recorder = {};
+    table_layout_fn saved_layout = layout_html_table;
     layout_html_table = record_cell_table;
     std::string got = record_parse("<b>before <table>in cell</table> after</b> done");
-    layout_html_table = nullptr;
+    layout_html_table = saved_layout;
     EXPECT_EQ(cell_recorder.trace, "T \"in cell\" in=B\nBR\n");
     EXPECT_EQ(got, "T \"before \" attr=0x01 in=B\nBR\nBR\nT \"after\" attr=0x01 in=B\nT \" done\"\nBR\n");
 }
@@ -193,11 +194,12 @@ TEST(ParserTable, NestedParseLeavesTheOuterParseItsCallbacksAndState)
 TEST(ParserTable, TenTablesDeepAreNotLaidOut)
 {
     cell_recorder = {};
+    table_layout_fn saved_layout = layout_html_table;
     layout_html_table = record_cell_table;
     table_depth = 10;
     std::string got = record_parse("<table>x</table>");
     table_depth = 0;
-    layout_html_table = nullptr;
+    layout_html_table = saved_layout;
     EXPECT_EQ(cell_recorder.trace, "");
     // Inside a table a parse starts as if two lines were broken already.
     EXPECT_EQ(got, "T \"x\" in=TABLE\nBR\nBR\n");

@@ -1,6 +1,7 @@
 // tests/html/recording_formatter.h: a formatter for tests that writes each parser call as a
-// line of a trace: `T "two words"`, `BR`, `ANCHOR "top"`, ... A text line carries the top
-// entry's state where it differs from the document's root entry.
+// line of a trace: `T "two words"`, `BR`, `ANCHOR "top"`, `FIELD type=1 name="q" ...`. A
+// text line carries the top entry's state where it differs from the document's root
+// entry. Form fields handed over stay with the formatter until it is destroyed.
 //
 // recording_run sets up what the document formatter does before a parse (the root entry
 // from the options, the formatting run's own protection-2 entry, the current options)
@@ -9,6 +10,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +20,7 @@
 #include "graphics/drivers.h"
 #include "html/document.h"
 #include "html/format_options.h"
+#include "html/forms.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -27,6 +30,24 @@ struct recording_formatter {
     void *conv_table = nullptr;           // the answer to SPECIAL_CONV_TABLE
     int has_document = 1;                 // the answer to SPECIAL_HAS_DOCUMENT
     const html_stack_entry *root = nullptr;
+    list_link fields = LIST_HEAD_INIT(fields);   // the form fields handed over, kept till the end
+
+    recording_formatter() = default;
+    recording_formatter(const recording_formatter &) = delete;
+    // Takes the other's settings and trace; its own fields are freed, the other's stay.
+    recording_formatter &operator=(const recording_formatter &other)
+    {
+        free_fields();
+        trace = other.trace;
+        graphics = other.graphics;
+        conv_table = other.conv_table;
+        has_document = other.has_document;
+        root = other.root;
+        return *this;
+    }
+    ~recording_formatter() { free_fields(); }
+
+    void free_fields() { free_form_field_list(fields); }
 };
 
 inline void record_quoted(std::string &out, const char *text, int length)
@@ -69,6 +90,68 @@ inline void record_color(std::string &out, const char *name, const html_color &c
 inline bool same_text(const char *a, const char *b)
 {
     return (!a && !b) || (a && b && !strcmp(a, b));
+}
+
+// A form field as "FIELD type=5 name=..." with the fields that are set; a select's options
+// as value=label pairs, and its menu with ">" for groups and "*" for entries whose text
+// came from the option's content.
+inline void record_menu(std::string &out, const menu_item *menu)
+{
+    out += '{';
+    for (int i = 0; menu[i].text; i++) {
+        if (i) out += ' ';
+        record_quoted(out, menu[i].text);
+        if (menu[i].submenu) {
+            out += '>';
+            record_menu(out, static_cast<const menu_item *>(menu[i].data));
+        } else {
+            if (select_item_from_text(&menu[i])) out += '*';
+            out += '#' + std::to_string(reinterpret_cast<std::intptr_t>(menu[i].data));
+        }
+    }
+    out += '}';
+}
+
+inline void record_form_field(std::string &out, const form_field *f)
+{
+    out += "FIELD type=" + std::to_string(f->type);
+    auto text = [&out](const char *label, const char *value) {
+        if (!value) return;
+        out += ' ';
+        out += label;
+        out += '=';
+        record_quoted(out, value);
+    };
+    auto number = [&out](const char *label, int value) {
+        if (value) out += std::string(" ") + label + "=" + std::to_string(value);
+    };
+    text("name", f->name);
+    text("value", f->default_value);
+    number("checked", f->checked);
+    number("state", f->state);
+    number("size", f->size);
+    number("cols", f->cols);
+    number("rows", f->rows);
+    if (f->type == CONTROL_TEXTAREA) out += " wrap=" + std::to_string(f->wrap);
+    if (f->maxlength != FIELD_NO_MAXLENGTH) number("maxlength", f->maxlength);
+    text("alt", f->alt_text);
+    number("method", f->method);
+    text("action", f->action);
+    text("target", f->target);
+    text("form", f->form_name);
+    text("onsubmit", f->onsubmit);
+    number("at", f->form_position);
+    for (int i = 0; i < f->option_count; i++) {
+        out += ' ';
+        record_quoted(out, f->values[i]);
+        out += '=';
+        record_quoted(out, f->labels[i]);
+    }
+    if (f->menu) {
+        out += ' ';
+        record_menu(out, f->menu);
+    }
+    out += '\n';
 }
 
 // The top entry's state where it differs from the root entry, then the names of the
@@ -139,6 +222,12 @@ inline void *recording_special(void *part, int code, ...)
         record_quoted(out, va_arg(args, const char *));
         out += '\n';
         break;
+    case SPECIAL_FORM_FIELD: {
+        auto *field = va_arg(args, form_field *);
+        record_form_field(out, field);
+        list_add_last(rec->fields, &field->link);
+        break;
+    }
     case SPECIAL_CONV_TABLE:
         result = rec->conv_table;
         break;
@@ -252,16 +341,27 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     format_options options = setup.options;
     const format_options *saved_options = current_format_options;
     int saved_graphics = graphics_active;
+    int saved_image_objects = graphics_image_objects;
     int saved_margin = document_margin;
     current_format_options = &options;
     graphics_active = setup.graphics;
+    // The recorder takes image specials as a formatter that makes image objects would.
+    graphics_image_objects = 1;
     document_margin = options.margin;
+    const char *saved_start = document_html_start, *saved_end = document_html_end;
+    document_html_start = html.data();
+    document_html_end = html.data() + html.size();
+    reset_form_search();
     html_stack_entry *root = push_recording_entries(setup);
     rec.root = root;
     run_html_parser(html.data(), html.data() + html.size(), recording_put_text, recording_line_break,
                     recording_special, &rec, setup.head);
     if (!pop_recording_entries(root)) rec.trace += "STACK TRASHED\n";
+    reset_form_search();
+    document_html_start = saved_start;
+    document_html_end = saved_end;
     graphics_active = saved_graphics;
+    graphics_image_objects = saved_image_objects;
     document_margin = saved_margin;
     current_format_options = saved_options;
     return rec.trace;

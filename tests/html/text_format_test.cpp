@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "html/parser.h"
 #include "net/cache.h"
 
@@ -321,6 +322,31 @@ TEST(TextFormat, MeasuresWithoutADocument)
         EXPECT_EQ(part->y, c.y);
         free_text_format_part(part);
     }
+}
+
+TEST(TextFormat, FormControlsBelongToTheDocumentOrTheMeasuredPart)
+{
+    formatted_document *document =
+        format_page("<form action=go><input name=q size=3><select name=s><option>ab</select></form>",
+                    page_options(40, 0));
+    EXPECT_EQ(rows_of(document), "____ [__]\n");
+    ASSERT_EQ(list_size(document->forms), 2);
+    const form_field *newest = list_item<form_field>(document->forms.next);
+    EXPECT_EQ(newest->type, CONTROL_SELECT);
+    EXPECT_STREQ(newest->action, "http://example.test/dir/go");
+    free_formatted_document(document);
+
+    // Measured without a document, the part keeps the controls until it is freed.
+    format_options o = page_options(40, 0);
+    const format_options *saved = current_format_options;
+    current_format_options = &o;
+    html_stack_entry *root = push_document_root("http://example.test/", &o, 0);
+    const char html[] = "<input name=q><textarea>x</textarea>";
+    text_format_part *part = format_html_part(html, html + strlen(html), 0, 0, 40, nullptr, 0, 0, nullptr, 1);
+    kill_html_element(root);
+    current_format_options = saved;
+    EXPECT_EQ(list_size(part->forms), 2);
+    free_text_format_part(part);
 }
 
 TEST(TextFormat, DocumentLevelSpecials)
