@@ -1040,6 +1040,25 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     return part;
 }
 
+void gr_put_line_object(gr_format_part *part, gr_object *object, int alignment)
+{
+    flush_pending(part);
+    if (part->line) finish_line(part, 0);
+    part->current_x = -1;
+    part->pending_space = 0;
+    html_paragraph &paragraph = html_top_entry()->paragraph;
+    int saved_alignment = paragraph.alignment;
+    paragraph.alignment = alignment == 1 ? ALIGN_PARA_CENTER : alignment == 2 ? ALIGN_PARA_RIGHT : ALIGN_PARA_LEFT;
+    raise_of(object) = 0;
+    add_to_line(part, &part->line, object);
+    finish_line(part, 0);
+    paragraph.alignment = saved_alignment;
+    part->current_x = -1;
+    part->pending_space = 0;
+    part->unwrapped = 0;
+    part->trailing_space = 0;
+}
+
 void free_gr_part_objects(gr_format_part *part)
 {
     free_part_objects(part);
