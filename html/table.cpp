@@ -114,16 +114,15 @@ void resize_grid(html_table *table, int column_capacity, int row_capacity)
 }
 
 // Capacities for a grid of columns x rows: doubled, then clipped so that the slots stay
-// within the limit.
+// within the limit. A clipped grid keeps as few spare columns as the rows allow and gives
+// the rest of the limit to rows, so that a long table is copied a few times, not once a row.
 void grow_grid(html_table *table, int columns, int rows)
 {
     long limit = TABLE_GRID_LIMIT;
     long column_capacity = doubled_capacity(table->column_capacity, columns);
     long row_capacity = doubled_capacity(table->row_capacity, rows);
-    if (column_capacity * row_capacity > limit) row_capacity = std::max<long>(rows, limit / column_capacity);
-    if (column_capacity * row_capacity > limit) column_capacity = std::max<long>(columns, limit / row_capacity);
     if (column_capacity * row_capacity > limit) {
-        column_capacity = columns;
+        column_capacity = std::max<long>(columns, std::min<long>(column_capacity, limit / std::max(rows, 1)));
         row_capacity = std::max<long>(rows, limit / column_capacity);
     }
     resize_grid(table, int(column_capacity), int(row_capacity));
