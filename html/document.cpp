@@ -20,6 +20,7 @@
 #include "net/url.h"
 
 formatted_document *current_document;
+int form_field_counter;
 conversion_table *current_conv_table;
 list_link *pending_anchor;
 
@@ -304,6 +305,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     reset_form_search();
     html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
     table_depth = 0;
+    form_field_counter = 0;
     if (graphics_active) {
         format_graphics_document(document, html, end, root, head, background, bgcolor);
     } else {
@@ -398,6 +400,34 @@ void note_script_source(formatted_document *document, const char *url)
     // Script sources are never fetched (the options always say so), so only the base
     // URL is affected.
     if (url) record_document_base(document);
+}
+
+int document_special(formatted_document *document, int code, va_list args, void **result)
+{
+    *result = nullptr;
+    switch (code) {
+    case SPECIAL_CONV_TABLE:
+        *result = current_conv_table;
+        return 1;
+    case SPECIAL_HAS_DOCUMENT:
+        *result = document;
+        return 1;
+    case SPECIAL_SCRIPT: {
+        const char *url = va_arg(args, const char *);
+        if (document) note_script_source(document, url);
+        return 1;
+    }
+    case SPECIAL_REFRESH: {
+        auto *request = va_arg(args, refresh_request *);
+        set_document_refresh(document, request->url, request->seconds);
+        return 1;
+    }
+    case SPECIAL_BASE:
+        if (document) record_document_base(document);
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 void free_script_handlers(script_handlers **) {}

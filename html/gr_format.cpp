@@ -16,6 +16,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/format_options.h"
+#include "html/forms.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -351,10 +352,23 @@ void finish_line(gr_format_part *part, int minimum)
 
 // ---- Links -------------------------------------------------------------------------------
 
-int form_control_link_kind(const form_field *)
+int form_control_link_kind(const form_field *field)
 {
-    // Form controls are made by the forms code, which tells their kinds apart.
-    return LINK_KIND_BUTTON;
+    switch (field->type) {
+    case CONTROL_TEXT:
+    case CONTROL_PASSWORD:
+    case CONTROL_FILE:
+        return LINK_KIND_TEXT_FIELD;
+    case CONTROL_TEXTAREA:
+        return LINK_KIND_TEXTAREA;
+    case CONTROL_CHECKBOX:
+    case CONTROL_RADIO:
+        return LINK_KIND_CHECKBOX;
+    case CONTROL_SELECT:
+        return LINK_KIND_SELECT;
+    default:
+        return LINK_KIND_BUTTON;
+    }
 }
 
 // Decides whether new content at the top entry starts, continues or has no link; sets
@@ -383,6 +397,7 @@ void decide_link(gr_format_part *part, int *link_index, int *object_number)
             if (top->form_control) {
                 link->kind = form_control_link_kind(top->form_control);
                 link->form_control = top->form_control;
+                link->target = dup_string(top->form_control->target);
             } else {
                 link->kind = LINK_KIND_HYPERLINK;
                 link->url = dup_string(top->link_url);
@@ -449,7 +464,16 @@ void new_pending_object(gr_format_part *part)
 
 // ---- Placing text ------------------------------------------------------------------------
 
-// A copy of object's style, raise and link holding text.
+// Width of the first length bytes of text.
+int prefix_width(const text_style *style, const char *text, long long length)
+{
+    const char *end = text + length;
+    long long width = 0;
+    while (text < end && *text) width += char_width(style, utf8_get_char(&text));
+    return clamp_pixels(width);
+}
+
+// A copy of object's style, raise and link holding text; its width is set by the caller.
 gr_text_object *split_off(gr_text_object *object, const char *text, int length)
 {
     gr_text_object *rest = new_text_object(object->style, int(doubled_capacity(length + 1LL, TEXT_STEP)));
@@ -462,18 +486,21 @@ gr_text_object *split_off(gr_text_object *object, const char *text, int length)
     if (object->link_index >= 0 && object->link_index == last_link.link_index)
         rest->link_object_number = last_link.next_object++;
     rest->text_position = object->text_position;
-    rest->head.width = text_width(rest->style, rest->text);
     return rest;
 }
 
 // Cuts object at the break (a blank, which goes, or the place after a soft hyphen, where
 // the first part gets "-"); the rest as a new object, NULL when nothing is left unless
-// keep_empty is set.
-gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bool keep_empty)
+// keep_empty is set. measured, when not negative, is the width of the object's first
+// measured_to bytes: then only the bytes from the break to there are measured again, and
+// the rest's width is left for the caller.
+gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bool keep_empty,
+                             int measured = -1, int measured_to = 0)
 {
     gr_text_object *o = *object;
     bool at_space = o->text[offset] == ' ';
     int rest_from = at_space ? offset + 1 : offset;
+    int behind = measured < 0 ? 0 : prefix_width(o->style, o->text + offset, measured_to - offset);
     gr_text_object *rest = rest_from < length || keep_empty
         ? split_off(o, o->text + rest_from, length - rest_from) : nullptr;
     if (at_space) {
@@ -484,17 +511,13 @@ gr_text_object *cut_at_break(gr_text_object **object, int offset, int length, bo
         o->text[offset + 1] = 0;
         *object = o;
     }
-    o->head.width = text_width(o->style, o->text);
+    if (measured < 0) {
+        o->head.width = text_width(o->style, o->text);
+        if (rest) rest->head.width = text_width(rest->style, rest->text);
+        return rest;
+    }
+    o->head.width = std::max(0, measured - behind + (at_space ? 0 : char_width(o->style, '-')));
     return rest;
-}
-
-// Width of the first length bytes of text.
-int prefix_width(const text_style *style, const char *text, long long length)
-{
-    const char *end = text + length;
-    long long width = 0;
-    while (text < end && *text) width += char_width(style, utf8_get_char(&text));
-    return clamp_pixels(width);
 }
 
 int line_content_width(const gr_line_object *line)
@@ -519,7 +542,8 @@ void break_line(gr_format_part *part)
         part->pending = nullptr;
         // The rest stays pending even when empty: a line break right after it then
         // ends an empty line of height 0 instead of adding a blank line.
-        gr_text_object *rest = cut_at_break(&pending, offset, length, true);
+        gr_text_object *rest = cut_at_break(&pending, offset, length, true, state.width - part->line_base,
+                                            cursor_offset);
         add_to_line(part, &part->line, &pending->head);
         finish_line(part, 0);
         part->pending = rest;
@@ -530,6 +554,7 @@ void break_line(gr_format_part *part)
         state.marker = rest;
         state.cursor = rest->text + std::max(0, cursor_offset - rest_from);
         state.width = prefix_width(rest->style, rest->text, state.cursor - rest->text);
+        part->line_base = 0;
         return;
     }
     gr_line_object *line = part->line;
@@ -557,9 +582,43 @@ void break_line(gr_format_part *part)
     part->current_x = clamp_pixels(left_edge(html_top_entry()->paragraph) + (long long)line_content_width(next));
     state.style = pending->style;
     state.marker = pending;
-    state.width = clamp_pixels((long long)line_content_width(next) +
+    part->line_base = line_content_width(next);
+    state.width = clamp_pixels((long long)part->line_base +
                                prefix_width(pending->style, pending->text, cursor_offset));
     state.cursor = pending->text + cursor_offset;
+}
+
+// Measures the text appended to the pending object from old_length on while looking for
+// line breaks, breaking the line as often as needed; the pending object's width is what
+// the break state measured of it. Answers the width of the appended text, -1 when the
+// line was broken.
+int place_in_line(gr_format_part *part, int old_length, const html_paragraph &p)
+{
+    line_break_state &state = part->break_state;
+    gr_text_object *object = part->pending;
+    int width_before = object->head.width;
+    if (state.marker != object) {
+        part->line_base = line_content_width(part->line);
+        state.width = clamp_pixels((long long)part->line_base + object->head.width);
+        state.marker = object;
+    }
+    state.style = object->style;
+    state.cursor = object->text + old_length;
+    state.limit = line_limit(p);
+    bool broke = false;
+    while (!find_line_break(&state)) {
+        break_line(part);
+        broke = true;
+        state.limit = line_limit(p);
+    }
+    object = part->pending;
+    object->head.width = std::max(0, state.width - part->line_base);
+    // A blank at the end is where the next object may break.
+    if (part->pending_length && object->text[part->pending_length - 1] == ' ') {
+        state.break_marker = object;
+        state.break_at = object->text + part->pending_length - 1;
+    }
+    return broke ? -1 : object->head.width - width_before;
 }
 
 void split_line_object(gr_format_part *part, const char *text, int length)
@@ -602,33 +661,19 @@ void split_line_object(gr_format_part *part, const char *text, int length)
         state.break_marker = object;
         state.break_at = object->text + break_offset;
     }
-    int added = text_width(object->style, object->text + old_length);
-    object->head.width = clamp_pixels((long long)object->head.width + added);
-    part->unwrapped = clamp_pixels((long long)part->unwrapped + added);
     part->trailing_space = text[length - 1] == ' ' && !pre ? char_width(object->style, ' ') : 0;
+    int added;
+    if (pre) {
+        added = text_width(object->style, object->text + old_length);
+        object->head.width = clamp_pixels((long long)object->head.width + added);
+    } else {
+        added = place_in_line(part, old_length, p);
+        if (added < 0) added = prefix_width(part->pending->style, text, length);
+    }
+    part->unwrapped = clamp_pixels((long long)part->unwrapped + added);
     part->maximum = std::max(part->maximum, clamp_pixels((long long)part->unwrapped +
                                                          8LL * (p.left_margin + p.right_margin) -
                                                          part->trailing_space));
-    if (pre) return;
-
-    if (state.marker != object) {
-        state.width = clamp_pixels((long long)line_content_width(part->line) + object->head.width - added);
-        state.marker = object;
-    }
-    state.style = object->style;
-    state.cursor = object->text + old_length;
-    state.limit = line_limit(p);
-    while (!find_line_break(&state)) {
-        break_line(part);
-        if (!part->pending) return;
-        state.limit = line_limit(p);
-    }
-    // A blank at the end is where the next object may break.
-    object = part->pending;
-    if (part->pending_length && object->text[part->pending_length - 1] == ' ') {
-        state.break_marker = object;
-        state.break_at = object->text + part->pending_length - 1;
-    }
 }
 
 // ---- Text conversion ---------------------------------------------------------------------
@@ -678,26 +723,35 @@ struct text_buffer {
     }
 };
 
-// Conversion drops soft hyphens; here they are kept as places where a word may break.
-bool is_soft_hyphen_reference(const char *name, int length)
+// The length of a reference to U+00AD at text (an '&'), else 0. Conversion drops soft
+// hyphens; the formatter keeps them as places where a word may break.
+int soft_hyphen_reference(const char *text, const char *end)
 {
-    if (length == 3 && !memcmp(name, "shy", 3)) return true;
-    return length > 1 && name[0] == '#' && parse_char_reference_number(name + 1, length - 1) == SOFT_HYPHEN_CODE;
+    const char *name = text + 1, *stop = name;
+    while (stop < end && *stop != ';' && *stop != '&' && static_cast<unsigned char>(*stop) > 32) stop++;
+    int length = int(stop - name);
+    bool shy = (length == 3 && !memcmp(name, "shy", 3)) ||
+               (length > 1 && name[0] == '#' && parse_char_reference_number(name + 1, length - 1) == SOFT_HYPHEN_CODE);
+    if (!shy) return 0;
+    return 1 + length + (stop < end && *stop == ';' ? 1 : 0);
 }
 
-int high_byte(const conversion_table *table, const char *text, int i, int length, text_buffer &out)
+// Converts [text, end) as the document's text is converted and appends it; NUL bytes
+// become spaces.
+void append_converted(text_buffer &out, const char *text, const char *end)
 {
-    const conversion_row *row = &table->rows[static_cast<unsigned char>(text[i])];
-    int next = i + 1;
-    while (row->is_subtable) {
-        if (next >= length) {
-            out.append(text + i, 1);
-            return i + 1;
+    while (text < end) {
+        const char *nul = static_cast<const char *>(memchr(text, 0, size_t(end - text)));
+        if (!nul) nul = end;
+        if (nul > text) {
+            char *converted = convert_text(current_conv_table, text, int(nul - text), current_format_options);
+            out.append(converted, int(strlen(converted)));
+            mem_free(converted);
         }
-        row = &row->subtable->rows[static_cast<unsigned char>(text[next++])];
+        if (nul == end) return;
+        out.append(" ", 1);
+        text = nul + 1;
     }
-    if (row->text) out.append(row->text, int(strlen(row->text)));
-    return next;
 }
 
 // ---- Parts -------------------------------------------------------------------------------
@@ -707,6 +761,7 @@ struct saved_formatter_state {
     link_state link;
     int first_line_break;
     int margin;
+    table_layout_fn table_layout;
 };
 
 void free_part_objects(gr_format_part *part)
@@ -751,6 +806,8 @@ gr_format_part *cached_part(const measured_sizes &sizes)
 }
 
 }  // namespace
+
+table_layout_fn gr_layout_html_table;
 
 int font_size_pixels(int size)
 {
@@ -830,34 +887,19 @@ int gr_put_text(void *data, const char *text, int length)
         return length;
     }
     text_buffer out{part, {}, 0, 0};
+    const char *end = text + length, *segment = text;
     bool plain = current_format_options->plain & 1;
-    int output = current_format_options->output_codepage;
-    int i = 0;
-    while (i < length) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte == '&' && !plain) {
-            int end = i + 1;
-            while (end < length && text[end] != ';' && text[end] != '&' && static_cast<unsigned char>(text[end]) > 32)
-                end++;
-            int name_length = end - (i + 1);
-            const char *entity = name_length ? lookup_entity(text + i + 1, name_length, output) : nullptr;
-            if (is_soft_hyphen_reference(text + i + 1, name_length)) entity = "\xC2\xAD";
-            if (!entity) {
-                out.append("&", 1);
-                i++;
-                continue;
-            }
-            out.append(entity, int(strlen(entity)));
-            i = end;
-            if (i < length && text[i] == ';') i++;
-        } else if (byte >= 128 && current_conv_table) {
-            i = high_byte(current_conv_table, text, i, length, out);
-        } else {
-            char c = byte ? char(byte) : ' ';
-            out.append(&c, 1);
-            i++;
+    for (const char *at = text; !plain && (at = static_cast<const char *>(memchr(at, '&', size_t(end - at))));) {
+        int skip = soft_hyphen_reference(at, end);
+        if (!skip) {
+            at++;
+            continue;
         }
+        append_converted(out, segment, at);
+        out.append("\xC2\xAD", 2);
+        segment = at += skip;
     }
+    append_converted(out, segment, end);
     out.flush();
     return out.characters;
 }
@@ -897,6 +939,45 @@ void special_anchor(gr_format_part *part, const char *name)
     add_to_line(part, &part->line, &anchor->head);
 }
 
+// The default value in the output codepage, once: attribute values were decoded by the
+// attribute reader, so only the table applies; a TEXTAREA's raw content also gets its
+// references decoded, and its CR LF and lone CR become LF.
+void convert_default_value(form_field *field)
+{
+    if (!field->default_value) return;
+    bool textarea = field->type == CONTROL_TEXTAREA;
+    char *converted = convert_text(current_conv_table, field->default_value, int(strlen(field->default_value)),
+                                   textarea ? current_format_options : nullptr);
+    if (textarea) {
+        char *to = converted;
+        for (const char *from = converted; *from; from++) {
+            if (*from == '\r') {
+                *to++ = '\n';
+                if (from[1] == '\n') from++;
+            } else {
+                *to++ = *from;
+            }
+        }
+        *to = 0;
+    }
+    mem_free(field->default_value);
+    field->default_value = converted;
+}
+
+// A control goes to the document with the next control number, or, while measuring, to
+// the part, which frees it at its end.
+void special_form_field(gr_format_part *part, form_field *field)
+{
+    if (!part->document) {
+        list_add_first(part->forms, &field->link);
+        return;
+    }
+    field->global_number = form_field_counter++;
+    if (field->type == CONTROL_TEXT || field->type == CONTROL_PASSWORD || field->type == CONTROL_TEXTAREA)
+        convert_default_value(field);
+    list_add_first(part->document->forms, &field->link);
+}
+
 void special_rule(gr_format_part *part, const rule_description *rule)
 {
     const html_stack_entry *top = html_top_entry();
@@ -926,37 +1007,20 @@ void *gr_html_special(void *data, int code, ...)
         special_anchor(part, va_arg(args, const char *));
         break;
     case SPECIAL_FORM_FIELD:
+        special_form_field(part, va_arg(args, form_field *));
+        break;
     case SPECIAL_FRAMESET:
     case SPECIAL_FRAME:
-        // Form controls and framesets are kept by the forms and frame layers, which are
-        // not part of this formatter yet: their text stays plain.
+        // Framesets are kept by the frame layer, which is not part of this formatter.
         break;
-    case SPECIAL_CONV_TABLE:
-        result = current_conv_table;
-        break;
-    case SPECIAL_HAS_DOCUMENT:
-        result = part->document;
-        break;
-    case SPECIAL_SCRIPT: {
-        const char *url = va_arg(args, const char *);
-        if (part->document) note_script_source(part->document, url);
-        break;
-    }
     case SPECIAL_IMAGE:
     case SPECIAL_NOWRAP:
-        break;
-    case SPECIAL_REFRESH: {
-        auto *request = va_arg(args, refresh_request *);
-        set_document_refresh(part->document, request->url, request->seconds);
-        break;
-    }
-    case SPECIAL_BASE:
-        if (part->document) record_document_base(part->document);
         break;
     case SPECIAL_RULE:
         special_rule(part, va_arg(args, const rule_description *));
         break;
     default:
+        if (document_special(part->document, code, args, &result)) break;
         va_end(args);
         report_internal_error("html_special: unknown code %d", code);
     }
@@ -973,7 +1037,8 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
         auto found = measure_cache->find(key);
         if (found != measure_cache->end()) return cached_part(found->second);
     }
-    saved_formatter_state saved{current_key, last_link, first_line_break, document_margin};
+    saved_formatter_state saved{current_key, last_link, first_line_break, document_margin, layout_html_table};
+    layout_html_table = gr_layout_html_table;
     document_margin = margin;
     last_link = {};
     current_key = {};
@@ -1007,23 +1072,14 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     first_line_break = 0;
     breaks_done = 1;
 
-    while (!list_empty(html_stack) && html_top_entry() != own && html_top_entry()->protection != 2)
-        kill_html_element(html_top_entry());
-    if (list_empty(html_stack) || html_top_entry() != own) report_internal_error("html stack trashed");
-    own->protection = 0;
-
+    pop_part_entry(own);
     part->width = std::max(part->width, farthest_right_edge(part->root));
     set_area_size(&part->root, part->width, 0);
-    kill_html_element(own);
     part->widest = std::max(part->widest, part->width);
     part->height = part->root->head.height;
     part->maximum = std::max(part->maximum, part->width);
     if (!document) free_part_objects(part);
-    while (!list_empty(part->forms)) {
-        list_link *first = part->forms.next;
-        list_unlink(first);
-        mem_free(first);
-    }
+    free_form_field_list(part->forms);
     clear_link_state();
     if (part->style) {
         release_style(part->style);
@@ -1037,6 +1093,7 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     last_link = saved.link;
     first_line_break = saved.first_line_break;
     document_margin = saved.margin;
+    layout_html_table = saved.table_layout;
     return part;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/list.h"
 #include "graphics/dip.h"
+#include "html/parser.h"
 
 struct formatted_document;
 struct frame_view;
@@ -110,6 +111,7 @@ struct gr_format_part {
     int maximum;                // the widest unwrapped line, both margins included
     int unwrapped;              // width placed since the last line break
     int trailing_space;         // width of a space that ends that stretch, else 0
+    int line_base;              // width of the line before the pending object
 };
 
 // Formats [start, end) with the alignment, margin (in character cells, 8 pixels each)
@@ -140,6 +142,9 @@ void set_area_size(gr_area_object **area, int width, int height);
 void gr_put_line_object(gr_format_part *part, gr_object *object, int alignment);
 // Destroys the pending text, the open line and the root area, and releases the style.
 void free_gr_part_objects(gr_format_part *part);
+// The table layout of graphics mode; while NULL, TABLE is formatted as with tables off.
+extern table_layout_fn gr_layout_html_table;
+
 // Empties the measuring cache.
 void free_gr_measure_cache();
 void free_gr_image_map(gr_image_map *map);

@@ -9,6 +9,7 @@
 // -measure formats without a document and prints the width, maximum and height.
 // A table prints its column widths, row heights and cell boxes; -rects adds its border
 // and spacing rectangles.
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "graphics/dip.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/forms.h"
 #include "html/gr_format.h"
 #include "html/gr_table.h"
 #include "html/parser.h"
@@ -33,13 +35,11 @@
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "net/url.h"
+#include "tests/html/page_load.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
 
-std::vector<char *> arguments;
-const char *url_argument;
-object_request *request;
 int frame_width = 320;
 int frame_height = 240;
 int scrolling = 2;
@@ -95,11 +95,29 @@ void print(const char *format, auto... values)
     out += line;
 }
 
+// A space and the number; the tree of a long page has millions of them.
+void print_number(int value)
+{
+    char digits[16];
+    out += ' ';
+    out.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+}
+
 void print_quoted(const char *text)
 {
     out += '"';
     for (const char *p = text; *p; p++) {
-        if (*p == '"' || *p == '\\') out += '\\';
+        size_t plain = 0;
+        while (p[plain] && p[plain] != '"' && p[plain] != '\\' && static_cast<unsigned char>(p[plain]) >= 0x20)
+            plain++;
+        out.append(p, plain);
+        p += plain;
+        if (!*p) break;
+        if (static_cast<unsigned char>(*p) < 0x20) {
+            print("\\x%02x", static_cast<unsigned char>(*p));
+            continue;
+        }
+        out += '\\';
         out += *p;
     }
     out += '"';
@@ -107,10 +125,19 @@ void print_quoted(const char *text)
 
 void print_style(const text_style *style)
 {
-    const font_row &font = font_table[style->font_list[0]];
-    print(" style=%s-%s-%s/%d fg=%02x%02x%02x bg=%02x%02x%02x%s", font.weight, font.slant, font.spacing,
-          style->height, style->r1, style->g1, style->b1, style->r0, style->g0, style->b0,
-          style->flags & STYLE_UNDERLINE ? " underline" : "");
+    // Runs of one style follow each other: its text is made once.
+    static const text_style *last;
+    static std::string text;
+    if (style != last) {
+        const font_row &font = font_table[style->font_list[0]];
+        char line[256];
+        snprintf(line, sizeof line, " style=%s-%s-%s/%d fg=%02x%02x%02x bg=%02x%02x%02x%s", font.weight,
+                 font.slant, font.spacing, style->height, style->r1, style->g1, style->b1, style->r0, style->g0,
+                 style->b0, style->flags & STYLE_UNDERLINE ? " underline" : "");
+        text = line;
+        last = style;
+    }
+    out += text;
 }
 
 int depth;
@@ -164,10 +191,15 @@ void print_object(gr_object *object)
                        : object->destroy == tag_destroy       ? "anchor"
                        : object->destroy == destroy_gr_table_object ? "table"
                                                               : "object";
-    print("%s %d %d %d %d", kind, object->x, object->y, object->width, object->height);
+    out += kind;
+    for (int value : {object->x, object->y, object->width, object->height}) print_number(value);
     if (object->destroy == text_destroy) {
         auto *text = reinterpret_cast<gr_text_object *>(object);
-        print(" link=%d #%d ", text->link_index, text->link_object_number);
+        out += " link=";
+        out += std::to_string(text->link_index);
+        out += " #";
+        out += std::to_string(text->link_object_number);
+        out += ' ';
         print_quoted(text->text);
         print_style(text->style);
     } else if (object->destroy == tag_destroy) {
@@ -199,6 +231,22 @@ void print_document(const formatted_document *document)
             print_quoted(link.url);
         }
         if (link.target) print(" target=%s", link.target);
+        if (link.image_url) {
+            out += " image=";
+            print_quoted(link.image_url);
+        }
+        out += '\n';
+    }
+    // The controls in the order of the page (the list is newest first).
+    std::vector<const form_field *> fields;
+    for (list_link *l = document->forms.next; l != &document->forms; l = l->next)
+        fields.insert(fields.begin(), list_item<form_field>(l));
+    for (const form_field *field : fields) {
+        print("field %d type %d", field->global_number, field->type);
+        if (field->default_value) {
+            out += ' ';
+            print_quoted(field->default_value);
+        }
         out += '\n';
     }
     print("size %d %d\n", document->width, document->height);
@@ -236,18 +284,14 @@ void print_measure(cache_entry *entry, const char *start, const char *end, const
 
 void format_and_write(object_request *rq)
 {
-    const unsigned char *start, *end;
-    if (!rq->locked_entry || object_request_data(rq, &start, &end)) {
-        start = end = reinterpret_cast<const unsigned char *>("");
-    }
+    const char *start, *end;
+    page_load::page_bytes(rq, &start, &end);
     format_options options = graphics_format_options();
     if (measure_only) {
-        print_measure(rq->locked_entry, reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(end),
-                      &options);
+        print_measure(rq->locked_entry, start, end, &options);
     } else {
         formatted_document *document = new_formatted_document(&options);
-        format_html_document(rq->locked_entry, reinterpret_cast<const char *>(start),
-                             reinterpret_cast<const char *>(end), document, 0);
+        format_html_document(rq->locked_entry, start, end, document, 0);
         print_document(document);
         free_formatted_document(document);
     }
@@ -255,38 +299,6 @@ void format_and_write(object_request *rq)
         fprintf(stderr, "Can't write to stdout.\n");
         exit_status = 1;
     }
-}
-
-void request_ended(object_request *rq, void *)
-{
-    if (rq->state == OBJECT_WAITING || rq->state == OBJECT_LOADING) return;
-    if (rq->locked_entry) format_and_write(rq);
-    if (rq->state != OBJECT_FINISHED) {
-        fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
-        exit_status = 1;
-    }
-    leave_event_loop = 1;
-}
-
-void start()
-{
-    cache_startup();
-    utf8_cp_index = codepage_by_name("UTF-8");
-    int latin1 = codepage_by_name("ISO-8859-1");
-    html_assume_codepage = latin1 < 0 ? 0 : latin1;
-    url_argument = parse_main_command_line(int(arguments.size()), arguments.data());
-    if (!url_argument || !*url_argument) {
-        if (url_argument) fprintf(stderr, "URL expected\n");
-        exit_status = 3;
-        leave_event_loop = 1;
-        return;
-    }
-    char *directory = current_directory();
-    char *target = complete_typed_url(url_argument, directory ? directory : "");
-    if (directory) mem_free(directory);
-    object_request_start(nullptr, target ? target : url_argument, nullptr, PRIORITY_DOCUMENT,
-                         CACHE_MODE_RELOAD, request_ended, nullptr, &request);
-    if (target) mem_free(target);
 }
 
 bool pixel_argument(int argc, char **argv, int *i, const char *name, int *value)
@@ -325,18 +337,13 @@ int main(int argc, char **argv)
             pixel_argument(argc, argv, &i, "-height", &frame_height) ||
             pixel_argument(argc, argv, &i, "-scrolling", &scrolling))
             continue;
-        arguments.push_back(argv[i]);
+        page_load::arguments.push_back(argv[i]);
     }
-    program_argc = argc;
-    program_argv = argv;
-    program_name = argv[0];
     if (stub_metrics) use_stub_metrics();
     start_memory_driver();
     init_fonts();
-    run_event_loop(start);
-    if (request) object_request_release(&request);
-    shutdown_fonts();
-    stop_memory_driver();
-    shutdown_program();
-    return exit_status;
+    return page_load::run(argc, argv, format_and_write, [] {
+        shutdown_fonts();
+        stop_memory_driver();
+    });
 }

@@ -46,10 +46,14 @@ TEST(FormatTree, GoldenTrees)
     // the background's colour: inverse, else black or white by the background. Centring,
     // a leading BR ignored, subscripts and superscripts standing on one bottom, heading
     // sizes, preformatted blanks, a rule centred with its own colour, an anchor, and a
-    // wrap at a trailing blank followed by BR adding no blank line.
+    // wrap at a trailing blank followed by BR adding no blank line; an image in a link
+    // shown by its alt text as long as there are no image objects; form controls as links
+    // of their kinds, a TEXTAREA as wide as the frame allows with a row number per line
+    // and defaults decoded once; a table formatted as with tables off.
     for (const char *name : {"LinkWithBold", "OverlongWord", "SoftHyphen", "SameColourBlack", "SameColourWhite",
                              "SameColourInverse", "LeadingBreakAndCentre", "SubAndSup", "Headings",
-                             "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank"}) {
+                             "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink",
+                             "FormControls", "TableAsText"}) {
         SCOPED_TRACE(name);
         program_result r = format_tree(stub({"-width", "172", "-height", "100", fixture(std::string(name) + ".html")}));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -98,6 +102,20 @@ TEST(FormatTree, ScrollBarsAroundThePageSize)
         int content = std::max(320, c.width - 12);
         EXPECT_NE(r.out.find("size " + std::to_string(content) + " 240\n"), std::string::npos) << r.out;
     }
+}
+
+// Text reaches the line breaker in pieces of at most 256 bytes; no UTF-8 character is cut
+// between two pieces, where each half would measure nothing.
+TEST(FormatTree, CharactersAreNotCutBetweenPieces)
+{
+    temporary_directory dir;
+    std::string path = dir.path + "/utf8.html";
+    std::string page = "<meta charset=utf-8>a";
+    for (int i = 0; i < 300; i++) page += "\xc3\xa9";
+    std::ofstream(path) << page;
+    program_result r = format_tree(stub({"-measure", "-width", "0", path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "width 2408 maximum 2408 height 16\n");
 }
 
 TEST(FormatTree, MeasuredMinimumAndMaximum)

@@ -341,12 +341,12 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     format_options options = setup.options;
     const format_options *saved_options = current_format_options;
     int saved_graphics = graphics_active;
+    // The recorder takes image descriptions as a formatter with image objects does.
     int saved_image_objects = graphics_image_objects;
+    graphics_image_objects = setup.graphics;
     int saved_margin = document_margin;
     current_format_options = &options;
     graphics_active = setup.graphics;
-    // The recorder takes image specials as a formatter that makes image objects would.
-    graphics_image_objects = 1;
     document_margin = options.margin;
     const char *saved_start = document_html_start, *saved_end = document_html_end;
     document_html_start = html.data();
