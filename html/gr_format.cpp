@@ -17,6 +17,7 @@
 #include "html/document.h"
 #include "html/format_options.h"
 #include "html/forms.h"
+#include "html/gr_table.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -807,7 +808,7 @@ gr_format_part *cached_part(const measured_sizes &sizes)
 
 }  // namespace
 
-table_layout_fn gr_layout_html_table;
+table_layout_fn gr_layout_html_table = layout_gr_table;
 
 int font_size_pixels(int size)
 {

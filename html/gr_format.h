@@ -142,7 +142,8 @@ void set_area_size(gr_area_object **area, int width, int height);
 void gr_put_line_object(gr_format_part *part, gr_object *object, int alignment);
 // Destroys the pending text, the open line and the root area, and releases the style.
 void free_gr_part_objects(gr_format_part *part);
-// The table layout of graphics mode; while NULL, TABLE is formatted as with tables off.
+// The table layout of graphics mode (layout_gr_table); while NULL, TABLE is formatted as
+// with tables off.
 extern table_layout_fn gr_layout_html_table;
 
 // Empties the measuring cache.

@@ -150,31 +150,17 @@ struct boundary_places {
     long long rule_end(int i) const { return limited(rule_start(i) + thickness[size_t(i)]); }
 };
 
-boundary_places column_places(const html_table *table)
+// Boundaries 0 to n with their border widths, separated by the n sizes.
+boundary_places make_places(const html_table *table, int n, const int *sizes,
+                            int (*border)(const html_table *, int, int *, int *))
 {
-    int n = table->columns;
     boundary_places places{std::vector<long long>(size_t(n) + 1), std::vector<int>(size_t(n) + 1),
                            std::vector<int>(size_t(n) + 1), std::vector<int>(size_t(n) + 1)};
     long long at = 0;
-    for (int c = 0; c <= n; c++) {
-        places.start[size_t(c)] = at;
-        places.width[size_t(c)] =
-            gr_column_border(table, c, &places.offset[size_t(c)], &places.thickness[size_t(c)]);
-        if (c < n) at = limited(at + places.width[size_t(c)] + table->column_width[c]);
-    }
-    return places;
-}
-
-boundary_places row_places(const html_table *table)
-{
-    int n = table->rows;
-    boundary_places places{std::vector<long long>(size_t(n) + 1), std::vector<int>(size_t(n) + 1),
-                           std::vector<int>(size_t(n) + 1), std::vector<int>(size_t(n) + 1)};
-    long long at = 0;
-    for (int r = 0; r <= n; r++) {
-        places.start[size_t(r)] = at;
-        places.width[size_t(r)] = gr_row_border(table, r, &places.offset[size_t(r)], &places.thickness[size_t(r)]);
-        if (r < n) at = limited(at + places.width[size_t(r)] + table->row_heights[r]);
+    for (int i = 0; i <= n; i++) {
+        places.start[size_t(i)] = at;
+        places.width[size_t(i)] = border(table, i, &places.offset[size_t(i)], &places.thickness[size_t(i)]);
+        if (i < n) at = limited(at + places.width[size_t(i)] + sizes[i]);
     }
     return places;
 }
@@ -389,7 +375,8 @@ int gr_row_border(const html_table *table, int boundary, int *offset, int *thick
 void build_gr_table(html_table *table)
 {
     auto *part = static_cast<gr_format_part *>(table->graphics_part);
-    boundary_places xs = column_places(table), ys = row_places(table);
+    boundary_places xs = make_places(table, table->columns, table->column_width, gr_column_border);
+    boundary_places ys = make_places(table, table->rows, table->row_heights, gr_row_border);
     table->border_background = border_background(table);
     table->enclosing_background = part->root->background;
     table->spacing_rects = new gr_bands;

@@ -35,7 +35,7 @@ int document_margin;
 const char *document_html_start;
 const char *document_html_end;
 
-table_layout_fn layout_html_table = layout_table;
+table_layout_fn layout_html_table = layout_text_table;
 element_reader_fn read_select_element = read_single_select;
 element_reader_fn read_textarea_element = read_textarea;
 

@@ -1384,9 +1384,3 @@ void layout_text_table(const char *attributes, const char *html, const char *end
     kill_html_element(cells_entry);
     table_depth--;
 }
-
-void layout_table(const char *attributes, const char *html, const char *end, const char **after, void *part)
-{
-    if (parser_put_text == gr_put_text) layout_gr_table(attributes, html, end, after, part);
-    else layout_text_table(attributes, html, end, after, part);
-}

@@ -110,9 +110,6 @@ constexpr int TABLE_GRID_LIMIT = 1 << 18;
 // Spans above this count as spans to the end of the table.
 constexpr int TABLE_SPAN_LIMIT = 1000;
 
-// The parser's TABLE hook: graphics parts go to layout_gr_table, text parts to
-// layout_text_table.
-void layout_table(const char *attributes, const char *html, const char *end, const char **after, void *part);
 // Lays out the table in [html, end) (html is
 // after the TABLE tag) into part, a text_format_part, and sets *after behind it.
 void layout_text_table(const char *attributes, const char *html, const char *end,
