@@ -76,7 +76,9 @@ void draw_document(terminal *term, frame_view *frame);
 // document is taller than the frame. A new string.
 char *page_title_text(browser_session *ses);
 // A key or mouse event of the session window. The view's keys are not built yet: q and
-// Ctrl-C close the terminal, everything else is ignored.
+// Ctrl-C close the terminal, Esc and F9 open the menu bar, F10 its File menu, Alt with
+// a bar entry's hotkey that entry, F1 the Keys box, a press on the title line the bar;
+// everything else is ignored.
 void send_session_event(browser_session *ses, terminal_event *event);
 
 // Writes the rows of a text-mode document to fd, one byte per cell (the hard blank as a
