@@ -22,12 +22,6 @@ extern int gr_click_ismap;
 extern int (*gr_follow_link_hook)(frame_view *view, int link_index);
 extern void (*gr_link_menu_hook)(frame_view *view, int link_index);
 
-// 1 when (x, y) lies in the child's box; the child then gets the point relative to itself.
-int child_mouse(frame_view *view, gr_object *child, int x, int y, int buttons);
-// Fills the rectangle with the background, in pieces no side of which passes 4096
-// pixels, skipping pieces outside the clip.
-void draw_background(graphics_device *dev, const gr_background *background, int x, int y, int width, int height);
-
 // After formatting: sets every object's parent, adds the anchors to the document and
 // makes each link's box the union of its text objects' boxes.
 void collect_object_link_boxes(formatted_document *document, gr_object *root);
@@ -62,6 +56,13 @@ void text_destroy(gr_object *object);
 int tag_mouse(frame_view *view, gr_object *object, int x, int y, int buttons);
 void tag_draw(frame_view *view, gr_object *object, int x, int y);
 void tag_destroy(gr_object *object);
+
+// 1 when (x, y), relative to the child's parent, lies in the child's box; the child then
+// gets the point relative to itself.
+int child_mouse(frame_view *view, gr_object *child, int x, int y, int buttons);
+// Fills the rectangle with the background, in pieces no longer than 4096 pixels a side;
+// pieces outside the device's clip are skipped.
+void draw_background(graphics_device *dev, const gr_background *background, int x, int y, int width, int height);
 
 // Frees a background record (and its image, which the image code owns).
 void release_background(gr_background *background);
