@@ -1,0 +1,126 @@
+// net/external.cpp: argument builders and the program runner of the external schemes.
+#include "net/external.h"
+
+#include "browse/associations.h"
+#include "browse/session.h"
+#include "core/config_lists.h"
+#include "core/language.h"
+#include "core/memory.h"
+#include "core/message_box.h"
+#include "core/os_dep.h"
+#include "net/url.h"
+
+namespace {
+
+// Owns a heap string for the length of a handler.
+struct owned_text {
+    char *text;
+    explicit owned_text(char *t) : text(t) {}
+    owned_text(const owned_text &) = delete;
+    owned_text &operator=(const owned_text &) = delete;
+    ~owned_text()
+    {
+        if (text) mem_free(text);
+    }
+};
+
+void bad_url_box(browser_session *ses, text_id message)
+{
+    message_box(ses->terminal, nullptr, TXT(T_BAD_URL_SYNTAX), ALIGN_CENTER, {TXT(message)},
+                nullptr, {{TXT(T_CANCEL), nullptr, BUTTON_ENTER | BUTTON_ESC}});
+}
+
+// The host, shell-safe, then a blank and the port when the URL names one; NULL when the
+// URL does not parse, has no host, or the argument would begin with '-' and so read as
+// an option of the program.
+char *host_and_port_argument(const char *url)
+{
+    if (split_url_parts(url, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr))
+        return nullptr;
+    owned_text host(url_host_copy(url));
+    if (!*host.text || *host.text == '-') return nullptr;
+    make_shell_safe(host.text);
+    owned_text port(url_port_text_copy(url));
+    if (port.text) make_shell_safe(port.text);
+    char *argument;
+    int length;
+    gstr_init(&argument, &length);
+    gstr_append(&argument, &length, host.text);
+    if (port.text) {
+        gstr_append_char(&argument, &length, ' ');
+        gstr_append(&argument, &length, port.text);
+    }
+    return argument;
+}
+
+void host_scheme_external(browser_session *ses, const char *url, list_link *programs,
+                          text_id bad_url, text_id kind)
+{
+    owned_text argument(host_and_port_argument(url));
+    if (!argument.text) {
+        bad_url_box(ses, bad_url);
+        return;
+    }
+    run_external_program(ses->terminal, programs, argument.text, TXT(kind));
+}
+
+}  // namespace
+
+void run_external_program(terminal *term, list_link *programs, const char *argument,
+                          const char *kind)
+{
+    const char *command = get_program(programs);
+    if (!*command) {
+        message_box(term, nullptr, TXT(T_NO_PROGRAM), TEXT_LIST | ALIGN_CENTER,
+                    {TXT(T_NO_PROGRAM_SPECIFIED_FOR), " ", kind, "."}, nullptr,
+                    {{TXT(T_CANCEL), nullptr, BUTTON_ENTER | BUTTON_ESC}});
+        return;
+    }
+    owned_text line(subst_file_name(command, argument));
+    run_on_terminal(term, line.text, "", 1);
+}
+
+void mailto_external(browser_session *ses, const char *url)
+{
+    owned_text user(url_user_copy(url));
+    owned_text host(url_host_copy(url));
+    if (!user.text || !*host.text || *user.text == '-') {
+        bad_url_box(ses, T_BAD_MAILTO_URL);
+        return;
+    }
+    char *argument;
+    int length;
+    gstr_init(&argument, &length);
+    gstr_append(&argument, &length, user.text);
+    gstr_append_char(&argument, &length, '@');
+    gstr_append(&argument, &length, host.text);
+    owned_text address(argument);
+    make_shell_safe(address.text);
+    run_external_program(ses->terminal, &config_mailto_list, address.text, TXT(T_KIND_MAIL));
+}
+
+void telnet_external(browser_session *ses, const char *url)
+{
+    host_scheme_external(ses, url, &config_telnet_list, T_BAD_TELNET_URL, T_KIND_TELNET);
+}
+
+void tn3270_external(browser_session *ses, const char *url)
+{
+    host_scheme_external(ses, url, &config_tn3270_list, T_BAD_TN3270_URL, T_KIND_TN3270);
+}
+
+void mms_external(browser_session *ses, const char *url)
+{
+    if (check_url_chars(url)) {
+        bad_url_box(ses, T_MMS_URL_INACCEPTABLE_CHARACTERS);
+        return;
+    }
+    run_external_program(ses->terminal, &config_mms_list, url, TXT(T_KIND_MMS));
+}
+
+void magnet_external(browser_session *ses, const char *url)
+{
+    owned_text argument(quote_if_unsafe(url));
+    run_external_program(ses->terminal, &config_magnet_list, argument.text, TXT(T_KIND_MAGNET));
+}
