@@ -12,10 +12,12 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "browse/associations.h"
+#include "browse/block_list.h"
+#include "browse/bookmarks.h"
 #include "browse/loading.h"
 #include "browse/session.h"
 #include "core/config.h"
-#include "core/config_lists.h"
 #include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
@@ -338,6 +340,8 @@ void start_master(const char *url)
     html_assume_codepage = latin1 < 0 ? 0 : latin1;
     load_config_files();
     configuration_loaded = 1;
+    init_bookmarks();
+    add_default_extensions();
     load_history_file();
     cookie_store_init();
     if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
@@ -511,7 +515,10 @@ void shutdown_program()
     if (configuration_loaded) save_history_file();
     free_history(&url_history);
     free_term_specs();
-    free_config_lists();
+    free_associations();
+    free_block_patterns();
+    // Only the master loaded the bookmarks; an unsaved change is written now.
+    if (configuration_loaded) finish_bookmarks();
     free_conv_tables();
     free_server_workaround_list();
     // The cookie store was started only where the configuration was read.

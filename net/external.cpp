@@ -3,7 +3,6 @@
 
 #include "browse/associations.h"
 #include "browse/session.h"
-#include "core/config_lists.h"
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/message_box.h"
@@ -97,17 +96,17 @@ void mailto_external(browser_session *ses, const char *url)
     gstr_append(&argument, &length, host.text);
     owned_text address(argument);
     make_shell_safe(address.text);
-    run_external_program(ses->terminal, &config_mailto_list, address.text, TXT(T_KIND_MAIL));
+    run_external_program(ses->terminal, &mailto_programs, address.text, TXT(T_KIND_MAIL));
 }
 
 void telnet_external(browser_session *ses, const char *url)
 {
-    host_scheme_external(ses, url, &config_telnet_list, T_BAD_TELNET_URL, T_KIND_TELNET);
+    host_scheme_external(ses, url, &telnet_programs, T_BAD_TELNET_URL, T_KIND_TELNET);
 }
 
 void tn3270_external(browser_session *ses, const char *url)
 {
-    host_scheme_external(ses, url, &config_tn3270_list, T_BAD_TN3270_URL, T_KIND_TN3270);
+    host_scheme_external(ses, url, &tn3270_programs, T_BAD_TN3270_URL, T_KIND_TN3270);
 }
 
 void mms_external(browser_session *ses, const char *url)
@@ -116,11 +115,11 @@ void mms_external(browser_session *ses, const char *url)
         bad_url_box(ses, T_MMS_URL_INACCEPTABLE_CHARACTERS);
         return;
     }
-    run_external_program(ses->terminal, &config_mms_list, url, TXT(T_KIND_MMS));
+    run_external_program(ses->terminal, &mms_programs, url, TXT(T_KIND_MMS));
 }
 
 void magnet_external(browser_session *ses, const char *url)
 {
     owned_text argument(quote_if_unsafe(url));
-    run_external_program(ses->terminal, &config_magnet_list, argument.text, TXT(T_KIND_MAGNET));
+    run_external_program(ses->terminal, &magnet_programs, argument.text, TXT(T_KIND_MAGNET));
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "browse/session.h"
-#include "core/config_lists.h"
+#include "browse/associations.h"
 #include "net/external.h"
 #include "net/url.h"
 #include "tests/support/dialog_harness.h"
@@ -54,7 +54,7 @@ protected:
     {
         change_directory(original_cwd);
         mem_free(original_cwd);
-        free_config_lists();
+        free_associations();
         DialogTest::TearDown();
     }
 
