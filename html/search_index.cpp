@@ -31,17 +31,25 @@ struct cell_sink {
         if (document->search_cells) add_search_cell(document, character, x, y, length);
         else counted++;
     }
+    // A character cell, upper-cased only when it is stored.
+    void add_character(int character, int x, int y)
+    {
+        if (!document->search_cells) {
+            counted++;
+            return;
+        }
+        add_search_cell(document, codepage_char_to_upper(character, document->options.output_codepage), x, y, 1);
+    }
 };
 
 // The records of line y between the columns x and x_end of one node.
 void scan_node_line(cell_sink &sink, const text_line &line, int y, int x, int x_end)
 {
-    const int upper_codepage = sink.document->options.output_codepage;
     while (x < x_end && is_search_blank(line.cells[x])) x++;
     while (x < x_end) {
         const screen_cell &cell = line.cells[x];
         if (!is_search_blank(cell)) {
-            sink.add(codepage_char_to_upper(cell.character, upper_codepage), x, y, 1);
+            sink.add_character(cell.character, x, y);
             x++;
             continue;
         }
