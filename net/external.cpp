@@ -1,6 +1,8 @@
 // net/external.cpp: argument builders and the program runner of the external schemes.
 #include "net/external.h"
 
+#include <memory>
+
 #include "browse/associations.h"
 #include "browse/session.h"
 #include "core/language.h"
@@ -11,17 +13,11 @@
 
 namespace {
 
-// Owns a heap string for the length of a handler.
-struct owned_text {
-    char *text;
-    explicit owned_text(char *t) : text(t) {}
-    owned_text(const owned_text &) = delete;
-    owned_text &operator=(const owned_text &) = delete;
-    ~owned_text()
-    {
-        if (text) mem_free(text);
-    }
+// Frees a heap string when a handler returns.
+struct text_freer {
+    void operator()(char *text) const { mem_free(text); }
 };
+using owned_text = std::unique_ptr<char, text_freer>;
 
 void bad_url_box(browser_session *ses, text_id message)
 {
@@ -38,17 +34,17 @@ char *host_and_port_argument(const char *url)
                         nullptr, nullptr, nullptr, nullptr, nullptr))
         return nullptr;
     owned_text host(url_host_copy(url));
-    if (!*host.text || *host.text == '-') return nullptr;
-    make_shell_safe(host.text);
+    if (!*host || *host == '-') return nullptr;
+    make_shell_safe(host.get());
     owned_text port(url_port_text_copy(url));
-    if (port.text) make_shell_safe(port.text);
+    if (port) make_shell_safe(port.get());
     char *argument;
     int length;
     gstr_init(&argument, &length);
-    gstr_append(&argument, &length, host.text);
-    if (port.text) {
+    gstr_append(&argument, &length, host.get());
+    if (port) {
         gstr_append_char(&argument, &length, ' ');
-        gstr_append(&argument, &length, port.text);
+        gstr_append(&argument, &length, port.get());
     }
     return argument;
 }
@@ -57,11 +53,11 @@ void host_scheme_external(browser_session *ses, const char *url, list_link *prog
                           text_id bad_url, text_id kind)
 {
     owned_text argument(host_and_port_argument(url));
-    if (!argument.text) {
+    if (!argument) {
         bad_url_box(ses, bad_url);
         return;
     }
-    run_external_program(ses->terminal, programs, argument.text, TXT(kind));
+    run_external_program(ses->terminal, programs, argument.get(), TXT(kind));
 }
 
 }  // namespace
@@ -77,26 +73,26 @@ void run_external_program(terminal *term, list_link *programs, const char *argum
         return;
     }
     owned_text line(subst_file_name(command, argument));
-    run_on_terminal(term, line.text, "", 1);
+    run_on_terminal(term, line.get(), "", 1);
 }
 
 void mailto_external(browser_session *ses, const char *url)
 {
     owned_text user(url_user_copy(url));
     owned_text host(url_host_copy(url));
-    if (!user.text || !*host.text || *user.text == '-') {
+    if (!user || !*host || *user == '-') {
         bad_url_box(ses, T_BAD_MAILTO_URL);
         return;
     }
     char *argument;
     int length;
     gstr_init(&argument, &length);
-    gstr_append(&argument, &length, user.text);
+    gstr_append(&argument, &length, user.get());
     gstr_append_char(&argument, &length, '@');
-    gstr_append(&argument, &length, host.text);
+    gstr_append(&argument, &length, host.get());
     owned_text address(argument);
-    make_shell_safe(address.text);
-    run_external_program(ses->terminal, &mailto_programs, address.text, TXT(T_KIND_MAIL));
+    make_shell_safe(address.get());
+    run_external_program(ses->terminal, &mailto_programs, address.get(), TXT(T_KIND_MAIL));
 }
 
 void telnet_external(browser_session *ses, const char *url)
@@ -121,5 +117,5 @@ void mms_external(browser_session *ses, const char *url)
 void magnet_external(browser_session *ses, const char *url)
 {
     owned_text argument(quote_if_unsafe(url));
-    run_external_program(ses->terminal, &magnet_programs, argument.text, TXT(T_KIND_MAGNET));
+    run_external_program(ses->terminal, &magnet_programs, argument.get(), TXT(T_KIND_MAGNET));
 }
