@@ -458,9 +458,10 @@ terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 
 void init_document_layer()
 {
-    // Dialog text styles and the image and formatted-document shrinkers are to register
-    // here too; this build has none of them yet.
+    // Dialog text styles and the image shrinker are to register here too; this build
+    // has none of them yet.
     if (graphics_active) init_fonts();
+    register_format_shrinker();
 }
 
 void stop_until_continued()

@@ -60,6 +60,11 @@
          "To display menu, press ESC or click on the top line in window. Select "         \
          "Help->Manual in menu for user's manual.")                                       \
     TEXT(T_CONTENT_TYPE_IS, "Content type is")                                            \
+    /* The status line of a session. */                                                   \
+    TEXT(T_RECEIVED, "Received")                                                          \
+    TEXT(T_OF, "of")                                                                      \
+    TEXT(T_AVG, "avg")                                                                    \
+    TEXT(T_CUR, "cur")                                                                    \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \

@@ -89,7 +89,12 @@ struct document_anchor {
 // frame view that shows it.
 struct additional_object {
     list_link link;
-    object_request *request;
+    object_request *request;    // or NULL once dropped
+    int counter1;               // the entry's change counters when the document was formatted
+    int counter2;
+    int depends1;               // > 0: the layout follows what counter1 tracks (set by images)
+    int depends2;               // non-zero: the layout follows what counter2 tracks
+    char url[1];                // without fragment, in the same block
 };
 struct request_set {
     int refcount;
@@ -120,6 +125,9 @@ struct formatted_document {
     int width;                  // text mode: widest row in cells; graphics: pixels
     int height;                 // text mode: the row count
     int creation_time;
+    int format_time;            // ms the last formatting took
+    int draw_time;              // ms the view's last drawing took
+    int placeholder;            // stands for a nested frameset: never cached
     frameset_layout *frameset;
     unsigned char separator_attribute;
     text_line *lines;           // height rows
