@@ -19,6 +19,7 @@
 #include "net/url.h"
 #include "tests/support/dialog_harness.h"
 #include "tests/support/run_program.h"
+#include "tests/support/session_window.h"
 
 namespace {
 
@@ -36,37 +37,43 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-class ExternalTest : public DialogTest {
-protected:
-    void SetUp() override
+// A recording script in a fresh directory, configured as the programs of schemes as a
+// norfa.cfg line would: each run appends "run" and its arguments in brackets, one a line.
+// The directory is the working directory meanwhile, where an injected "touch p" would
+// leave its file.
+struct recording_program {
+    temporary_directory dir;
+    char *original_cwd = current_directory();
+    recording_program()
     {
-        DialogTest::SetUp();
-        original_cwd = current_directory();
-        // A link that slipped a command past the quoting would "touch p" here.
-        ASSERT_EQ(chdir(dir.path.c_str()), 0);
+        EXPECT_EQ(chdir(dir.path.c_str()), 0);
         std::string script = dir.path + "/rec.sh";
         std::ofstream(script) << "#!/bin/sh\n"
                                  "{ echo run; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } >> '"
                               << record_path() << "'\n";
         chmod(script.c_str(), 0755);
     }
-    void TearDown() override
+    ~recording_program()
     {
         change_directory(original_cwd);
         mem_free(original_cwd);
         free_associations();
-        DialogTest::TearDown();
     }
-
-    // Configures the schemes' programs as a norfa.cfg would.
     void configure(const std::vector<std::string> &schemes)
     {
         std::string text;
         for (const std::string &scheme : schemes) text += scheme + " \"" + dir.path + "/rec.sh %\" 1\n";
         parse_config_text("norfa.cfg", text.c_str(), all_option_tables);
     }
+    std::string record_path() const { return dir.path + "/argv"; }
+    std::string recorded() const { return read_file(record_path()); }
+    bool injected_file_made() const { return exists(dir.path + "/p"); }
+};
 
-    std::string record_path() { return dir.path + "/argv"; }
+class ExternalTest : public DialogTest {
+protected:
+    void configure(const std::vector<std::string> &schemes) { recorder->configure(schemes); }
+    std::string record_path() { return recorder->record_path(); }
 
     // Follows url as the session does, on the master's own terminal, and waits until a
     // program it started has ended. The screen after that, whether the terminal was
@@ -113,12 +120,11 @@ protected:
         EXPECT_EQ(pipe_term->term->program_fd, -1) << "the program did not end";
         result.screen = pipe_term->screen();
         pipe_term.reset();
-        result.recorded = read_file(self->record_path());
+        result.recorded = self->recorder->recorded();
         return result;
     }
 
-    temporary_directory dir;
-    char *original_cwd = nullptr;
+    std::unique_ptr<recording_program> recorder = std::make_unique<recording_program>();
 };
 
 TEST_F(ExternalTest, LinksBecomeTheArgumentsOfTheirPrograms)
@@ -160,7 +166,7 @@ TEST_F(ExternalTest, LinksBecomeTheArgumentsOfTheirPrograms)
         } else {
             EXPECT_EQ(got.screen.find("Bad URL syntax"), std::string::npos) << got.screen;
         }
-        EXPECT_FALSE(exists(dir.path + "/p")) << "a link ran a command of its own";
+        EXPECT_FALSE(recorder->injected_file_made()) << "a link ran a command of its own";
     }
 }
 
@@ -194,11 +200,44 @@ TEST_F(ExternalTest, SchemeWithoutProgramSaysSo)
 TEST_F(ExternalTest, OnlyThisSystemsCommandIsUsed)
 {
     // An entry of another system (id 2) stays in the list but never runs.
-    parse_config_text("norfa.cfg", ("telnet \"" + dir.path + "/rec.sh other %\" 2\n").c_str(),
+    parse_config_text("norfa.cfg", ("telnet \"" + recorder->dir.path + "/rec.sh other %\" 2\n").c_str(),
                       all_option_tables);
     EXPECT_EQ(follow("telnet://h").recorded, "");
     configure({"telnet"});
     EXPECT_EQ(follow("telnet://h").recorded, "run\n[h]\n");
+}
+
+// Through a session window, as a followed link or a typed URL goes: the program runs in
+// the foreground of the master's own terminal; with only_proxies set the scheme, which
+// cannot go through a proxy, is refused with a box and runs nothing.
+class ExternalSessionTest : public session_window_test {
+protected:
+    recording_program recorder;
+};
+
+TEST_F(ExternalSessionTest, SessionHandsTheUrlToItsProgram)
+{
+    recorder.configure({"telnet"});
+    bool blocked = false;
+    std::string refused_screen;
+    run({
+        {[&] {
+             term->master = 1;
+             open_url_in_session(session(), "telnet://h:23");
+             blocked = term->program_fd >= 0;
+         },
+         [&] { return term->program_fd < 0; }},
+        {[&] {
+             only_proxies = 1;
+             open_url_in_session(session(), "telnet://other:24");
+             only_proxies = 0;
+         },
+         [&] { return top_window(term) != root_window(term); }},
+        {[&] { refused_screen = screen(); }, nullptr},
+    });
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(recorder.recorded(), "run\n[h]\n[23]\n");
+    EXPECT_NE(refused_screen.find("No proxy for this connection"), std::string::npos) << refused_screen;
 }
 
 }  // namespace
