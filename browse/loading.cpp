@@ -361,7 +361,10 @@ const format_options *format_options_of_frame(frame_view *frame, format_options 
         o->output_codepage = term->spec->charset;
         o->braille = term->spec->braille;
     } else {
+        // Graphics text is drawn from Unicode glyphs: a codepage of 0 would turn every
+        // letter outside ASCII into an ASCII stand-in.
         o->colour_mode = 3;
+        o->output_codepage = utf8_cp_index;
     }
     const session_document_options defaults = {
         html_assume_codepage, html_hard_assume, html_tables, html_frames, html_images, html_image_names,

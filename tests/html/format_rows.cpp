@@ -21,14 +21,12 @@
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "net/url.h"
+#include "tests/html/page_load.h"
 
 namespace {
 
-std::vector<char *> arguments;
-const char *url_argument;
 bool utf8_cells;
 bool frames_asked;
-object_request *request;
 
 format_options dump_format_options()
 {
@@ -81,51 +79,16 @@ int write_rows(const formatted_document *document)
 
 void format_and_write(object_request *rq)
 {
-    const unsigned char *start, *end;
-    if (!rq->locked_entry || object_request_data(rq, &start, &end)) {
-        start = end = reinterpret_cast<const unsigned char *>("");
-    }
+    const char *start, *end;
+    page_load::page_bytes(rq, &start, &end);
     format_options options = dump_format_options();
     formatted_document *document = new_formatted_document(&options);
-    format_html_document(rq->locked_entry, reinterpret_cast<const char *>(start),
-                         reinterpret_cast<const char *>(end), document, 0);
+    format_html_document(rq->locked_entry, start, end, document, 0);
     if (write_rows(document)) {
         fprintf(stderr, "Can't write to stdout.\n");
         exit_status = 1;
     }
     free_formatted_document(document);
-}
-
-void request_ended(object_request *rq, void *)
-{
-    if (rq->state == OBJECT_WAITING || rq->state == OBJECT_LOADING) return;
-    if (rq->locked_entry) format_and_write(rq);
-    if (rq->state != OBJECT_FINISHED) {
-        fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
-        exit_status = 1;
-    }
-    leave_event_loop = 1;
-}
-
-void start()
-{
-    cache_startup();
-    utf8_cp_index = codepage_by_name("UTF-8");
-    int latin1 = codepage_by_name("ISO-8859-1");
-    html_assume_codepage = latin1 < 0 ? 0 : latin1;
-    url_argument = parse_main_command_line(int(arguments.size()), arguments.data());
-    if (!url_argument || !*url_argument) {
-        if (url_argument) fprintf(stderr, "URL expected\n");
-        exit_status = 3;
-        leave_event_loop = 1;
-        return;
-    }
-    char *directory = current_directory();
-    char *target = complete_typed_url(url_argument, directory ? directory : "");
-    if (directory) mem_free(directory);
-    object_request_start(nullptr, target ? target : url_argument, nullptr, PRIORITY_DOCUMENT,
-                         CACHE_MODE_RELOAD, request_ended, nullptr, &request);
-    if (target) mem_free(target);
 }
 
 }  // namespace
@@ -138,13 +101,7 @@ int main(int argc, char **argv)
             continue;
         }
         if (!strcmp(argv[i], "-html-frames") && i + 1 < argc && !strcmp(argv[i + 1], "1")) frames_asked = true;
-        arguments.push_back(argv[i]);
+        page_load::arguments.push_back(argv[i]);
     }
-    program_argc = argc;
-    program_argv = argv;
-    program_name = argv[0];
-    run_event_loop(start);
-    if (request) object_request_release(&request);
-    shutdown_program();
-    return exit_status;
+    return page_load::run(argc, argv, format_and_write);
 }
