@@ -939,14 +939,6 @@ int text_cells(const terminal *term, const char *text)
     return cells;
 }
 
-// The title line. The view's own title line (with the position in the document) takes
-// its place once it draws documents; until then the root document's title.
-const char *title_line_text(browser_session *ses)
-{
-    formatted_document *document = ses->root ? ses->root->document : nullptr;
-    return document && document->title ? document->title : "";
-}
-
 void set_window_title_of(browser_session *ses)
 {
     char *title;
@@ -972,11 +964,12 @@ void draw_title_and_status(browser_session *ses)
         screen_fill(term, 0, bottom, term->width, 1, ' ', 0x07);
         if (ses->status_text) screen_print_text(term, 0, bottom, term->width, ses->status_text, 0x38);
         screen_fill(term, 0, 0, term->width, 1, ' ', 0x07);
-        const char *title = title_line_text(ses);
+        char *title = page_title_text(ses);
         if (*title) {
             int x = term->width - 1 - text_cells(term, title);
             screen_print_text(term, x < 0 ? 0 : x, 0, term->width, title, 0x07);
         }
+        mem_free(title);
     }
     set_window_title_of(ses);
 }

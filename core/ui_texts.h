@@ -65,6 +65,10 @@
     TEXT(T_OF, "of")                                                                      \
     TEXT(T_AVG, "avg")                                                                    \
     TEXT(T_CUR, "cur")                                                                    \
+    /* The page indicator of the title line: "(p2 of 5)". */                             \
+    TEXT(T_PAGE_P, "(p")                                                                  \
+    TEXT(T_PAGE_OF, " of ")                                                               \
+    TEXT(T_PAGE_CLOSE, ")")                                                               \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \

@@ -128,7 +128,7 @@ struct formatted_document {
     int height;                 // text mode: the row count
     int creation_time;
     int format_time;            // ms the last formatting took
-    int draw_time;              // ms the view's last drawing took
+    int draw_time;              // ms the view spent drawing it, summed over its draws
     int placeholder;            // stands for a nested frameset: never cached
     frameset_layout *frameset;
     unsigned char separator_attribute;

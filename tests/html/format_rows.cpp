@@ -28,32 +28,12 @@ namespace {
 bool utf8_cells;
 bool frames_asked;
 
-format_options dump_format_options()
+// As -dump formats, with UTF-8 cells and frames when asked for.
+format_options row_format_options()
 {
-    format_options o{};
-    o.width = dump_width;
-    o.height = 25;
-    o.x = 0;
-    o.y = 1;
-    o.output_codepage = utf8_cells ? utf8_cp_index : dump_codepage < 0 ? 0 : dump_codepage;
-    o.assumed_codepage = html_assume_codepage;
-    o.hard_assume = html_hard_assume;
-    o.tables = html_tables;
-    o.frames = frames_asked ? html_frames : 0;
-    o.images = html_images;
-    o.image_names = html_image_names;
-    o.margin = html_margin;
-    o.numbered_links = html_numbered_links;
-    o.table_order = html_table_order;
-    o.auto_refresh = html_auto_refresh;
-    o.text_color = {191, 191, 191, 0};
-    o.background_color = {0, 0, 0, 0};
-    o.link_color = {255, 255, 255, 0};
-    o.visited_link_color = {255, 255, 0, 0};
-    o.font_size = html_font_size;
-    o.display_images = html_display_images;
-    o.image_scale = html_image_scale;
-    o.bare_image_autoscale = html_bare_image_autoscale;
+    format_options o = dump_format_options(0);
+    if (utf8_cells) o.output_codepage = utf8_cp_index;
+    if (frames_asked) o.frames = html_frames;
     return o;
 }
 
@@ -81,7 +61,7 @@ void format_and_write(object_request *rq)
 {
     const char *start, *end;
     page_load::page_bytes(rq, &start, &end);
-    format_options options = dump_format_options();
+    format_options options = row_format_options();
     formatted_document *document = new_formatted_document(&options);
     format_html_document(rq->locked_entry, start, end, document, 0);
     if (write_rows(document)) {
