@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/language.h"
-#include "core/input_history.h"
 #include "core/memory.h"
 #include "core/message_box.h"
 #include "core/terminal.h"
@@ -140,8 +140,6 @@ void start_search(browser_session *ses, const char *text, int direction)
     call_in_current_frame(ses, find_next, 1);
 }
 
-input_history search_history = INPUT_HISTORY_INIT(search_history);
-
 }  // namespace
 
 void open_search_box(browser_session *ses, int direction)
@@ -149,11 +147,6 @@ void open_search_box(browser_session *ses, int direction)
     ask_text_input(ses->terminal, nullptr, TXT(direction < 0 ? T_SEARCH_BACKWARD : T_SEARCH), TXT(T_SEARCH_FOR_TEXT),
                    ses, &search_history, 4096, nullptr, 0, 0, nullptr,
                    {{TXT(T_OK), direction < 0 ? search_back_dialog_ok : search_dialog_ok}, {TXT(T_CANCEL), nullptr}});
-}
-
-void free_search_history()
-{
-    free_history(&search_history);
 }
 
 void search_dialog_ok(void *session, char *text)

@@ -14,8 +14,6 @@ void search_back_dialog_ok(void *session, char *text);
 // Opens the "Search" (direction 1) or "Search backward" (-1) box over the session's
 // terminal: "Search for text", 4096 bytes, with the search history.
 void open_search_box(browser_session *ses, int direction);
-// Frees the search history at exit.
-void free_search_history();
 // Shows the next page (in the session's direction) that holds the search string, or a
 // box: "No previous search", "Search string not found". from_dialog: start on the page
 // shown instead of first trying the links of this page.
