@@ -13,7 +13,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/search_index.h"
-#include "net/cache.h"
+#include "tests/support/formatted_page.h"
 
 namespace {
 
@@ -33,20 +33,7 @@ formatted_document *ten_megabyte_document()
     const std::string table = "<table border=1><tr><td>left cell text</td><td valign=bottom>right<br>cell</td></tr></table>\n";
     std::string html;
     for (int i = 0; html.size() < (10u << 20); i++) html += i % 200 == 199 ? table : paragraph;
-
-    format_options o{};
-    o.width = 80;
-    o.height = 25;
-    o.tables = 1;
-    o.output_codepage = codepage_by_name("ISO-8859-1");
-    o.assumed_codepage = o.output_codepage;
-    o.text_color = {191, 191, 191, 0};
-    o.link_color = {255, 255, 255, 0};
-    cache_entry entry{};
-    entry.url = const_cast<char *>("http://example.test/big.html");
-    formatted_document *document = new_formatted_document(&o);
-    format_html_document(&entry, html.data(), html.data() + html.size(), document, 0);
-    return document;
+    return format_page_document(html, formatted_page_options(80));
 }
 
 void drop_search_index(formatted_document *document)
