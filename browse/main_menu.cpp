@@ -14,6 +14,7 @@
 #include "browse/bookmarks.h"
 #include "browse/loading.h"
 #include "browse/option_dialogs.h"
+#include "browse/search.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/config.h"
@@ -53,12 +54,20 @@ void menu_separator(menu_item **menu)
     menu_add_item(menu, "", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
 }
 
+void menu_search(terminal *, void *, void *ses) { open_search_box(session_of(ses), 1); }
+void menu_search_backward(terminal *, void *, void *ses) { open_search_box(session_of(ses), -1); }
+void menu_find_next(terminal *, void *, void *ses) { call_in_current_frame(session_of(ses), find_next, 0); }
+void menu_find_previous(terminal *, void *, void *ses)
+{
+    call_in_current_frame(session_of(ses), find_previous, 0);
+}
+
 // text, right_text, hotkey, action, data, submenu, free_mode
 menu_item view_menu[] = {
-    {TXT(T_SEARCH), "/", "S", later_entry, nullptr, 0, 0},
-    {TXT(T_SEARCH_BACKWARD), "?", "B", later_entry, nullptr, 0, 0},
-    {TXT(T_FIND_NEXT), "n", "N", later_entry, nullptr, 0, 0},
-    {TXT(T_FIND_PREVIOUS), "N", "P", later_entry, nullptr, 0, 0},
+    {TXT(T_SEARCH), "/", "S", menu_search, nullptr, 0, 0},
+    {TXT(T_SEARCH_BACKWARD), "?", "B", menu_search_backward, nullptr, 0, 0},
+    {TXT(T_FIND_NEXT), "n", "N", menu_find_next, nullptr, 0, 0},
+    {TXT(T_FIND_PREVIOUS), "N", "P", menu_find_previous, nullptr, 0, 0},
     {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
     {TXT(T_TOGGLE_HTML_PLAIN), "\\", "H", menu_toggle_html, nullptr, 0, 0},
     {TXT(T_DOCUMENT_INFO), "=", "I", later_entry, nullptr, 0, 0},

@@ -313,4 +313,16 @@
     TEXT(T_NAME, "Name")                                                                  \
     TEXT(T_URL, "URL")                                                                    \
     TEXT(T_SAVE_ERROR, "Save error")                                                      \
-    TEXT(T_ERROR_WRITING_TO_FILE, "Error writing to file")
+    TEXT(T_ERROR_WRITING_TO_FILE, "Error writing to file")                                \
+    /* The schemes handed to outside programs. */                                         \
+    TEXT(T_NO_PROGRAM, "No program")                                                      \
+    TEXT(T_NO_PROGRAM_SPECIFIED_FOR, "No program specified for")                          \
+    TEXT(T_BAD_MAILTO_URL, "Bad mailto url")                                              \
+    TEXT(T_BAD_TELNET_URL, "Bad telnet url")                                              \
+    TEXT(T_BAD_TN3270_URL, "Bad tn3270 url")                                              \
+    TEXT(T_MMS_URL_INACCEPTABLE_CHARACTERS, "MMS url contains inacceptable characters")   \
+    TEXT(T_KIND_MAIL, "mail")                                                             \
+    TEXT(T_KIND_TELNET, "telnet")                                                         \
+    TEXT(T_KIND_TN3270, "tn3270")                                                         \
+    TEXT(T_KIND_MMS, "mms")                                                               \
+    TEXT(T_KIND_MAGNET, "magnet")
