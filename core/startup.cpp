@@ -15,6 +15,7 @@
 #include "browse/associations.h"
 #include "browse/block_list.h"
 #include "browse/bookmarks.h"
+#include "browse/download.h"
 #include "browse/loading.h"
 #include "browse/session.h"
 #include "core/config.h"
@@ -502,6 +503,7 @@ void shutdown_program()
     // caches are released.
     close_instance_socket();
     run_bottom_halves();
+    abort_all_downloads();
     free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();
@@ -515,6 +517,7 @@ void shutdown_program()
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
     free_history(&url_history);
+    free_history(&file_name_history);
     free_term_specs();
     free_associations();
     free_block_patterns();
