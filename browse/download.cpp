@@ -185,12 +185,15 @@ download *new_download(browser_session *ses, const char *url, const char *name, 
     return d;
 }
 
-bool has_file_suffix(const char *head, const char *url)
+// A coding without a file suffix (deflate) is decoded; one with a suffix (gzip) is
+// written as received, a file of that type. Data without a coding is written as it
+// arrives.
+bool needs_decoding(const char *head, const char *url)
 {
     char *encoding = deduce_content_encoding(head, url);
-    bool suffix = encoding && encoding_file_suffix(encoding);
+    bool decode = encoding && !encoding_file_suffix(encoding);
     if (encoding) mem_free(encoding);
-    return suffix;
+    return decode;
 }
 
 // Writes data[from, length) of the data stream that starts at offset 0. false after the
@@ -424,7 +427,7 @@ void download_end(connection_status *status, void *data)
     cache_entry *entry = status->cache;
     if (entry && !d->remote_time && entry->last_modified) d->remote_time = parse_http_date(entry->last_modified);
     if (entry && !d->written) {
-        if (!has_file_suffix(entry->head, d->url)) d->decode = 1;
+        if (needs_decoding(entry->head, d->url)) d->decode = 1;
         if (entry->redirect) {
             follow_redirect(d, entry);
             if (d->status.state != CS_WAITING_FOR_REDIRECT && d->status.state < 0) finish_download(d);
@@ -894,7 +897,7 @@ void start_download_for_question(browser_session *ses, const char *name)
         free_string(&ses->program);
         d->program_blocks = ses->program_blocks;
     }
-    d->decode = (entry && !has_file_suffix(entry->head, d->url)) || d->program;
+    d->decode = (entry && needs_decoding(entry->head, d->url)) || d->program;
     // The window comes first: the hand-over may report the end at once.
     open_download_window(ses->terminal, d, ses);
     object_request_release_into(&ses->question, &d->status, PRIORITY_DOCUMENT);
