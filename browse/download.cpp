@@ -16,6 +16,7 @@
 
 #include "browse/associations.h"
 #include "browse/loading.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "core/dialog.h"
 #include "core/error.h"
@@ -35,7 +36,6 @@
 #include "net/url.h"
 
 list_link downloads = LIST_HEAD_INIT(downloads);
-input_history file_name_history = INPUT_HISTORY_INIT(file_name_history);
 
 namespace {
 

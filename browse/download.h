@@ -11,7 +11,6 @@
 #include "net/sched.h"
 
 struct browser_session;
-struct input_history;
 struct terminal;
 struct window;
 
@@ -38,8 +37,6 @@ struct download {
 };
 
 extern list_link downloads;
-// The history of the file-name field.
-extern input_history file_name_history;
 
 // Makes a temporary name without extension ("<dir>/norfa" and a few random characters);
 // a new string, or NULL when no name can be made. Tests replace it.

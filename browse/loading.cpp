@@ -347,7 +347,10 @@ const format_options *format_options_of_frame(frame_view *frame, format_options 
         o->output_codepage = term->spec->charset;
         o->braille = term->spec->braille;
     } else {
+        // Graphics text is drawn from Unicode glyphs: a codepage of 0 would turn every
+        // letter outside ASCII into an ASCII stand-in.
         o->colour_mode = 3;
+        o->output_codepage = utf8_cp_index;
     }
     const session_document_options defaults = {
         html_assume_codepage, html_hard_assume, html_tables, html_frames, html_images, html_image_names,
@@ -922,14 +925,6 @@ int text_cells(const terminal *term, const char *text)
     return cells;
 }
 
-// The title line. The view's own title line (with the position in the document) takes
-// its place once it draws documents; until then the root document's title.
-const char *title_line_text(browser_session *ses)
-{
-    formatted_document *document = ses->root ? ses->root->document : nullptr;
-    return document && document->title ? document->title : "";
-}
-
 void set_window_title_of(browser_session *ses)
 {
     char *title;
@@ -955,11 +950,12 @@ void draw_title_and_status(browser_session *ses)
         screen_fill(term, 0, bottom, term->width, 1, ' ', 0x07);
         if (ses->status_text) screen_print_text(term, 0, bottom, term->width, ses->status_text, 0x38);
         screen_fill(term, 0, 0, term->width, 1, ' ', 0x07);
-        const char *title = title_line_text(ses);
+        char *title = page_title_text(ses);
         if (*title) {
             int x = term->width - 1 - text_cells(term, title);
             screen_print_text(term, x < 0 ? 0 : x, 0, term->width, title, 0x07);
         }
+        mem_free(title);
     }
     set_window_title_of(ses);
 }

@@ -4,7 +4,11 @@
 #pragma once
 
 struct browser_session;
+struct document_link;
+struct form_field;
+struct formatted_document;
 struct frame_view;
+struct terminal;
 struct terminal_event;
 
 // One form control's saved value.
@@ -51,12 +55,89 @@ void destroy_vs(view_state *vs);
 // The frame the user works in: from the root down the focused sub-frames.
 frame_view *current_frame_view(browser_session *ses);
 
-// Paints the session's root frame and its status and title lines. Documents are not
-// drawn yet: this blanks the window.
+// Paints the session's root frame (active) and its status and title lines.
 void redraw_session(browser_session *ses);
-// Draws one frame after its document changed. Documents are not drawn yet: this does
-// nothing.
+// Draws one frame after its document changed (active when it is on the focus path),
+// then the status and title lines.
 void draw_formatted_frame(frame_view *frame);
+// 1 when the frame lies on the path from the root to the current frame.
+int is_current_frame(browser_session *ses, frame_view *frame);
+// function(ses, current frame, argument); in text mode that frame is then drawn active
+// with the status and title lines.
+void call_in_current_frame(browser_session *ses, void (*function)(browser_session *, frame_view *, int),
+                           int argument);
+// The paint function of a frame: a complete draw of it and its sub-frames.
+void draw_frame_view(terminal *term, frame_view *frame);
+// Draws one frame (and a frameset's sub-frames) into the screen buffer: the rows shown,
+// form controls, and for the active frame the current link; only the link layer when
+// the position is the one last drawn.
+void draw_document(terminal *term, frame_view *frame);
+// The title line's text for the current frame: the title and "(pN of M)" when the
+// document is taller than the frame. A new string.
+char *page_title_text(browser_session *ses);
 // A key or mouse event of the session window. The view's keys are not built yet: q and
-// Ctrl-C close the terminal, everything else is ignored.
+// Ctrl-C close the terminal, Esc and F9 open the menu bar, F10 its File menu, Alt with
+// a bar entry's hotkey that entry, F1 the Keys box, a press on the title line the bar;
+// everything else is ignored.
 void send_session_event(browser_session *ses, terminal_event *event);
+
+// Writes the rows of a text-mode document to fd, one byte per cell (the hard blank as a
+// blank, line-drawing cells as '+', '-', '|' or ' '; on a UTF-8 output codepage
+// characters from 128 up in UTF-8), a newline after each row; then, when the document
+// was formatted with numbered links and has links, "\nLinks:\n" and one numbered line
+// per link. Only this document's rows: a frameset's frames are not visited. 0, or -1
+// when a write failed (errno as the write left it, 0 for a short write).
+int dump_document(const formatted_document *document, int fd);
+
+// One wrapped line of a textarea's value: [start, end) in the value.
+struct textarea_line {
+    char *start;
+    char *end;
+};
+// Wrap modes of wrap_textarea_lines (a textarea's wrap attribute).
+enum textarea_wrap { TEXTAREA_WRAP_OFF = 0, TEXTAREA_WRAP_SOFT = 1, TEXTAREA_WRAP_HARD = 2 };
+// The lines of value at cols characters (counted in UTF-8 when codepage is the UTF-8
+// one): a newline ends a line; with wrapping a line that holds cols characters ends at
+// its last blank, or where it is when it has none. Hard wrapping writes the break into
+// value (the blank becomes a newline, and the next newline a blank unless a newline
+// follows it, so the paragraph flows on). A new array ended by {NULL, NULL}; time
+// linear in the value.
+textarea_line *wrap_textarea_lines(char *value, int cols, int wrap, int codepage);
+
+// The saved state of a form control of the frame's document: the view state's entry at
+// the control's global number, set to the control's defaults when it belonged to
+// another control (or none) before.
+form_state *find_form_state(frame_view *frame, form_field *field);
+// Sets the state to the control's defaults.
+void init_form_state(form_field *field, form_state *fs);
+// Makes a select's state name an option whose value is the state's value.
+void fix_select_state(form_field *field, form_state *fs);
+
+// View operations (text mode: rows and columns). The per-row link arrays of the
+// document hold link indexes, -1 for a row without links.
+// Makes the link current that starts (direction 1) or ends (-1) the page; place shows
+// it even when it is outside the columns shown, else the first link in view is taken.
+void find_link_on_page(frame_view *frame, int direction, int place);
+using link_test = int (*)(const frame_view *frame, const document_link &link);
+using link_found = void (*)(frame_view *frame, int link);
+// From link index start in steps of step, over the links present on the page, the
+// first that passes test becomes current (then on_found, when given, runs): 1; none: no
+// current link, 0.
+int next_link_in_view(frame_view *frame, int start, int step, link_test test, link_found on_found);
+// link_test: some point of the link is on the rows and some on the columns shown.
+int link_is_in_view(const frame_view *frame, const document_link &link);
+// Scrolls the columns so that the link's cells on the page are shown.
+void show_link_horizontally(frame_view *frame, int link);
+// Keeps the current link when it is in view, else finds one on the page.
+void keep_link_on_page(frame_view *frame);
+// Clamps the view to the document shown now (the focused sub-frame of a frameset, the
+// current link, which is centred when out of view); the wanted fields are kept.
+void check_view_state(frame_view *frame);
+// The scrolling commands of the keys: pages (place: make the found link current even
+// outside the columns), lines and columns (signed counts), top and end.
+void page_down(browser_session *ses, frame_view *frame, int place);
+void page_up(browser_session *ses, frame_view *frame, int place);
+void scroll_lines(browser_session *ses, frame_view *frame, int count);
+void scroll_columns(browser_session *ses, frame_view *frame, int count);
+void go_top(browser_session *ses, frame_view *frame, int unused);
+void go_end(browser_session *ses, frame_view *frame, int unused);

@@ -17,7 +17,9 @@
 #include "browse/bookmarks.h"
 #include "browse/download.h"
 #include "browse/loading.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
+#include "browse/view.h"
 #include "core/config.h"
 #include "core/dialog.h"
 #include "core/error.h"
@@ -33,9 +35,11 @@
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
+#include "html/document.h"
 #include "html/format_options.h"
 #include "net/auth.h"
 #include "net/cache.h"
+#include "net/content.h"
 #include "net/cookies.h"
 #include "net/dns.h"
 #include "net/objreq.h"
@@ -243,6 +247,38 @@ void fill_with_background(terminal *term, void *)
 
 }  // namespace
 
+// How -dump formats: the dump width and codepage, the document options, the text-mode
+// colours, no frame name; frames are not loaded, so a frameset lists its frames.
+format_options dump_format_options(int plain)
+{
+    format_options o{};
+    o.width = dump_width;
+    o.height = 25;
+    o.x = 0;
+    o.y = 1;
+    o.output_codepage = dump_codepage < 0 ? 0 : dump_codepage;
+    o.assumed_codepage = html_assume_codepage;
+    o.hard_assume = html_hard_assume;
+    o.tables = html_tables;
+    o.frames = 0;
+    o.images = html_images;
+    o.image_names = html_image_names;
+    o.margin = html_margin;
+    o.plain = plain;
+    o.numbered_links = html_numbered_links;
+    o.table_order = html_table_order;
+    o.auto_refresh = html_auto_refresh;
+    o.text_color = {191, 191, 191, 0};
+    o.background_color = {0, 0, 0, 0};
+    o.link_color = {255, 255, 255, 0};
+    o.visited_link_color = {255, 255, 0, 0};
+    o.font_size = html_font_size;
+    o.display_images = html_display_images;
+    o.image_scale = html_image_scale;
+    o.bare_image_autoscale = html_bare_image_autoscale;
+    return o;
+}
+
 void blank_graphics_window(window *win, terminal_event *event, int)
 {
     switch (event->type) {
@@ -271,11 +307,49 @@ void blank_graphics_window(window *win, terminal_event *event, int)
     }
 }
 
+namespace {
+
+// 1 when the reply is plain text as a session would show it: text/plain, a .txt file,
+// or a text type that is not HTML.
+int dump_is_plain_text(object_request *rq)
+{
+    char *type;
+    int kind = classify_document(nullptr, rq, &type);
+    if (kind < 0 && type && strlen(type) >= 4 && !case_differs_n(type, "text", 4)) kind = 1;
+    if (type) mem_free(type);
+    return kind == 1;
+}
+
+// Formats what arrived and writes it to standard output; false when the write failed
+// (the message is printed).
+bool write_formatted_dump(object_request *rq)
+{
+    const unsigned char *start, *end;
+    if (object_request_data(rq, &start, &end)) start = end = reinterpret_cast<const unsigned char *>("");
+    format_options options = dump_format_options(dump_is_plain_text(rq));
+    formatted_document *document = new_formatted_document(&options);
+    format_html_document(rq->locked_entry, reinterpret_cast<const char *>(start),
+                         reinterpret_cast<const char *>(end), document, 0);
+    int failed = dump_document(document, 1);
+    int error_number = errno;
+    free_formatted_document(document);
+    if (!failed) return true;
+    if (error_number)
+        fprintf(stderr, "Error writing to stdout: %s.\n", strerror(error_number));
+    else
+        fputs("Can't write to stdout.\n", stderr);
+    end_dump_run(1);
+    return false;
+}
+
+}  // namespace
+
 void dump_end_callback(object_request *rq, void *)
 {
     if (dump_finished || rq->state == OBJECT_WAITING) return;
     if (dump_mode == 2 && !write_source_data(rq)) return;
     if (rq->state == OBJECT_LOADING) return;
+    if (dump_mode == 1 && rq->locked_entry && !write_formatted_dump(rq)) return;
     if (rq->state != OBJECT_FINISHED) {
         fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
         end_dump_run(1);
@@ -298,18 +372,12 @@ void start_dump(const char *url)
         leave_event_loop = 1;
         return;
     }
-    if (dump_mode == 1) {
-        error("ERROR: can't load %s: this build formats no documents", url);
-        exit_status = 1;
-        leave_event_loop = 1;
-        return;
-    }
     char *directory = current_directory();
     char *target = complete_typed_url(url, directory ? directory : "");
     if (directory) mem_free(directory);
     object_request_start(nullptr, target ? target : url, nullptr, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD,
                          dump_end_callback, nullptr, &dump_request);
-    if (dump_request) dump_request->on_arrival = write_source_arrival;
+    if (dump_request && dump_mode == 2) dump_request->on_arrival = write_source_arrival;
     if (target) mem_free(target);
 }
 
@@ -516,8 +584,7 @@ void shutdown_program()
     free_error_texts();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
-    free_history(&url_history);
-    free_history(&file_name_history);
+    destroy_global_histories();
     free_term_specs();
     free_associations();
     free_block_patterns();
