@@ -411,9 +411,10 @@ int download_write(download *d, const unsigned char *data, std::uint64_t length)
 void download_end(connection_status *status, void *data)
 {
     auto *d = static_cast<download *>(data);
-    // A document that changed while it was being resumed starts again from its first
-    // byte: what was written no longer belongs to it.
-    if (status->prev_error == CS_DATA_MODIFIED && d->written && status->state != CS_DATA_MODIFIED) {
+    // A document that changed while it was being resumed is fetched again from its
+    // first byte, and the entry is emptied or cut where the new bytes differ: what was
+    // written no longer belongs to it.
+    if (!d->decode && d->written && status->cache && status->cache->length < d->written) {
         if (status->state >= 0) change_connection(status, nullptr, PRIORITY_DROPPED);
         status->state = CS_DATA_MODIFIED;
         show_end_error(d, CS_DATA_MODIFIED);

@@ -156,6 +156,24 @@ protected:
         if (path == "/deflate")
             return reply(fd, "200 OK", "Content-Type: application/octet-stream\r\nContent-Encoding: deflate\r\n",
                          compress_text(twelve, 15));
+        if (path == "/resume" || path == "/changing") {
+            bool again = request.find("Range: bytes=100000-") != std::string::npos;
+            std::string modified = "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+            if (!again) {
+                net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + modified +
+                                               "Content-Length: 200000\r\n\r\n" + big_body.substr(0, 100000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return false;
+            }
+            if (path == "/resume")
+                return reply(fd, "206 Partial Content",
+                             "Content-Type: application/octet-stream\r\n" + modified +
+                                 "Content-Range: bytes 100000-199999/200000\r\n",
+                             big_body.substr(100000, 100000));
+            return reply(fd, "200 OK",
+                         "Content-Type: application/octet-stream\r\nLast-Modified: Mon, 07 Nov 1994 08:49:37 GMT\r\n",
+                         random_bytes(200000));
+        }
         if (path.rfind("/r", 0) == 0) {
             int left = atoi(path.c_str() + 2);
             std::string next = left > 1 ? "/r" + std::to_string(left - 1) : "/big";
@@ -226,6 +244,24 @@ TEST_F(DownloadTest, LinkSavedEqualWithTheServedTimeAndRedirectsUpToTen)
         {[&] {
              EXPECT_TRUE(shows("Cyclic redirect")) << screen();
              EXPECT_TRUE(shows("Download error")) << screen();
+         },
+         nullptr},
+    });
+}
+
+TEST_F(DownloadTest, AResumedDownloadIsWholeAndAChangedOneEndsWithDataModified)
+{
+    run({
+        {[&] { download_link("/resume", "resume"); }, [&] { return done(); }},
+        {[&] {
+             EXPECT_EQ(requests_for("/resume").size(), 2u) << screen();
+             EXPECT_TRUE(read_file(file("resume")) == big_body.substr(0, 200000));
+             download_link("/changing", "changing");
+         },
+         [&] { return done(); }},
+        {[&] {
+             EXPECT_TRUE(shows("Data modified")) << screen();
+             EXPECT_TRUE(shows("Error downloading")) << screen();
          },
          nullptr},
     });
