@@ -18,6 +18,7 @@
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/session.h"
+#include "browse/view.h"
 #include "core/dialog.h"
 #include "core/error.h"
 #include "core/input_history.h"
@@ -1110,4 +1111,63 @@ int ask_what_to_do(browser_session *ses, const char *type)
                  {TXT(T_DISPLAY), answer_display, anonymous ? BUTTON_ENTER : 0},
                  {TXT(T_CANCEL), answer_cancel, BUTTON_ESC}});
     return 0;
+}
+
+void query_download_url(browser_session *ses, const char *url, const char *head)
+{
+    if (!url || anonymous) return;
+    char *copy = dup_string(url);
+    free_string(&ses->download_url);
+    ses->download_url = copy;
+    query_file(ses, copy, head, download_link_to_file, link_query_cancelled);
+}
+
+void save_document_as(browser_session *ses)
+{
+    frame_view *root = ses->root;
+    if (!root || !root->loc || !root->loc->url) return;
+    cache_entry *entry;
+    const char *head = nullptr;
+    if (!cache_lookup_url(root->loc->url, &entry)) head = entry->head;
+    query_download_url(ses, root->loc->url, head);
+}
+
+void save_typed_url(browser_session *ses, const char *text)
+{
+    char *url = complete_typed_url(text, terminal_directory(ses->terminal));
+    if (!url) {
+        message_box(ses->terminal, nullptr, TXT(T_ERROR), TEXT_LIST | ALIGN_CENTER,
+                    {connection_state_message(CS_BAD_URL)}, nullptr,
+                    {{TXT(T_CANCEL), nullptr, BUTTON_ENTER | BUTTON_ESC}});
+        return;
+    }
+    query_download_url(ses, url, nullptr);
+    mem_free(url);
+}
+
+namespace {
+
+void formatted_name_given(browser_session *ses, const char *name)
+{
+    frame_view *frame = current_frame_view(ses);
+    if (!frame || !frame->document) return;
+    kill_downloads_to_file(name, terminal_directory(ses->terminal), 1);
+    int fd = open_download_file(ses, terminal_directory(ses->terminal), name, 0);
+    if (fd < 0) return;
+    int failed = dump_document(frame->document, fd);
+    // A failed close loses what the system had not written yet.
+    if (close(fd)) failed = -1;
+    if (failed)
+        message_box(ses->terminal, nullptr, TXT(T_SAVE_ERROR), TEXT_LIST | ALIGN_CENTER,
+                    {TXT(T_ERROR_WRITING_TO_FILE)}, nullptr,
+                    {{TXT(T_CANCEL), nullptr, BUTTON_ENTER | BUTTON_ESC}});
+}
+
+}  // namespace
+
+void save_formatted_document(browser_session *ses)
+{
+    frame_view *frame = current_frame_view(ses);
+    if (anonymous || !frame || !frame->document || !frame->loc || !frame->loc->url) return;
+    query_file(ses, frame->loc->url, nullptr, formatted_name_given, link_query_cancelled);
 }

@@ -90,6 +90,16 @@ void format_elapsed_time(char **text, int *length, long seconds);
 // was dropped because another one is), 1 when the caller should show it as text.
 int ask_what_to_do(browser_session *ses, const char *type);
 
-// Entry points of the link actions and the File menu.
+// Entry points of the link actions and the File menu; all do nothing in anonymous mode.
 // The file-name question for the session's download_url, downloading it on OK.
 void query_download_link(browser_session *ses);
+// The same for url (copied into download_url; head, which may be NULL, proposes the
+// name): "Download link", "Download image", "Submit form and download".
+void query_download_url(browser_session *ses, const char *url, const char *head);
+// "Save as": the root document's URL, with the head of its cached copy.
+void save_document_as(browser_session *ses);
+// "Save URL as": the typed text completed to a URL, else the "Error" box.
+void save_typed_url(browser_session *ses, const char *text);
+// "Save formatted document": the current frame's document written as text into the
+// file asked for; "Save error" when writing fails.
+void save_formatted_document(browser_session *ses);

@@ -131,7 +131,20 @@ void open_url_box_text(void *ses, char *text)
 }
 
 // The view's save-URL action takes the text from here once it exists.
-void save_url_box_text(void *, char *) {}
+void save_url_box_text(void *ses, char *text)
+{
+    if (text) save_typed_url(session_of(ses), text);
+}
+
+void save_as_chosen(terminal *, void *, void *ses)
+{
+    save_document_as(session_of(ses));
+}
+
+void save_formatted_chosen(terminal *, void *, void *ses)
+{
+    save_formatted_document(session_of(ses));
+}
 
 void history_entry_chosen(terminal *term, void *data, void *ses)
 {
@@ -316,10 +329,10 @@ void menu_file(terminal *term, void *, void *ses)
         menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", menu_bookmark_manager, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", menu_save_bookmarks, nullptr, 0, -1);
         menu_separator(&menu);
-        menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", later_entry, nullptr, 0, -1);
+        menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", save_as_chosen, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_URL_AS), "", "U", menu_save_url_as, nullptr, 0, -1);
         if (!graphics_active)
-            menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", later_entry, nullptr, 0, -1);
+            menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", save_formatted_chosen, nullptr, 0, -1);
     }
     menu_separator(&menu);
     menu_add_item(&menu, TXT(T_KILL_BACKGROUND_CONNECTIONS), "", "K", menu_kill_background_connections,

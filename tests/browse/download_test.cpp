@@ -26,6 +26,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "tests/support/compress_text.h"
+#include "tests/support/run_program.h"
 #include "tests/support/session_window.h"
 
 namespace {
@@ -179,6 +180,10 @@ protected:
             std::string next = left > 1 ? "/r" + std::to_string(left - 1) : "/big";
             return reply(fd, "302 Found", "Location: " + next + "\r\n", "");
         }
+        if (path == "/page")
+            return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                         "<h1>Saved page</h1><p>Some words that wrap or not, <a href=\"/x\">a link</a>.</p>"
+                         "<ul><li>one<li>two</ul>");
         if (path == "/x-test") return reply(fd, "200 OK", "Content-Type: application/x-test\r\n", twelve);
         return reply(fd, "404 Not Found", "", "");
     }
@@ -418,6 +423,27 @@ TEST_F(DownloadTest, UnknownTypeSavedOrOpenedWithItsProgram)
          nullptr},
     });
     unsetenv("TMPDIR");
+}
+
+TEST_F(DownloadTest, SavedFormattedDocumentIsTheDumpAndABadUrlIsRefused)
+{
+    run({
+        {[&] { open_url_in_session(session(), url("page").c_str()); },
+         [&] { return session_window_test::shows(url("page")); }},
+        {[&] { save_formatted_document(session()); }, [&] { return shows("Save to file"); }},
+        {[&] {
+             dialog_data *dd = top_dialog();
+             ASSERT_NE(dd, nullptr);
+             snprintf(dd->states[0].buffer, 4096, "%s", file("page.txt").c_str());
+             press("OK");
+         },
+         [&] { return exists(file("page.txt")); }},
+        {[&] { save_typed_url(session(), ""); }, [&] { return shows("Bad URL syntax"); }},
+    });
+    net_harness::scratch_directory home;
+    program_result dumped = run_program("norfa", {"-dump", "-width", "80", url("page")}, {"HOME=" + home.path});
+    EXPECT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(read_file(file("page.txt")), dumped.out);
 }
 
 }  // namespace
