@@ -21,6 +21,7 @@
 #include "browse/associations.h"
 #include "browse/download.h"
 #include "browse/session.h"
+#include "browse/view.h"
 #include "core/dialog.h"
 #include "core/language.h"
 #include "core/memory.h"
@@ -419,6 +420,13 @@ TEST_F(DownloadTest, UnknownTypeSavedOrOpenedWithItsProgram)
              closedir(d);
              ASSERT_EQ(names.size(), 1u);
              EXPECT_EQ(read_file(file(names[0])), twelve);
+             open_url_in_session(session(), url("x-test").c_str());
+         },
+         [&] { return shows("What to do?"); }},
+        {[&] { press("Display"); }, [&] { return session_window_test::shows(url("x-test")); }},
+        {[&] {
+             EXPECT_EQ(session()->root->view->plain, 1);
+             EXPECT_EQ(session()->question, nullptr);
          },
          nullptr},
     });
@@ -444,6 +452,40 @@ TEST_F(DownloadTest, SavedFormattedDocumentIsTheDumpAndABadUrlIsRefused)
     program_result dumped = run_program("norfa", {"-dump", "-width", "80", url("page")}, {"HOME=" + home.path});
     EXPECT_EQ(dumped.status, 0) << dumped.err;
     EXPECT_EQ(read_file(file("page.txt")), dumped.out);
+}
+
+TEST_F(DownloadTest, SeveralAssociationsAreOfferedAndAnonymousModeCannotSave)
+{
+    for (const char *label : {"B", "A"}) {
+        association record = {};
+        record.label = const_cast<char *>(label);
+        record.content_types = const_cast<char *>("application/x-test");
+        record.program = const_cast<char *>("true %");
+        record.console = 1;
+        record.ask = 1;
+        record.system = 1;
+        add_association(&record);
+    }
+    run({
+        {[&] { open_url_in_session(session(), url("x-test").c_str()); }, [&] { return shows("What to do?"); }},
+        {[&] {
+             EXPECT_TRUE(shows("[ Open with A ]  [ Open with B ]  [ Save ]")) << screen();
+             EXPECT_TRUE(shows("Do you want to open, save or display this file?")) << screen();
+             press("Cancel");
+             EXPECT_EQ(session()->question, nullptr);
+             anonymous = 1;
+             open_url_in_session(session(), url("x-test").c_str());
+         },
+         [&] { return shows("What to do?"); }},
+        {[&] {
+             EXPECT_TRUE(shows("Do you want to open or display this file?")) << screen();
+             EXPECT_FALSE(shows("Save")) << screen();
+             press("Cancel");
+             anonymous = 0;
+         },
+         nullptr},
+    });
+    anonymous = 0;
 }
 
 }  // namespace
