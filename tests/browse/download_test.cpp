@@ -20,6 +20,7 @@
 
 #include "browse/associations.h"
 #include "browse/download.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -486,6 +487,25 @@ TEST_F(DownloadTest, SeveralAssociationsAreOfferedAndAnonymousModeCannotSave)
          nullptr},
     });
     anonymous = 0;
+}
+
+TEST_F(DownloadTest, ExitDuringADownloadWarnsThatItEnds)
+{
+    run({
+        {[&] { download_link("/slow", "slow"); }, [&] { return shows("Received"); }},
+        {[&] {
+             press("Background");
+             exit_session(term, 0, session());
+         },
+         [&] { return shows("downloads)?"); }},
+        {[&] { press("No"); }, [&] { return done(); }},
+        {[&] {
+             EXPECT_TRUE(read_file(file("slow")) == big_body.substr(0, 100000));
+             exit_session(term, 0, session());
+         },
+         [&] { return shows("Do you really want to exit Norfa?"); }},
+        {[&] { press("No"); }, nullptr},
+    });
 }
 
 }  // namespace
