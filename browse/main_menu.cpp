@@ -12,6 +12,7 @@
 
 #include "browse/associations.h"
 #include "browse/bookmarks.h"
+#include "browse/download.h"
 #include "browse/loading.h"
 #include "browse/option_dialogs.h"
 #include "browse/search.h"
@@ -31,6 +32,7 @@
 #include "html/charsets.h"
 #include "net/cache.h"
 #include "net/sched.h"
+#include "net/url.h"
 
 input_history file_name_history = INPUT_HISTORY_INIT(file_name_history);
 input_history search_history = INPUT_HISTORY_INIT(search_history);
@@ -138,7 +140,20 @@ void open_url_box_text(void *ses, char *text)
 }
 
 // The view's save-URL action takes the text from here once it exists.
-void save_url_box_text(void *, char *) {}
+void save_url_box_text(void *ses, char *text)
+{
+    if (text) save_typed_url(session_of(ses), text);
+}
+
+void save_as_chosen(terminal *, void *, void *ses)
+{
+    save_document_as(session_of(ses));
+}
+
+void save_formatted_chosen(terminal *, void *, void *ses)
+{
+    save_formatted_document(session_of(ses));
+}
 
 void history_entry_chosen(terminal *term, void *data, void *ses)
 {
@@ -274,9 +289,6 @@ bool only_terminal(terminal *term)
     return terminals.next == list_link_of(term) && terminals.prev == list_link_of(term);
 }
 
-// Downloads are not kept yet: none runs without a program.
-bool any_foreground_download() { return false; }
-
 const char *const keys_text =
     "ESC       display menu\n"
     "^C, q, Q  quit\n"
@@ -326,10 +338,10 @@ void menu_file(terminal *term, void *, void *ses)
         menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", menu_bookmark_manager, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", menu_save_bookmarks, nullptr, 0, -1);
         menu_separator(&menu);
-        menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", later_entry, nullptr, 0, -1);
+        menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", save_as_chosen, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_URL_AS), "", "U", menu_save_url_as, nullptr, 0, -1);
         if (!graphics_active)
-            menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", later_entry, nullptr, 0, -1);
+            menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", save_formatted_chosen, nullptr, 0, -1);
     }
     menu_separator(&menu);
     menu_add_item(&menu, TXT(T_KILL_BACKGROUND_CONNECTIONS), "", "K", menu_kill_background_connections,
@@ -375,10 +387,29 @@ void menu_help(terminal *term, void *, void *ses)
     open_menu(term, help_menu, ses);
 }
 
+namespace {
+
+// A Downloads menu entry: the download it names, unless it ended meanwhile.
+void download_chosen(terminal *term, void *data, void *ses)
+{
+    for (download *d : list_elements<download>(downloads))
+        if (d == data) open_download_window(term, d, session_of(ses));
+}
+
+}  // namespace
+
 void menu_downloads(terminal *term, void *, void *ses)
 {
-    menu_item *menu = menu_new(MENU_FREE_ARRAY);
-    menu_add_item(&menu, TXT(T_NO_DOWNLOADS), "", "", nullptr, nullptr, 0, -1);
+    menu_item *menu = menu_new(MENU_FREE_ARRAY | MENU_FREE_TEXT);
+    // Oldest first: the list keeps the newest first.
+    for (list_link *l = downloads.prev; l != &downloads; l = l->prev) {
+        auto *d = list_item<download>(l);
+        const char *mark = strchr(d->url, URL_POST_MARK);
+        char *text = copy_bytes_to_string(d->url, mark ? int(mark - d->url) : int(strlen(d->url)));
+        menu_add_item(&menu, text, "", "", download_chosen, d, 0, -1);
+    }
+    if (list_empty(downloads))
+        menu_add_item(&menu, dup_string(ui_text(TXT(T_NO_DOWNLOADS), term)), "", "", nullptr, nullptr, 0, -1);
     open_menu(term, menu, ses);
 }
 
