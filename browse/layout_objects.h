@@ -1,12 +1,37 @@
 // browse/layout_objects.h: the operations of the graphics layout objects that the
 // formatter builds (areas, lines, rules, text runs, anchors): destroying them and
-// walking their children. Drawing and mouse handling belong to the graphics view and
-// do nothing here yet.
+// walking their children, drawing them on a device and taking mouse events; the walk
+// that records parents, link boxes and anchors after formatting.
 #pragma once
 
 #include "html/gr_format.h"
 
 struct graphics_device;
+
+// The device objects draw on: the view's session terminal's, else this one (set by
+// callers that draw without a session).
+extern graphics_device *gr_draw_device_of_view;
+// The click position (relative to the object) and its server-side-map flag while a
+// click follows a link; -1, -1 and 0 otherwise. The URL code reads them.
+extern int gr_click_x;
+extern int gr_click_y;
+extern int gr_click_ismap;
+// Link actions, installed by the view's link code: following the link link_index of the
+// view's document (0 nothing done, 1 done, 2 done and a form field to be focused) and its
+// link menu. NULL: clicks only make the link current.
+extern int (*gr_follow_link_hook)(frame_view *view, int link_index);
+extern void (*gr_link_menu_hook)(frame_view *view, int link_index);
+
+// After formatting: sets every object's parent, adds the anchors to the document and
+// makes each link's box the union of its text objects' boxes.
+void collect_object_link_boxes(formatted_document *document, gr_object *root);
+// The text object holding the document point, else the nearest (horizontal plus
+// vertical distance), else NULL.
+gr_text_object *find_text_object_near(formatted_document *document, int x, int y);
+// The object's place in the document: its and its parents' positions summed.
+void object_position(const gr_object *object, int *x, int *y);
+// Bytes of the object's text left of x; a character counts when half of it is.
+int char_at_x(const gr_text_object *text, int x);
 
 int area_mouse(frame_view *view, gr_object *object, int x, int y, int buttons);
 void area_draw(frame_view *view, gr_object *object, int x, int y);

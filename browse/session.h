@@ -132,6 +132,7 @@ struct browser_session {
     int braille_cursor_request;   // 1 title line, 2 status line
     int title_bar_grab;
     int mouse_capture;
+    int field_lock;            // keys go to the current form field
     int back_area_width;
 };
 

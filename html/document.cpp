@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "browse/layout_objects.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "graphics/drivers.h"
@@ -245,6 +246,7 @@ void format_graphics_document(formatted_document *document, const char *html, co
     document->height = area->head.height;
     set_area_size(&area, std::max(area->head.width, o.width), std::max(area->head.height, o.height));
     document->root_object = &area->head;
+    collect_object_link_boxes(document, document->root_object);
     mem_free(part);
     free_gr_measure_cache();
     decide_scroll_bars(document);

@@ -3,12 +3,14 @@
 // line per object, then the links, the document size and the scroll bars.
 //
 //     format-tree [-width PIXELS] [-height PIXELS] [-scrolling 0|1|2] [-stub-metrics]
-//                 [-measure] [-rects] [options] URL
+//                 [-measure] [-rects] [-draw FILE] [options] URL
 //
 // -stub-metrics measures every character as a 60 x 120 glyph (half the height wide);
 // -measure formats without a document and prints the width, maximum and height.
 // A table prints its column widths, row heights and cell boxes; -rects adds its border
-// and spacing rectangles.
+// and spacing rectangles. -draw FILE also draws the root at the frame's size on the
+// memory driver and writes the pixels to FILE as a PPM image.
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include "core/startup.h"
 #include "fonts/font_data.h"
 #include "graphics/dip.h"
+#include "graphics/dither.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -44,6 +47,7 @@ int frame_width = 320;
 int frame_height = 240;
 int scrolling = 2;
 bool measure_only;
+const char *draw_file;
 bool print_rects;
 std::string out;
 
@@ -235,6 +239,16 @@ void print_document(const formatted_document *document)
             out += " image=";
             print_quoted(link.image_url);
         }
+        if (link.object) print(" box %d %d %d %d", link.box.x1, link.box.y1, link.box.x2, link.box.y2);
+        out += '\n';
+    }
+    // The anchors in the order of the page (the list is newest first).
+    std::vector<const document_anchor *> anchors;
+    for (list_link *l = document->anchors.next; l != &document->anchors; l = l->next)
+        anchors.insert(anchors.begin(), list_item<document_anchor>(l));
+    for (const document_anchor *anchor : anchors) {
+        print("anchor %d %d ", anchor->x, anchor->y);
+        print_quoted(anchor->name);
         out += '\n';
     }
     // The controls in the order of the page (the list is newest first).
@@ -254,6 +268,31 @@ void print_document(const formatted_document *document)
     if (document->horizontal_bar) print(" horizontal=%d", document->horizontal_bar_length);
     if (document->vertical_bar) print(" vertical=%d", document->vertical_bar_length);
     out += '\n';
+}
+
+// Draws the root on a memory device of the frame's size and writes it as a PPM image.
+void draw_document(const formatted_document *document)
+{
+    graphics_device *dev = current_driver->create_device();
+    gr_draw_device_of_view = dev;
+    gr_object *root = document->root_object;
+    if (root) root->draw(nullptr, root, root->x, root->y);
+    gr_draw_device_of_view = nullptr;
+    FILE *file = fopen(draw_file, "wb");
+    if (!file) {
+        fprintf(stderr, "Can't write %s.\n", draw_file);
+        exit_status = 1;
+    } else {
+        fprintf(file, "P6\n%d %d\n255\n", frame_width, frame_height);
+        for (int y = 0; y < frame_height; y++)
+            for (int x = 0; x < frame_width; x++) {
+                const unsigned char *p = memory_driver_ops::at(x, y);
+                unsigned char rgb[3] = {p[2], p[1], p[0]};
+                fwrite(rgb, 1, 3, file);
+            }
+        if (fclose(file)) exit_status = 1;
+    }
+    current_driver->destroy_device(dev);
 }
 
 // Measures the page without a document as the table layout measures a cell.
@@ -293,6 +332,7 @@ void format_and_write(object_request *rq)
         formatted_document *document = new_formatted_document(&options);
         format_html_document(rq->locked_entry, start, end, document, 0);
         print_document(document);
+        if (draw_file) draw_document(document);
         free_formatted_document(document);
     }
     if (write_all(1, out.data(), int(out.size())) != int(out.size())) {
@@ -329,6 +369,10 @@ int main(int argc, char **argv)
             measure_only = true;
             continue;
         }
+        if (!strcmp(argv[i], "-draw") && i + 1 < argc) {
+            draw_file = argv[++i];
+            continue;
+        }
         if (!strcmp(argv[i], "-rects")) {
             print_rects = true;
             continue;
@@ -340,7 +384,8 @@ int main(int argc, char **argv)
         page_load::arguments.push_back(argv[i]);
     }
     if (stub_metrics) use_stub_metrics();
-    start_memory_driver();
+    start_memory_driver(196, std::max(frame_width, 1), std::max(frame_height, 1));
+    init_dither(196);
     init_fonts();
     return page_load::run(argc, argv, format_and_write, [] {
         shutdown_fonts();

@@ -1,6 +1,6 @@
 // format-tree end to end: worked-out layout trees on fixture metrics (every character
 // half its height wide), the scroll bars at frame sizes around the page size, measured
-// minimum and maximum widths, real-font wrapping of a paragraph page, and hostile pages.
+// minimum and maximum widths, real-font wrapping of a paragraph page, and hostile pages (formatted and drawn).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -50,16 +50,56 @@ TEST(FormatTree, GoldenTrees)
     // shown by its alt text as long as there are no image objects; form controls as links
     // of their kinds, a TEXTAREA as wide as the frame allows with a row number per line
     // and defaults decoded once; a bordered table as one object: 4-pixel gaps at the edges
-    // (border 1 + spacing 2 + padding 1) and between the cells (spacing + 2 paddings).
+    // (border 1 + spacing 2 + padding 1) and between the cells (spacing + 2 paddings); a
+    // link over two lines with one box over both pieces, and an anchor at a line's start
+    // at its top.
     for (const char *name : {"LinkWithBold", "OverlongWord", "SoftHyphen", "SameColourBlack", "SameColourWhite",
                              "SameColourInverse", "LeadingBreakAndCentre", "SubAndSup", "Headings",
                              "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink",
-                             "FormControls", "TableObject"}) {
+                             "FormControls", "TableObject", "LinkOverTwoLines"}) {
         SCOPED_TRACE(name);
         program_result r = format_tree(stub({"-width", "172", "-height", "100", fixture(std::string(name) + ".html")}));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, read_file(fixture(std::string(name) + ".tree")));
     }
+}
+
+// -draw writes the frame as drawn: the page's background, the link's blue and the text's
+// black inside a PPM of the frame's size.
+TEST(FormatTree, DrawWritesTheFrameAsDrawn)
+{
+    std::string file = testing::TempDir() + "format_tree_draw.ppm";
+    program_result r =
+        format_tree(stub({"-width", "172", "-height", "100", "-draw", file, fixture("LinkOverTwoLines.html")}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string image = read_file(file);
+    const std::string header = "P6\n172 100\n255\n";
+    ASSERT_EQ(image.substr(0, header.size()), header);
+    ASSERT_EQ(image.size(), header.size() + 172 * 100 * 3);
+    auto pixel = [&](int x, int y) {
+        size_t at = header.size() + (size_t(y) * 172 + size_t(x)) * 3;
+        return (unsigned char)image[at] << 16 | (unsigned char)image[at + 1] << 8 | (unsigned char)image[at + 2];
+    };
+    int grey = 0, blue = 0, black = 0;
+    for (int y = 0; y < 100; y++)
+        for (int x = 0; x < 172; x++) {
+            int p = pixel(x, y);
+            grey += p == 0xc0c0c0;
+            // The link's box is 120..152 on the first line, 0..64 on the second.
+            bool in_link = (y < 16 && x >= 120 && x < 152) || (y >= 16 && y < 32 && x < 64);
+            if (p == 0x0000ff) {
+                blue++;
+                EXPECT_TRUE(in_link) << x << "," << y;
+            }
+            black += p == 0x000000;
+        }
+    EXPECT_GT(grey, 172 * 100 / 2);
+    EXPECT_GT(blue, 0);
+    EXPECT_GT(black, 0);
+    // Below the text everything is the background.
+    for (int y = 48; y < 100; y++)
+        for (int x = 0; x < 172; x++) ASSERT_EQ(pixel(x, y), 0xc0c0c0) << x << "," << y;
+    remove(file.c_str());
 }
 
 std::string last_line(const std::string &out)
@@ -248,18 +288,22 @@ TEST(FormatTree, HostilePagesEndCleanly)
     for (int i = 0; i < 5000; i++) bolds += "<b>bold ";
     std::string quotes;
     for (int i = 0; i < 100000; i++) quotes += "<blockquote>";
+    std::string styles = "<pre>";
+    for (int i = 0; i < 50000; i++) styles += "<b>b</b>i";
     const std::pair<const char *, std::string> pages[] = {
         {"word", "<p>" + std::string(2 << 20, 'x') + "</p>"},
         {"rules", rules},
         {"bolds", bolds},
         {"quotes", quotes + "deep"},
         {"random", random_bytes},
+        {"styles", styles + "</pre>"},
     };
     for (const auto &[name, page] : pages) {
         SCOPED_TRACE(name);
         std::string path = dir.path + "/" + name + ".html";
         std::ofstream(path, std::ios::binary) << page;
-        program_result r = format_tree({path});
+        // Drawn too: the frame at the page's top.
+        program_result r = format_tree({"-draw", dir.path + "/" + name + ".ppm", path});
         EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("\nbars "), std::string::npos);

@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/terminal.h"
 #include "graphics/dip.h"
+#include "graphics/dither.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/parser.h"
@@ -265,6 +266,7 @@ protected:
     void SetUp() override
     {
         start_memory_driver();
+        init_dither(196);
         init_fonts();
         utf8_cp_index = codepage_by_name("UTF-8");
         options.width = 320;
@@ -379,7 +381,11 @@ TEST_F(GrTableObject, CellBackgroundOncePerPassAndOnlyOutsideItsArea)
     ASSERT_GT(uncovered, 0);
     set_clip(0, 0, 320, 240);
     int offset = 1024 - 120;
+    // The cell's own lines paint inside its area; only the table's fills are counted.
+    gr_draw_fn cell_draw = across->area->head.draw;
+    across->area->head.draw = tag_draw;
     draw_gr_table(&view, &table->head, 0, -offset);
+    across->area->head.draw = cell_draw;
     const gr_object &area = across->area->head;
     rect area_box = {area.x, area.x + area.width, area.y - offset, area.y + area.height - offset};
     rect box = {across->box.x1, across->box.x2, across->box.y1 - offset, across->box.y2 - offset};
