@@ -17,6 +17,8 @@
 #include "html/document.h"
 #include "html/format_options.h"
 #include "html/forms.h"
+#include "html/frames.h"
+#include "html/gr_table.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -352,25 +354,6 @@ void finish_line(gr_format_part *part, int minimum)
 
 // ---- Links -------------------------------------------------------------------------------
 
-int form_control_link_kind(const form_field *field)
-{
-    switch (field->type) {
-    case CONTROL_TEXT:
-    case CONTROL_PASSWORD:
-    case CONTROL_FILE:
-        return LINK_KIND_TEXT_FIELD;
-    case CONTROL_TEXTAREA:
-        return LINK_KIND_TEXTAREA;
-    case CONTROL_CHECKBOX:
-    case CONTROL_RADIO:
-        return LINK_KIND_CHECKBOX;
-    case CONTROL_SELECT:
-        return LINK_KIND_SELECT;
-    default:
-        return LINK_KIND_BUTTON;
-    }
-}
-
 // Decides whether new content at the top entry starts, continues or has no link; sets
 // the object's link index and number.
 void decide_link(gr_format_part *part, int *link_index, int *object_number)
@@ -395,7 +378,7 @@ void decide_link(gr_format_part *part, int *link_index, int *object_number)
             link->number = part->link_counter;
             link->image_url = dup_string(top->image_url);
             if (top->form_control) {
-                link->kind = form_control_link_kind(top->form_control);
+                link->kind = form_field_link_kind(top->form_control);
                 link->form_control = top->form_control;
                 link->target = dup_string(top->form_control->target);
             } else {
@@ -807,7 +790,7 @@ gr_format_part *cached_part(const measured_sizes &sizes)
 
 }  // namespace
 
-table_layout_fn gr_layout_html_table;
+table_layout_fn gr_layout_html_table = layout_gr_table;
 
 int font_size_pixels(int size)
 {
@@ -1010,8 +993,10 @@ void *gr_html_special(void *data, int code, ...)
         special_form_field(part, va_arg(args, form_field *));
         break;
     case SPECIAL_FRAMESET:
+        result = new_frameset_layout(part->document, va_arg(args, frameset_attrs *));
+        break;
     case SPECIAL_FRAME:
-        // Framesets are kept by the frame layer, which is not part of this formatter.
+        add_frame_from_attrs(va_arg(args, frame_attrs *));
         break;
     case SPECIAL_IMAGE:
     case SPECIAL_NOWRAP:
@@ -1095,6 +1080,25 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     document_margin = saved.margin;
     layout_html_table = saved.table_layout;
     return part;
+}
+
+void gr_put_line_object(gr_format_part *part, gr_object *object, int alignment)
+{
+    flush_pending(part);
+    if (part->line) finish_line(part, 0);
+    part->current_x = -1;
+    part->pending_space = 0;
+    html_paragraph &paragraph = html_top_entry()->paragraph;
+    int saved_alignment = paragraph.alignment;
+    paragraph.alignment = alignment == 1 ? ALIGN_PARA_CENTER : alignment == 2 ? ALIGN_PARA_RIGHT : ALIGN_PARA_LEFT;
+    raise_of(object) = 0;
+    add_to_line(part, &part->line, object);
+    finish_line(part, 0);
+    paragraph.alignment = saved_alignment;
+    part->current_x = -1;
+    part->pending_space = 0;
+    part->unwrapped = 0;
+    part->trailing_space = 0;
 }
 
 void free_gr_part_objects(gr_format_part *part)
