@@ -75,10 +75,11 @@ void draw_document(terminal *term, frame_view *frame);
 // The title line's text for the current frame: the title and "(pN of M)" when the
 // document is taller than the frame. A new string.
 char *page_title_text(browser_session *ses);
-// A key or mouse event of the session window. The view's keys are not built yet: q and
-// Ctrl-C close the terminal, Esc and F9 open the menu bar, F10 its File menu, Alt with
-// a bar entry's hotkey that entry, F1 the Keys box, a press on the title line the bar;
-// everything else is ignored.
+// A key or mouse event of the session window. The view's other keys are not built yet:
+// q and Ctrl-C close the terminal, Esc and F9 open the menu bar, F10 its File menu, Alt
+// with a bar entry's hotkey that entry, F1 the Keys box, a press on the title line the
+// bar; '/' and '?' open the search boxes, 'n' and 'N' find the next and previous
+// occurrence; everything else is ignored.
 void send_session_event(browser_session *ses, terminal_event *event);
 
 // Writes the rows of a text-mode document to fd, one byte per cell (the hard blank as a
