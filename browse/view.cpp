@@ -1120,6 +1120,9 @@ void draw_formatted_frame(frame_view *frame)
     browser_session *ses = frame->session;
     int start = session_clock();
     frame->active = is_current_frame(ses, frame);
+    // The document was formatted anew (more of the page, a new width): its rows are
+    // drawn whole, not only the link layer of the last drawing.
+    forget_last_draw(frame);
     paint_window(ses->window, paint_frame_part, frame);
     print_status_text(ses);
     draw_title_and_status(ses);

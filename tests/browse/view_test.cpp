@@ -740,4 +740,26 @@ TEST(ViewInTmux, FragmentWithoutAnchorStaysAtTheTop)
     EXPECT_EQ(pane.rows()[1], dumped[0]);
 }
 
+// The page's start, then the rest 1.5 s later: each formatting draws its rows, and so
+// does a resize.
+bool serve_page_in_two_parts(int fd, const std::string &)
+{
+    net_harness::write_all(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                               "<title>Two parts</title><p>first part\n" + std::string(3000, ' '));
+    usleep(1500000);
+    net_harness::write_all(fd, "<p>second part\n");
+    return false;
+}
+
+TEST(ViewInTmux, TextArrivingLaterAndResizesAreDrawn)
+{
+    routed_peer peer(serve_page_in_two_parts);
+    view_pane pane(peer.url("two"));
+    ASSERT_TRUE(pane.row_is(1, "   first part")) << pane.screen();
+    EXPECT_TRUE(pane.row_is(3, "   second part")) << pane.screen();
+    pane.tmux("resize-window -t t -x 60 -y 20");
+    EXPECT_TRUE(pane.row_is(1, "   first part")) << pane.screen();
+    EXPECT_TRUE(pane.row_is(3, "   second part")) << pane.screen();
+}
+
 }  // namespace
