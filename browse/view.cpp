@@ -57,13 +57,6 @@ frame_view *current_frame_view(browser_session *ses)
     return frame;
 }
 
-
-void send_session_event(browser_session *ses, terminal_event *event)
-{
-    if (event->type != EVENT_KEY) return;
-    if (event->x == KEY_CTRL_C || event->x == 'q') queue_terminal_close(ses->terminal);
-}
-
 namespace {
 
 // What a line-drawing cell 0xB0-0xDF becomes in plain text.

@@ -64,6 +64,51 @@
     TEXT(T_PAGE_P, "(p")                                                                  \
     TEXT(T_PAGE_OF, " of ")                                                               \
     TEXT(T_PAGE_CLOSE, ")")                                                               \
+    /* The document view's keys, link actions and information boxes. */                   \
+    TEXT(T_ENTER_URL, "Enter URL")                                                        \
+    TEXT(T_EXIT_NORFA, "Exit Norfa")                                                      \
+    TEXT(T_REALLY_EXIT, "Do you really want to exit Norfa?")                              \
+    TEXT(T_REALLY_EXIT_DOWNLOADS, "Do you really want to exit Norfa (and terminate all downloads)?")\
+    TEXT(T_REALLY_CLOSE_WINDOW, "Do you really want to close window?")                    \
+    TEXT(T_GO_TO_LINK, "Go to link")                                                      \
+    TEXT(T_ENTER_LINK_NUMBER, "Enter link number")                                        \
+    TEXT(T_FOLLOW_LINK, "Follow link")                                                    \
+    TEXT(T_DISPLAY_USEMAP, "Display usemap")                                              \
+    TEXT(T_OPEN_IN_NEW_WINDOW, "Open in new window")                                      \
+    TEXT(T_VIEW_IMAGE, "View image")                                                      \
+    TEXT(T_NO_LINK_SELECTED, "No link selected")                                          \
+    TEXT(T_USEMAP, "Usemap")                                                              \
+    TEXT(T_IMAGE, "Image")                                                                \
+    TEXT(T_BUTTON, "Button")                                                              \
+    TEXT(T_RESET_FORM, "Reset form")                                                      \
+    TEXT(T_POST_FORM_TO, "Post form to")                                                  \
+    TEXT(T_SUBMIT_FORM_TO, "Submit form to")                                              \
+    TEXT(T_TEXT_FIELD, "Text field")                                                      \
+    TEXT(T_PASSWORD_FIELD, "Password field")                                              \
+    TEXT(T_FILE_UPLOAD, "File upload")                                                    \
+    TEXT(T_TEXT_AREA, "Text area")                                                        \
+    TEXT(T_CHECKBOX, "Checkbox")                                                          \
+    TEXT(T_RADIO_BUTTON, "Radio button")                                                  \
+    TEXT(T_SELECT_FIELD, "Select field")                                                  \
+    TEXT(T_NAME, "name")                                                                  \
+    TEXT(T_VALUE, "value")                                                                \
+    TEXT(T_HIT_ENTER_TO, "hit ENTER to")                                                  \
+    TEXT(T_SUBMIT_TO, "submit to")                                                        \
+    TEXT(T_POST_TO, "post to")                                                            \
+    TEXT(T_YOU_ARE_NOWHERE, "You are nowhere!")                                           \
+    TEXT(T_HEADER_INFO, "Header info")                                                    \
+    TEXT(T_URL, "URL")                                                                    \
+    TEXT(T_SIZE, "Size")                                                                  \
+    TEXT(T_INCOMPLETE, "incomplete")                                                      \
+    TEXT(T_CODEPAGE, "Codepage")                                                          \
+    TEXT(T_ASSUMED, "assumed")                                                            \
+    TEXT(T_IGNORING_SERVER_SETTING, "ignoring server setting")                            \
+    TEXT(T_CONTENT_TYPE, "Content-Type")                                                  \
+    TEXT(T_SERVER, "Server")                                                              \
+    TEXT(T_DATE, "Date")                                                                  \
+    TEXT(T_LAST_MODIFIED, "Last modified")                                                \
+    TEXT(T_SSL_CIPHER, "SSL cipher")                                                      \
+    TEXT(T_LINK, "Link")                                                                  \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \
