@@ -8,6 +8,7 @@ struct document_link;
 struct form_field;
 struct formatted_document;
 struct frame_view;
+struct menu_item;
 struct terminal;
 struct terminal_event;
 
@@ -167,6 +168,8 @@ int follow_link(browser_session *ses, frame_view *frame, int flag);
 // The context menu of the current link (a menu action: data is not read, menu data the
 // session).
 void link_menu(terminal *term, void *unused, void *ses);
+// The entries link_menu shows, by the kind of the current link: a built menu.
+menu_item *link_menu_items(browser_session *ses);
 // The text shown or copied for the current link: a new string, or NULL without one.
 char *link_text(browser_session *ses);
 // Makes link number text (from 1) current and follows it unless it is a text field.

@@ -68,7 +68,7 @@ void paint_whole_frame(terminal *term, void *frame)
 // The redraw of a handled key: the frame active, painted, then the status and title.
 void redraw_frame(browser_session *ses, frame_view *frame)
 {
-    if (graphics_active) return;
+    if (graphics_active || !ses->window) return;
     frame->active = 1;
     paint_window(ses->window, paint_whole_frame, frame);
     print_status_text(ses);
@@ -117,8 +117,8 @@ bool same_name(const char *a, const char *b)
 // A checkbox flips; a radio button clears its group (form and name) and is set.
 void toggle_checkbox_link(frame_view *frame, form_field *field)
 {
-    form_state *fs = find_form_state(frame, field);
     if (field->type != CONTROL_RADIO) {
+        form_state *fs = find_form_state(frame, field);
         fs->state = !fs->state;
         return;
     }
@@ -129,7 +129,8 @@ void toggle_checkbox_link(frame_view *frame, form_field *field)
             continue;
         find_form_state(frame, f)->state = 0;
     }
-    fs->state = 1;
+    // Looked up last: finding another control's state may move the states.
+    find_form_state(frame, field)->state = 1;
 }
 
 // A copy of a select's option menu with its submenus, every block on blocks.
@@ -825,9 +826,9 @@ void open_in_new_window(terminal *term, void *action, void *ses)
     else menu_free(menu);
 }
 
-void link_menu(terminal *term, void *, void *session)
+menu_item *link_menu_items(browser_session *ses)
 {
-    auto *ses = static_cast<browser_session *>(session);
+    terminal *term = ses->terminal;
     menu_item *menu = menu_new(MENU_FREE_ARRAY);
     document_link *link;
     frame_view *frame = link_frame(ses, &link);
@@ -837,7 +838,7 @@ void link_menu(terminal *term, void *, void *session)
             menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
         } else if (url) {
             menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
-            int ways = new_window_count(term);
+            int ways = term ? new_window_count(term) : 0;
             if (ways)
                 menu_add_item(&menu, TXT(T_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W", open_in_new_window,
                               reinterpret_cast<void *>(open_link_in_new_window), ways > 1, -1);
@@ -847,7 +848,12 @@ void link_menu(terminal *term, void *, void *session)
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
-    open_menu(term, menu, ses);
+    return menu;
+}
+
+void link_menu(terminal *term, void *, void *session)
+{
+    open_menu(term, link_menu_items(static_cast<browser_session *>(session)), session);
 }
 
 char *link_text(browser_session *ses)
