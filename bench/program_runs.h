@@ -25,9 +25,9 @@ struct program_run {
     bool ok = false;
 };
 
-// Runs argv (HOME unset to a missing directory) with its output into a pipe that this
-// program drains; ok when it exited 0.
-inline program_run run_into_pipe(const std::vector<std::string> &argv)
+// Runs argv (HOME a missing directory unless home is given) with its output into a pipe
+// that this program drains; ok when it exited 0.
+inline program_run run_into_pipe(const std::vector<std::string> &argv, const char *home = "/nonexistent")
 {
     program_run run;
     int fds[2];
@@ -35,7 +35,7 @@ inline program_run run_into_pipe(const std::vector<std::string> &argv)
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("HOME", "/nonexistent", 1);
+        setenv("HOME", home, 1);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(fds[1], 1);

@@ -589,7 +589,7 @@ frame_view *new_frame_view(browser_session *ses, frame_view *parent)
     frame->session = ses;
     frame->last_drawn_column = -1;
     frame->last_drawn_row = -1;
-    frame->next_format_ms = now_ms();
+    frame->next_format_ms = session_clock();
     frame->margin_width = -1;
     frame->margin_height = -1;
     frame->redraw_timer = -1;
@@ -600,7 +600,7 @@ frame_view *new_frame_view(browser_session *ses, frame_view *parent)
     return frame;
 }
 
-void clear_frame_view(frame_view *frame)
+void destroy_subframes(frame_view *frame)
 {
     browser_session *ses = frame->session;
     while (!list_empty(frame->subframes)) {
@@ -610,6 +610,11 @@ void clear_frame_view(frame_view *frame)
         list_unlink(list_link_of(sub));
         free_frame_record(sub);
     }
+}
+
+void clear_frame_view(frame_view *frame)
+{
+    destroy_subframes(frame);
     frame->loc = nullptr;
     frame->view = nullptr;
     if (frame->document) {
@@ -621,7 +626,7 @@ void clear_frame_view(frame_view *frame)
     free_string(&frame->pending_fragment);
     release_frame_request(&frame->request);
     if (frame->objects) release_request_set(&frame->objects);
-    frame->next_format_ms = now_ms();
+    frame->next_format_ms = session_clock();
     frame->loaded = 0;
     frame->layout_final = 0;
     for (int *timer : {&frame->redraw_timer, &frame->refresh_timer}) {

@@ -193,6 +193,8 @@ void destroy_location(location *loc);
 frame_view *new_frame_view(browser_session *ses, frame_view *parent);
 // Ends everything the frame shows and loads; the record stays.
 void clear_frame_view(frame_view *frame);
+// Clears and frees every sub-frame of frame.
+void destroy_subframes(frame_view *frame);
 // Frees the session with all it owns.
 void destroy_session(browser_session *ses);
 

@@ -932,10 +932,11 @@ unsigned char separator_attribute(const formatted_document *d)
 void scroll_to_fragment(frame_view *frame)
 {
     formatted_document *d = frame->document;
-    char *name = nullptr;
-    int length = 0;
+    char *name;
+    int length;
+    gstr_init(&name, &length);
     append_converted_text(&name, &length, frame->fragment, int(strlen(frame->fragment)), CONVERT_FILE_NAME);
-    const char *wanted = name ? name : "";
+    const char *wanted = name;
     for (list_link *at = d->anchors.next; at != &d->anchors; at = at->next) {
         document_anchor *anchor = list_item<document_anchor>(at);
         bool matches = !strcasecmp(anchor->name, wanted) || (anchor->name[0] == '#' && !strcasecmp(anchor->name + 1, wanted));
@@ -949,7 +950,7 @@ void scroll_to_fragment(frame_view *frame)
         frame->fragment = nullptr;
         break;
     }
-    if (name) mem_free(name);
+    mem_free(name);
 }
 
 // The position the user asked for, as far as the document now allows.
@@ -1078,10 +1079,13 @@ int is_current_frame(browser_session *ses, frame_view *frame)
 void draw_formatted_frame(frame_view *frame)
 {
     browser_session *ses = frame->session;
+    int start = session_clock();
     frame->active = is_current_frame(ses, frame);
     paint_window(ses->window, paint_frame_part, frame);
     print_status_text(ses);
     draw_title_and_status(ses);
+    int spent = session_clock() - start;
+    if (frame->document && spent > 0) frame->document->draw_time += spent;
 }
 
 void redraw_session(browser_session *ses)

@@ -1,47 +1,25 @@
-// core/config_lists.h: the list-valued configuration lines: terminal and terminal2,
-// which set term specs, and association, extension, the scheme programs and
-// imageblock, read into records that keep every item and written back in the same form.
-//
-// The record lists are the home of those lines until the modules that use them
-// (associations and extensions, the image block list) take them over; the lines keep
-// their format either way, so a file written now loads unchanged later.
+// core/config_lists.h: the list-valued configuration lines terminal and terminal2, which
+// set term specs, and the token helpers that the readers of other list-valued lines
+// (associations, extensions, scheme programs, blocked images) share.
 #pragma once
-
-#include "core/list.h"
 
 struct option_row;
 
-// One line's record. association: label, content types, program; console, xwin, block, ask,
-// accept_http, accept_ftp, system id. extension: extensions, content type. Programs:
-// command; system id. imageblock: pattern.
-struct config_list_record {
-    list_link link;
-    char *text[3];
-    int number[7];
+// The first tokens of one configuration line (at most wanted, up to six), freed
+// together when the record goes.
+struct config_line_tokens {
+    char *token[6] = {};
+    int count = 0;
+    config_line_tokens(const char *value, int wanted);
+    config_line_tokens(const config_line_tokens &) = delete;
+    config_line_tokens &operator=(const config_line_tokens &) = delete;
+    ~config_line_tokens();
 };
 
-extern list_link config_association_list;
-extern list_link config_extension_list;
-extern list_link config_mailto_list;
-extern list_link config_telnet_list;
-extern list_link config_tn3270_list;
-extern list_link config_mms_list;
-extern list_link config_magnet_list;
-extern list_link config_imageblock_list;
+// A flag item: exactly one digit from 0 to max; -1 otherwise or when missing.
+int read_config_digit(const char *token, int max);
 
-// Readers and writers of the option rows; each but the terminal rows reads its list
-// from row->variable.
+// Readers and the writer of the terminal rows.
 const char *read_terminal_line(const option_row *row, const char *value);
 const char *read_terminal2_line(const option_row *row, const char *value);
 void write_terminal_lines(const option_row *row, char **string, int *length);
-const char *read_association_line(const option_row *row, const char *value);
-void write_association_lines(const option_row *row, char **string, int *length);
-const char *read_extension_line(const option_row *row, const char *value);
-void write_extension_lines(const option_row *row, char **string, int *length);
-const char *read_program_line(const option_row *row, const char *value);
-void write_program_lines(const option_row *row, char **string, int *length);
-const char *read_imageblock_line(const option_row *row, const char *value);
-void write_imageblock_lines(const option_row *row, char **string, int *length);
-
-// At exit: every record of every list (the term specs are the terminals' own).
-void free_config_lists();

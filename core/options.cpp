@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "core/config.h"
+#include "browse/associations.h"
+#include "browse/block_list.h"
 #include "core/config_lists.h"
 #include "core/language.h"
 #include "core/memory.h"
@@ -500,16 +502,14 @@ const option_row main_options[] = {
     codepage_row(&html_assume_codepage, 0, "assume_codepage", "assume-codepage", false),
     config_list_row(read_terminal_line, write_terminal_lines, &term_specs, "terminal"),
     config_list_row(read_terminal2_line, nullptr, &term_specs, "terminal2"),
-    config_list_row(read_association_line, write_association_lines, &config_association_list,
-                    "association"),
-    config_list_row(read_extension_line, write_extension_lines, &config_extension_list, "extension"),
-    config_list_row(read_program_line, write_program_lines, &config_mailto_list, "mailto"),
-    config_list_row(read_program_line, write_program_lines, &config_telnet_list, "telnet"),
-    config_list_row(read_program_line, write_program_lines, &config_tn3270_list, "tn3270"),
-    config_list_row(read_program_line, write_program_lines, &config_mms_list, "mms"),
-    config_list_row(read_program_line, write_program_lines, &config_magnet_list, "magnet"),
-    config_list_row(read_imageblock_line, write_imageblock_lines, &config_imageblock_list,
-                    "imageblock"),
+    config_list_row(read_association_line, write_association_lines, nullptr, "association"),
+    config_list_row(read_extension_line, write_extension_lines, nullptr, "extension"),
+    config_list_row(read_program_line, write_program_lines, &mailto_programs, "mailto"),
+    config_list_row(read_program_line, write_program_lines, &telnet_programs, "telnet"),
+    config_list_row(read_program_line, write_program_lines, &tn3270_programs, "tn3270"),
+    config_list_row(read_program_line, write_program_lines, &mms_programs, "mms"),
+    config_list_row(read_program_line, write_program_lines, &magnet_programs, "magnet"),
+    config_list_row(read_imageblock_line, write_imageblock_lines, nullptr, "imageblock"),
     config_list_row(read_driver_option, write_driver_options, &driver_options_list, "video_driver"),
     {0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
@@ -604,7 +604,8 @@ void free_option_state()
         mem_free(record);
     }
     list_init(driver_options_list);
-    free_config_lists();
+    free_associations();
+    free_block_patterns();
     if (config_dir) mem_free(config_dir);
     config_dir = nullptr;
 }

@@ -12,11 +12,13 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "browse/associations.h"
+#include "browse/block_list.h"
+#include "browse/bookmarks.h"
 #include "browse/loading.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/config.h"
-#include "core/config_lists.h"
 #include "core/dialog.h"
 #include "core/error.h"
 #include "core/instance_link.h"
@@ -243,36 +245,6 @@ void fill_with_background(terminal *term, void *)
 
 }  // namespace
 
-void blank_graphics_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-        if (event->b) {
-            int length;
-            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
-            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
-                                             int(sizeof length) + length);
-        }
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_KEY:
-        // The driver looks its receiver up anew after every callback, so the terminal
-        // may go at once.
-        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
-            destroy_terminal(win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
-
-namespace {
-
 // How -dump formats: the dump width and codepage, the document options, the text-mode
 // colours, no frame name; frames are not loaded, so a frameset lists its frames.
 format_options dump_format_options(int plain)
@@ -304,6 +276,36 @@ format_options dump_format_options(int plain)
     o.bare_image_autoscale = html_bare_image_autoscale;
     return o;
 }
+
+void blank_graphics_window(window *win, terminal_event *event, int)
+{
+    switch (event->type) {
+    case EVENT_START:
+        if (event->b) {
+            int length;
+            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
+            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
+                                             int(sizeof length) + length);
+        }
+        paint_window(win, fill_with_background, nullptr);
+        return;
+    case EVENT_REDRAW:
+    case EVENT_RESIZE:
+        paint_window(win, fill_with_background, nullptr);
+        return;
+    case EVENT_KEY:
+        // The driver looks its receiver up anew after every callback, so the terminal
+        // may go at once.
+        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
+            destroy_terminal(win->term);
+        return;
+    case EVENT_MOUSE:
+    case EVENT_CLOSE:
+        return;
+    }
+}
+
+namespace {
 
 // 1 when the reply is plain text as a session would show it: text/plain, a .txt file,
 // or a text type that is not HTML.
@@ -405,6 +407,8 @@ void start_master(const char *url)
     html_assume_codepage = latin1 < 0 ? 0 : latin1;
     load_config_files();
     configuration_loaded = 1;
+    init_bookmarks();
+    add_default_extensions();
     load_history_file();
     cookie_store_init();
     if (!parse_main_command_line(program_argc - 1, program_argv + 1)) {
@@ -521,9 +525,10 @@ terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 
 void init_document_layer()
 {
-    // Dialog text styles and the image and formatted-document shrinkers are to register
-    // here too; this build has none of them yet.
+    // Dialog text styles and the image shrinker are to register here too; this build
+    // has none of them yet.
     if (graphics_active) init_fonts();
+    register_format_shrinker();
 }
 
 void stop_until_continued()
@@ -578,7 +583,10 @@ void shutdown_program()
     if (configuration_loaded) save_history_file();
     free_history(&url_history);
     free_term_specs();
-    free_config_lists();
+    free_associations();
+    free_block_patterns();
+    // Only the master loaded the bookmarks; an unsaved change is written now.
+    if (configuration_loaded) finish_bookmarks();
     free_conv_tables();
     free_server_workaround_list();
     // The cookie store was started only where the configuration was read.

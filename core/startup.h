@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/terminal.h"
+#include "html/format_options.h"
 
 struct object_request;
 
@@ -51,6 +52,10 @@ void blank_graphics_window(window *win, terminal_event *event, int forward);
 // The upcall of dump_request: -source writes the document to standard output as it
 // arrives; at the end a failed load prints its state and sets exit status 1.
 void dump_end_callback(object_request *request, void *data);
+// The options -dump formats with: the dump width and codepage, the document options,
+// the text-mode colours, no frame name, frames not loaded (a frameset lists its frames);
+// plain: the reply is plain text.
+format_options dump_format_options(int plain);
 
 // The cache registrations and styles every start-up path makes, failing ones too, so
 // the shutdown always finds the same state.

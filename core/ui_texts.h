@@ -6,7 +6,7 @@
 #pragma once
 
 #define NORFA_UI_TEXTS(TEXT)                                                              \
-    /* Buttons and answers shared by every dialog. */                                    \
+    /* Buttons and answers shared by every dialog. */                                     \
     TEXT(T_OK, "OK")                                                                      \
     TEXT(T_CANCEL, "Cancel")                                                              \
     TEXT(T_YES, "Yes")                                                                    \
@@ -49,7 +49,7 @@
     TEXT(T_SEARCH_STRING_NOT_FOUND, "Search string not found")                            \
     TEXT(T_NO_PREVIOUS_SEARCH, "No previous search")                                      \
     TEXT(T_BOOKMARKS, "Bookmarks")                                                        \
-    /* The list manager's delete question for an empty folder. */                        \
+    /* The list manager's delete question for an empty folder. */                         \
     TEXT(T_FOLDER_IN_QUESTION, "folder")                                                  \
     /* Browser sessions. */                                                              \
     TEXT(T_ERROR, "Error")                                                                \
@@ -60,6 +60,11 @@
          "To display menu, press ESC or click on the top line in window. Select "         \
          "Help->Manual in menu for user's manual.")                                       \
     TEXT(T_CONTENT_TYPE_IS, "Content type is")                                            \
+    /* The status line of a session. */                                                   \
+    TEXT(T_RECEIVED, "Received")                                                          \
+    TEXT(T_OF, "of")                                                                      \
+    TEXT(T_AVG, "avg")                                                                    \
+    TEXT(T_CUR, "cur")                                                                    \
     /* The page indicator of the title line: "(p2 of 5)". */                             \
     TEXT(T_PAGE_P, "(p")                                                                  \
     TEXT(T_PAGE_OF, " of ")                                                               \
@@ -139,7 +144,7 @@
     TEXT(T_TOO_LARGE_FILE, "Too large file")                                              \
     TEXT(T_URL_IS_IN_BLOCKLIST, "This URL is in your blocklist")                          \
     TEXT(T_NO_PROXY,                                                                      \
-         "No proxy for this connection and connections without proxies are disabled")    \
+         "No proxy for this connection and connections without proxies are disabled")     \
     TEXT(T_BAD_HTTP_RESPONSE, "Bad HTTP response")                                        \
     TEXT(T_NO_CONTENT, "No content")                                                      \
     TEXT(T_UNKNOWN_FILE_TYPE, "Unknown file type")                                        \
@@ -157,4 +162,53 @@
     TEXT(T_BAD_SOCKS_USERID, "Bad Socks userid")                                          \
     TEXT(T_UNKNOWN_SOCKS_ERROR, "Unknown Socks error")                                    \
     TEXT(T_NO_SMB_CLIENT,                                                                 \
-         "No smb client program installed (supported is smbclient or smbc)")
+         "No smb client program installed (supported is smbclient or smbc)")              \
+    /* Associations and extensions. */                                                    \
+    TEXT(T_ASSOCIATIONS, "Associations")                                                  \
+    TEXT(T_FILE_EXTENSIONS, "File extensions")                                            \
+    TEXT(T_ASSOCIATION, "association")                                                    \
+    TEXT(T_EXTENSION, "extension")                                                        \
+    TEXT(T_ASSOCIATIONS_ALREADY_IN_USE, "Associations are already in use!")               \
+    TEXT(T_EXTENSIONS_ALREADY_IN_USE, "Extensions are already in use!")                   \
+    TEXT(T_ASSOCIATIONS_MANAGER, "Associations manager")                                  \
+    TEXT(T_EXTENSIONS_MANAGER, "Extensions manager")                                      \
+    TEXT(T_DELETE_ASSOCIATION, "Delete association")                                      \
+    TEXT(T_DELETE_EXTENSION, "Delete extension")                                          \
+    TEXT(T_ADD_ASSOCIATION, "Add association")                                            \
+    TEXT(T_EDIT_ASSOCIATION, "Edit association")                                          \
+    TEXT(T_ADD_EXTENSION, "Add extension")                                                \
+    TEXT(T_EDIT_EXTENSION, "Edit extension")                                              \
+    TEXT(T_LABEL, "Label")                                                                \
+    TEXT(T_CONTENT_TYPES, "Content-Type(s) (comma-separated)")                            \
+    TEXT(T_PROGRAM_PERCENT, "Program ('%' is replaced with file name)")                   \
+    TEXT(T_BLOCK_TERMINAL_WHILE_PROGRAM_RUNNING,                                          \
+         "Block terminal while program running")                                          \
+    TEXT(T_RUN_ON_TERMINAL, "Run on terminal")                                            \
+    TEXT(T_RUN_IN_XWINDOW, "Run in X-Window")                                             \
+    TEXT(T_ASK_BEFORE_OPENING, "Ask before opening")                                      \
+    TEXT(T_ACCEPTS_HTTP_URLS, "Accepts HTTP URLs")                                        \
+    TEXT(T_ACCEPTS_FTP_URLS, "Accepts FTP URLs")                                          \
+    TEXT(T_EXTENSIONS_COMMA, "Extension(s) (comma-separated)")                            \
+    TEXT(T_CONTENT_TYPE, "Content-Type")                                                  \
+    /* The image block list. */                                                           \
+    TEXT(T_BLOCKED_IMAGES, "Blocked images")                                              \
+    TEXT(T_BLOCKED_IMAGES_ALREADY_OPEN, "Blocked images is already open")                 \
+    TEXT(T_IMAGE_BLOCKING_MANAGER, "Image blocking manager")                              \
+    TEXT(T_REMOVE, "Remove")                                                              \
+    TEXT(T_ADD_IMAGE_URL_TO_BLOCK, "Add Image URL to block")                              \
+    TEXT(T_EDIT_IMAGE_URL, "Edit Image URL")                                              \
+    TEXT(T_IMAGE_URL, "Image URL")                                                        \
+    TEXT(T_BLOCK_IMAGE, "Block image")                                                    \
+    /* Bookmarks. */                                                                      \
+    TEXT(T_BOOKMARK, "bookmark")                                                          \
+    TEXT(T_BOOKMARKS_ALREADY_IN_USE, "Bookmarks are already in use!")                     \
+    TEXT(T_BOOKMARK_MANAGER, "Bookmark manager")                                          \
+    TEXT(T_DELETE_BOOKMARK, "Delete bookmark")                                            \
+    TEXT(T_ADD_FOLDER, "Add folder")                                                      \
+    TEXT(T_ADD_BOOKMARK, "Add bookmark")                                                  \
+    TEXT(T_EDIT_FOLDER, "Edit folder")                                                    \
+    TEXT(T_EDIT_BOOKMARK, "Edit bookmark")                                                \
+    TEXT(T_NAME, "Name")                                                                  \
+    TEXT(T_URL, "URL")                                                                    \
+    TEXT(T_SAVE_ERROR, "Save error")                                                      \
+    TEXT(T_ERROR_WRITING_TO_FILE, "Error writing to file")

@@ -7,8 +7,10 @@
 
 #include "core/error.h"
 #include "core/memory.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/forms.h"
+#include "html/gr_format.h"
 #include "html/parser.h"
 #include "html/text_format.h"
 #include "net/cache.h"
@@ -18,6 +20,7 @@
 #include "net/url.h"
 
 formatted_document *current_document;
+int form_field_counter;
 conversion_table *current_conv_table;
 list_link *pending_anchor;
 
@@ -161,12 +164,15 @@ int compare_format_options(const format_options *a, const format_options *b)
 void free_formatted_document(formatted_document *document)
 {
     if (document->holder) report_internal_error("trying to free locked formatted data");
+    // A graphics document has layout objects instead of rows; its height is in pixels.
+    int rows = document->root_object ? 0 : document->height;
+    if (document->root_object) document->root_object->destroy(document->root_object);
     if (document->request) object_request_release(&document->request);
     if (document->requests) release_request_set(&document->requests);
     free_if_set(document->title);
     free_links(document);
     mem_free(document->script_records);
-    for (int i = 0; i < document->height; i++) mem_free(document->lines[i].cells);
+    for (int i = 0; i < rows; i++) mem_free(document->lines[i].cells);
     mem_free(document->lines);
     free_if_set(reinterpret_cast<char *>(document->line_first_link));
     free_if_set(reinterpret_cast<char *>(document->line_last_link));
@@ -201,6 +207,45 @@ void trim_document_lines(formatted_document *document)
     document->width = 0;
     for (int i = 0; i < document->height; i++)
         document->width = std::max(document->width, document->lines[i].cell_count);
+}
+
+// The scroll bars a document of that size needs in a frame of options' size.
+void decide_scroll_bars(formatted_document *document)
+{
+    const format_options &o = document->options;
+    int horizontal = 0, vertical = 0;
+    if (o.scrolling == 1) {
+        horizontal = vertical = 1;
+    } else if (o.scrolling == 2) {
+        horizontal = document->width > o.width;
+        vertical = document->height > o.height - 12 * horizontal;
+        if (vertical && !horizontal) horizontal = document->width > o.width - 12;
+    }
+    document->horizontal_bar = horizontal;
+    document->vertical_bar = vertical;
+    if (horizontal) document->horizontal_bar_length = o.width - 12 * vertical;
+    if (vertical) document->vertical_bar_length = o.height - 12 * horizontal;
+}
+
+// Lays the page out as layout objects, 12 pixels narrower than the frame for the
+// scroll bar; the root is stretched to the frame and kept by the document.
+void format_graphics_document(formatted_document *document, const char *html, const char *end,
+                              const html_stack_entry *root, const char *head, char *background,
+                              const char *bgcolor)
+{
+    const format_options &o = document->options;
+    // Measurements are only valid for one document's source.
+    free_gr_measure_cache();
+    gr_format_part *part = gr_format_html_part(html, end, root->paragraph.alignment, root->paragraph.left_margin,
+                                               o.width - 12, head, 1, background, bgcolor, document);
+    document->width = part->width;
+    gr_area_object *area = part->root;
+    document->height = area->head.height;
+    set_area_size(&area, std::max(area->head.width, o.width), std::max(area->head.height, o.height));
+    document->root_object = &area->head;
+    mem_free(part);
+    free_gr_measure_cache();
+    decide_scroll_bars(document);
 }
 
 }  // namespace
@@ -260,13 +305,19 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     reset_form_search();
     html_stack_entry *root = push_document_root(entry->url, &o, is_frame);
     table_depth = 0;
-    text_format_part *part = format_html_part(html, end, root->paragraph.alignment, root->paragraph.left_margin,
-                                              o.width, document, 0, 0, head, 1);
-    free_text_format_part(part);
+    form_field_counter = 0;
+    if (graphics_active) {
+        format_graphics_document(document, html, end, root, head, background, bgcolor);
+    } else {
+        text_format_part *part = format_html_part(html, end, root->paragraph.alignment,
+                                                  root->paragraph.left_margin, o.width, document, 0, 0,
+                                                  head, 1);
+        free_text_format_part(part);
+    }
     mem_free(head);
     if (background) mem_free(background);
     if (bgcolor) mem_free(bgcolor);
-    trim_document_lines(document);
+    if (!graphics_active) trim_document_lines(document);
 
     reset_form_search();
     root->protection = 0;
@@ -349,6 +400,34 @@ void note_script_source(formatted_document *document, const char *url)
     // Script sources are never fetched (the options always say so), so only the base
     // URL is affected.
     if (url) record_document_base(document);
+}
+
+int document_special(formatted_document *document, int code, va_list args, void **result)
+{
+    *result = nullptr;
+    switch (code) {
+    case SPECIAL_CONV_TABLE:
+        *result = current_conv_table;
+        return 1;
+    case SPECIAL_HAS_DOCUMENT:
+        *result = document;
+        return 1;
+    case SPECIAL_SCRIPT: {
+        const char *url = va_arg(args, const char *);
+        if (document) note_script_source(document, url);
+        return 1;
+    }
+    case SPECIAL_REFRESH: {
+        auto *request = va_arg(args, refresh_request *);
+        set_document_refresh(document, request->url, request->seconds);
+        return 1;
+    }
+    case SPECIAL_BASE:
+        if (document) record_document_base(document);
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 void free_script_handlers(script_handlers **) {}

@@ -2,6 +2,8 @@
 // their links, anchors and text rows, and the choice of a document's codepage.
 #pragma once
 
+#include <cstdarg>
+
 #include "core/list.h"
 #include "core/terminal.h"
 #include "html/format_options.h"
@@ -89,7 +91,12 @@ struct document_anchor {
 // frame view that shows it.
 struct additional_object {
     list_link link;
-    object_request *request;
+    object_request *request;    // or NULL once dropped
+    int counter1;               // the entry's change counters when the document was formatted
+    int counter2;
+    int depends1;               // > 0: the layout follows what counter1 tracks (set by images)
+    int depends2;               // non-zero: the layout follows what counter2 tracks
+    char url[1];                // without fragment, in the same block
 };
 struct request_set {
     int refcount;
@@ -120,6 +127,9 @@ struct formatted_document {
     int width;                  // text mode: widest row in cells; graphics: pixels
     int height;                 // text mode: the row count
     int creation_time;
+    int format_time;            // ms the last formatting took
+    int draw_time;              // ms the view spent drawing it, summed over its draws
+    int placeholder;            // stands for a nested frameset: never cached
     frameset_layout *frameset;
     unsigned char separator_attribute;
     text_line *lines;           // height rows
@@ -154,6 +164,8 @@ struct formatted_document {
     list_link redraws;          // redraw_record
 };
 
+// The next global number of a form control in the document being formatted.
+extern int form_field_counter;
 // The document being formatted, or NULL.
 extern formatted_document *current_document;
 // What SPECIAL_CONV_TABLE answers while a document is formatted.
@@ -171,8 +183,8 @@ void free_formatted_document(formatted_document *document);
 // Pushes the root element of a document onto the empty element stack: the options'
 // colours, margins (1 in a frame) and width, url as the base; protection 1.
 html_stack_entry *push_document_root(const char *url, const format_options *options, int is_frame);
-// Formats [html, end) of the entry into document (text mode). is_frame: the document is
-// shown in a frame of a frameset.
+// Formats [html, end) of the entry into document: cells in text mode, layout objects
+// in graphics mode. is_frame: the document is shown in a frame of a frameset.
 void format_html_document(cache_entry *entry, const char *html, const char *end,
                           formatted_document *document, int is_frame);
 
@@ -203,6 +215,12 @@ void record_document_base(formatted_document *document);
 void set_document_refresh(formatted_document *document, const char *url, int seconds);
 // A SCRIPT source: sets the base URL as BASE would; script sources are never fetched.
 void note_script_source(formatted_document *document, const char *url);
+
+// The special codes about the document rather than its layout (SPECIAL_CONV_TABLE,
+// SPECIAL_HAS_DOCUMENT, SPECIAL_SCRIPT, SPECIAL_REFRESH, SPECIAL_BASE) for a formatter
+// working into document (NULL while measuring): 1 with *result set when code is one of
+// them, else 0 with args untouched.
+int document_special(formatted_document *document, int code, va_list args, void **result);
 
 // The system has no scripting: these do nothing or answer 0.
 void free_script_handlers(script_handlers **handlers);

@@ -16,6 +16,8 @@
 #include "net/sched.h"
 #include "net/url.h"
 
+int graphics_image_objects;
+
 namespace {
 
 html_stack_entry *top() { return html_top_entry(); }
@@ -284,7 +286,7 @@ void text_image(const char *attributes, int ismap, int usemap_link)
 // An IMG, or an OBJECT or EMBED whose content is an image.
 void place_image(const char *attributes)
 {
-    bool displayed = graphics_active && current_format_options->display_images;
+    bool displayed = graphics_active && current_format_options->display_images && graphics_image_objects;
     html_stack_entry *map_entry = nullptr;
     if (!displayed) {
         if (char *usemap = get_attribute_value(attributes, "usemap")) {

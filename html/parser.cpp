@@ -945,6 +945,15 @@ void kill_html_element(html_stack_entry *entry)
     style_changed = 1;
 }
 
+void pop_part_entry(html_stack_entry *own)
+{
+    while (!list_empty(html_stack) && html_top_entry() != own && html_top_entry()->protection != 2)
+        kill_html_element(html_top_entry());
+    if (list_empty(html_stack) || html_top_entry() != own) report_internal_error("html stack trashed");
+    own->protection = 0;
+    kill_html_element(own);
+}
+
 void put_link_line(const char *prefix, const char *text, const char *url, const char *target)
 {
     html_stack_entry *entry = push_html_element();

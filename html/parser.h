@@ -194,6 +194,9 @@ void put_text_run(const char *text, int length, put_text_fn put_text);
 html_stack_entry *push_html_element();
 // Removes entry from anywhere in the stack and frees it.
 void kill_html_element(html_stack_entry *entry);
+// Removes what a part's parse left above own (the part's entry, protection 2), then own;
+// the internal error "html stack trashed" when own is not reached.
+void pop_part_entry(html_stack_entry *own);
 // A line of its own: prefix, then text as a link to url (resolved against the base URL)
 // in target.
 void put_link_line(const char *prefix, const char *text, const char *url, const char *target);

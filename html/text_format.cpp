@@ -608,29 +608,11 @@ void *html_special(void *data, int code, ...)
         // Anchors and framesets are kept by the link and frame layers, which this
         // formatter does not have: links stay plain text.
         break;
-    case SPECIAL_CONV_TABLE:
-        result = current_conv_table;
-        break;
-    case SPECIAL_HAS_DOCUMENT:
-        result = part->document;
-        break;
-    case SPECIAL_SCRIPT: {
-        const char *url = va_arg(args, const char *);
-        if (part->document) note_script_source(part->document, url);
-        break;
-    }
     case SPECIAL_NOWRAP:
         no_wrap = va_arg(args, int);
         break;
-    case SPECIAL_REFRESH: {
-        auto *request = va_arg(args, refresh_request *);
-        set_document_refresh(part->document, request->url, request->seconds);
-        break;
-    }
-    case SPECIAL_BASE:
-        if (part->document) record_document_base(part->document);
-        break;
     default:
+        if (document_special(part->document, code, args, &result)) break;
         va_end(args);
         report_internal_error("html_special: unknown code %d", code);
     }
@@ -682,13 +664,7 @@ text_format_part *format_html_part(const char *start, const char *end, int align
 
     part->xmax = std::max(part->xmax, part->x);
     fresh_line = 0;
-    // Everything the parse left open goes; an entry that cannot be removed before ours
-    // means the parse took ours away.
-    while (!list_empty(html_stack) && html_top_entry() != own && html_top_entry()->protection != 2)
-        kill_html_element(html_top_entry());
-    if (list_empty(html_stack) || html_top_entry() != own) report_internal_error("html stack trashed");
-    own->protection = 0;
-    kill_html_element(own);
+    pop_part_entry(own);
     if (document) {
         auto *node = list_item<format_node>(document->nodes.next);
         node->height = ys + part->y - node->y;

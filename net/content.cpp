@@ -6,7 +6,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#include "core/config_lists.h"
+#include "browse/associations.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/terminal.h"
@@ -32,24 +32,6 @@ bool ends_nocase(const char *text, int length, const char *suffix)
 {
     int suffix_length = int(strlen(suffix));
     return length >= suffix_length && !case_differs_n(text + length - suffix_length, suffix, suffix_length);
-}
-
-// The items of list are separated by commas, with characters 1-32 trimmed at both ends;
-// one matches when it equals the word (length bytes) ignoring case.
-bool is_in_comma_list(const char *list, const char *word, int length)
-{
-    if (length <= 0) return false;
-    while (*list) {
-        const char *item = list;
-        while (*item && *item != ',' && static_cast<unsigned char>(*item) <= 32) item++;
-        const char *item_end = item;
-        while (*item_end && *item_end != ',') item_end++;
-        const char *next = *item_end ? item_end + 1 : item_end;
-        while (item_end > item && static_cast<unsigned char>(item_end[-1]) <= 32) item_end--;
-        if (item_end - item == length && !case_differs_n(item, word, length)) return true;
-        list = next;
-    }
-    return false;
 }
 
 // The path part of url that names a file: its data part (the whole URL when it does not
@@ -126,10 +108,10 @@ constexpr builtin_type builtin_types[] = {
 // The first extension rule whose list holds the text behind some '.' of the segment.
 const char *extension_rule_type(const char *segment, int length)
 {
-    for (config_list_record *rule : list_elements<config_list_record>(config_extension_list)) {
+    for (struct extension *rule : list_elements<struct extension>(extension_list.link)) {
         for (int i = 0; i < length; i++) {
             if (segment[i] != '.') continue;
-            if (is_in_comma_list(rule->text[0], segment + i + 1, length - i - 1)) return rule->text[1];
+            if (is_in_comma_list(rule->extensions, segment + i + 1, length - i - 1)) return rule->content_type;
         }
     }
     return nullptr;
@@ -137,15 +119,15 @@ const char *extension_rule_type(const char *segment, int length)
 
 const char *extension_rule_type_of(const char *extension, int length)
 {
-    for (config_list_record *rule : list_elements<config_list_record>(config_extension_list))
-        if (is_in_comma_list(rule->text[0], extension, length)) return rule->text[1];
+    for (struct extension *rule : list_elements<struct extension>(extension_list.link))
+        if (is_in_comma_list(rule->extensions, extension, length)) return rule->content_type;
     return nullptr;
 }
 
 bool is_association_type(const char *type)
 {
-    for (config_list_record *a : list_elements<config_list_record>(config_association_list))
-        if (a->text[1] && is_in_comma_list(a->text[1], type, int(strlen(type)))) return true;
+    for (association *a : list_elements<association>(association_list.link))
+        if (a->content_types && is_in_comma_list(a->content_types, type, int(strlen(type)))) return true;
     return false;
 }
 
@@ -222,10 +204,10 @@ constexpr suffix_row image_suffixes[] = {
 char *suffix_for_type(const char *type)
 {
     if (content_type_is_html(type)) return dup_string("html");
-    for (config_list_record *rule : list_elements<config_list_record>(config_extension_list)) {
-        if (!rule->text[1] || !equals_nocase(rule->text[1], type)) continue;
+    for (struct extension *rule : list_elements<struct extension>(extension_list.link)) {
+        if (!rule->content_type || !equals_nocase(rule->content_type, type)) continue;
         // Trimmed as the comma list's items are.
-        const char *first = rule->text[0];
+        const char *first = rule->extensions;
         while (*first && *first != ',' && static_cast<unsigned char>(*first) <= 32) first++;
         const char *end = first;
         while (*end && *end != ',') end++;

@@ -16,7 +16,9 @@ namespace {
 void answer_arrived(connection *c, read_buffer *buffer)
 {
     set_connection_timeout(c);
-    find_or_create_cache_entry(c->url, &c->cache);
+    // Found once per answer: a long answer's entry is detached from its URL while it
+    // arrives, and a lookup by URL then would start a new, empty one.
+    if (!c->position) find_or_create_cache_entry(c->url, &c->cache);
     if (c->position + std::uint64_t(buffer->length) > std::uint64_t(INT64_MAX))
         return kill_with_state(c, CS_TOO_LARGE_FILE);
     if (store_cache_fragment(c->cache, c->position, buffer->bytes, std::uint64_t(buffer->length))) c->tries = 0;

@@ -367,6 +367,10 @@ reply_step begin_commands(connection *c, bool sent, int state = CS_GETTING_HEADE
 void finish_request(connection *c)
 {
     if (!c->cache) find_or_create_cache_entry(c->url, &c->cache);
+    // A file that ended short of the size its transfer reply announced was cut off on the
+    // way, even when the server calls the transfer done: it must not pass for the file.
+    if (!state_of(c)->listing && c->expected_length >= 0 && c->position < std::uint64_t(c->expected_length))
+        return kill_with_state(c, CS_ERROR_READING);
     set_connection_state(c, CS_OK);
     cut_cache_entry_at(c->cache, c->position, 1);
     c->cache->incomplete = 0;
@@ -666,13 +670,7 @@ void ftp_final_reply(connection *c, int code)
     if (code < 0) return kill_with_state(c, CS_BAD_FTP_RESPONSE);
     if (asks_for_directory(code) && !url_ends_with_slash(c->url)) {
         // Most likely a directory named without its '/': the request for it follows.
-        find_or_create_cache_entry(c->url, &c->cache);
-        cache_entry *entry = c->cache;
-        if (entry->redirect) mem_free(entry->redirect);
-        entry->redirect = dup_string(c->url);
-        heap_str_append(&entry->redirect, "/");
-        entry->redirect_get = 1;
-        entry->incomplete = 0;
+        c->cache = cache_redirect_to_slash(c->url);
         set_connection_state(c, CS_OK);
         // The control connection has answered everything and is still logged in.
         return add_keepalive_socket(c, FTP_KEEPALIVE_MS);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "browse/block_list.h"
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -692,6 +693,7 @@ void notify_connection_statuses(connection *c)
 void launch_connection(connection *c)
 {
     if (c->running) report_internal_error("connection already running");
+    if (is_url_blocked(c->url)) return refuse_connection(c, CS_URL_BLOCKED);
     copy_bounded(c->socks_proxy, socks_proxy, sizeof c->socks_proxy);
     if (only_proxies && !starts_with_nocase(c->url, "proxy://") &&
         !(c->socks_proxy[0] && !url_skips_socks_proxy(c->url)))

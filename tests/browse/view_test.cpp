@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/support/routed_peer.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -324,7 +330,11 @@ struct view_fixture {
         frame.session = &ses;
         ses.root = &frame;
     }
-    ~view_fixture() { destroy_vs(vs); }
+    ~view_fixture()
+    {
+        destroy_vs(vs);
+        if (frame.highlight_cells) mem_free(frame.highlight_cells);
+    }
     void place(int top, int left, int link)
     {
         vs->top_row = vs->wanted_top_row = top;
@@ -452,6 +462,282 @@ TEST(ViewOperations, PageTitleText)
         EXPECT_EQ(text, expected);
         mem_free(text);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A screen buffer without a tty behind it: the terminal record the drawing writes into.
+struct screen_fixture {
+    terminal term{};
+    window win{};
+    std::vector<screen_cell> cells;
+    screen_fixture(int width, int height) : cells(size_t(width * height), {' ', 0})
+    {
+        term.width = width;
+        term.height = height;
+        term.screen = cells.data();
+        term.spec = &default_term_spec;
+        list_init(term.windows);
+        win.term = &term;
+    }
+    std::string row(int y) const
+    {
+        std::string text;
+        for (int x = 0; x < term.width; x++) text += char(cells[size_t(y * term.width + x)].character & 0xFF);
+        return text;
+    }
+    unsigned char attribute(int x, int y) const { return cells[size_t(y * term.width + x)].attribute; }
+};
+
+// A document whose rows are texts, in a frame at (0, 1) of the screen.
+struct drawn_fixture {
+    screen_fixture screen;
+    view_fixture view;
+    drawn_fixture(const std::vector<std::string> &rows, int frame_width, int frame_height)
+        : screen(frame_width, frame_height + 1), view(int(rows.size()), 1, {}, frame_width, frame_height)
+    {
+        formatted_document *d = view.doc.document;
+        for (size_t y = 0; y < rows.size(); y++) {
+            text_line &line = d->lines[y];
+            mem_free(line.cells);
+            line.cells = static_cast<screen_cell *>(alloc_block(int(sizeof(screen_cell) * (rows[y].size() + 1))));
+            line.cell_count = int(rows[y].size());
+            for (size_t x = 0; x < rows[y].size(); x++) line.cells[x] = {static_cast<unsigned char>(rows[y][x]), 0x07};
+            d->width = std::max(d->width, line.cell_count);
+        }
+        view.frame.y = 1;
+        view.ses.window = &screen.win;
+        view.ses.terminal = &screen.term;
+        view.frame.active = 1;
+    }
+    // A link of the kind over count cells from (x, y), with a control when type is set.
+    form_field *add_link(int kind, int x, int y, int count, int type = 0)
+    {
+        formatted_document *d = view.doc.document;
+        form_field *field = nullptr;
+        if (type) {
+            field = static_cast<form_field *>(alloc_zeroed(sizeof(form_field)));
+            field->type = type;
+            field->global_number = d->link_count;
+            field->form_position = 1;
+            field->control_position = d->link_count;
+            list_add_first(d->forms, &field->link);
+        }
+        document_link *link = new_document_link(d);
+        link->kind = kind;
+        link->number = d->link_count;
+        link->form_control = field;
+        link->selected_attribute = 0x38;
+        mem_free(link->points);
+        link->points = static_cast<link_point *>(alloc_block(int(sizeof(link_point)) * count));
+        link->point_count = count;
+        for (int i = 0; i < count; i++) link->points[i] = {x + i, y};
+        if (d->line_first_link[y] < 0) d->line_first_link[y] = d->link_count - 1;
+        d->line_last_link[y] = d->link_count - 1;
+        return field;
+    }
+    void draw() { draw_frame_view(&screen.term, &view.frame); }
+};
+
+TEST(DrawDocument, RowsFromThePositionClippedToTheFrame)
+{
+    drawn_fixture f({"row zero", "row one is long", "row two", "row three"}, 10, 2);
+    f.view.place(1, 4, -1);
+    f.draw();
+    EXPECT_EQ(f.screen.row(1), "one is lon");
+    EXPECT_EQ(f.screen.row(2), "two       ");
+    // Past the last row only blanks.
+    f.view.place(3, 0, -1);
+    f.draw();
+    EXPECT_EQ(f.screen.row(1), "row three ");
+    EXPECT_EQ(f.screen.row(2), "          ");
+}
+
+TEST(DrawDocument, FormControlsShowTheirValues)
+{
+    drawn_fixture f({"[__________] [ ] _____ ______", "[___]"}, 40, 3);
+    form_field *text = f.add_link(LINK_KIND_TEXT_FIELD, 1, 0, 10, CONTROL_TEXT);
+    text->size = 10;
+    text->default_value = dup_string("hello");
+    form_field *box = f.add_link(LINK_KIND_CHECKBOX, 13, 0, 3, CONTROL_CHECKBOX);
+    box->checked = 1;
+    form_field *password = f.add_link(LINK_KIND_TEXT_FIELD, 17, 0, 5, CONTROL_PASSWORD);
+    password->size = 5;
+    password->default_value = dup_string("secret");
+    form_field *select = f.add_link(LINK_KIND_SELECT, 23, 0, 6, CONTROL_SELECT);
+    select->option_count = 2;
+    select->values = static_cast<char **>(alloc_block(2 * sizeof(char *)));
+    select->labels = static_cast<char **>(alloc_block(2 * sizeof(char *)));
+    select->values[0] = dup_string("a");
+    select->values[1] = dup_string("b");
+    select->labels[0] = dup_string("Alpha");
+    select->labels[1] = dup_string("Beta");
+    select->default_value = dup_string("b");
+    select->checked = 0;   // the value wins over a stale index
+    form_field *area = f.add_link(LINK_KIND_TEXTAREA, 1, 1, 3, CONTROL_TEXTAREA);
+    area->cols = 3;
+    area->rows = 1;
+    area->default_value = dup_string("ab");
+    f.view.place(0, 0, -1);
+    f.view.frame.active = 0;
+    f.draw();
+    // The password's cursor stands after its six characters: the field scrolls by two.
+    EXPECT_EQ(f.screen.row(1), "[hello_____] [X] ****_ Beta__           ");
+    EXPECT_EQ(f.screen.row(2), "[ab_]                                   ");
+    EXPECT_EQ(f.view.vs->form_states[3].state, 1);
+}
+
+TEST(DrawDocument, CurrentLinkIsHighlightedAndRestored)
+{
+    drawn_fixture f({"one two three"}, 20, 2);
+    f.add_link(LINK_KIND_HYPERLINK, 0, 0, 3);
+    f.add_link(LINK_KIND_HYPERLINK, 4, 0, 3);
+    f.view.place(0, 0, 1);
+    f.draw();
+    EXPECT_EQ(f.screen.attribute(4, 1), 0x38);
+    EXPECT_EQ(f.screen.attribute(0, 1), 0x07);
+    EXPECT_EQ(f.screen.term.cursor_x, 4);
+    EXPECT_EQ(f.screen.term.cursor_y, 1);
+    // The same position again: only the link layer, the old highlight undone.
+    f.view.vs->current_link = f.view.vs->wanted_link = 0;
+    draw_document(&f.screen.term, &f.view.frame);
+    EXPECT_EQ(f.screen.attribute(4, 1), 0x07);
+    EXPECT_EQ(f.screen.attribute(0, 1), 0x38);
+    EXPECT_EQ(f.screen.term.cursor_x, 0);
+}
+
+TEST(DrawDocument, FragmentWaitsForItsAnchor)
+{
+    std::vector<std::string> rows;
+    for (int i = 0; i < 40; i++) rows.push_back("row " + std::to_string(i));
+    drawn_fixture f(rows, 10, 5);
+    f.view.frame.fragment = dup_string("Part%33");
+    f.draw();
+    EXPECT_EQ(f.screen.row(1), "row 0     ");
+    ASSERT_NE(f.view.frame.fragment, nullptr);
+    // Once formatted, the anchor (any case, with or without '#') is scrolled to.
+    add_document_anchor(f.view.doc.document, "#part3", 0, 30);
+    f.draw();
+    EXPECT_EQ(f.screen.row(1), "row 30    ");
+    EXPECT_EQ(f.view.frame.fragment, nullptr);
+    EXPECT_STREQ(f.view.frame.last_fragment, "Part%33");
+    mem_free(f.view.frame.last_fragment);
+}
+
+TEST(DrawDocument, FramesetDrawsSeparatorsAndItsFrames)
+{
+    // A frameset of two columns 4 and 5 wide with a separator between them.
+    drawn_fixture f({""}, 10, 3);
+    drawn_fixture left({"left", "l2"}, 4, 3);
+    drawn_fixture right({"right"}, 5, 3);
+    for (drawn_fixture *sub : {&left, &right}) {
+        sub->view.frame.parent = &f.view.frame;
+        sub->view.frame.session = &f.view.ses;
+        list_add_last(f.view.frame.subframes, &sub->view.frame.link);
+    }
+    right.view.frame.x = 5;
+    f.view.vs->current_frame = 1;
+    f.draw();
+    EXPECT_EQ(f.screen.row(1), "left\xb3right");
+    EXPECT_EQ(f.screen.row(2), "l2  \xb3     ");
+    EXPECT_EQ(f.screen.attribute(4, 1), ATTR_FRAME);
+    EXPECT_EQ(left.view.frame.active, 0);
+    EXPECT_EQ(right.view.frame.active, 1);
+    list_init(f.view.frame.subframes);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string long_page = std::string(NORFA_FIXTURES) + "/dump/long.html";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// norfa URL in an 80x25 pane, HOME a fresh directory holding .norfa.
+struct view_pane : tmux_pane {
+    temporary_directory home;
+    explicit view_pane(const std::string &url)
+    {
+        mkdir((home.path + "/.norfa").c_str(), 0700);
+        start(80, 25,
+              "ulimit -c 0\nunset WWW_HOME\nHOME=" + home.path + " ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR +
+                  "/norfa -no-connect '" + url + "'\nsleep 60\n");
+    }
+    std::vector<std::string> rows() { return lines_of(screen()); }
+    // Waits up to ms for row y to read text (right-trimmed).
+    bool row_is(int y, const std::string &text, int ms = 20000)
+    {
+        for (int waited = 0;; waited += 50) {
+            std::vector<std::string> r = rows();
+            if (int(r.size()) > y && r[size_t(y)] == text) return true;
+            if (waited >= ms) return false;
+            usleep(50000);
+        }
+    }
+};
+
+std::vector<std::string> dump_lines(const std::string &url)
+{
+    temporary_directory home;
+    mkdir((home.path + "/.norfa").c_str(), 0700);
+    program_result r = run_program("norfa", {"-dump", "-width", "80", url}, {"HOME=" + home.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return lines_of(r.out);
+}
+
+TEST(ViewInTmux, LongPageShowsItsDumpAndPageIndicator)
+{
+    std::string url = "file://" + long_page;
+    std::vector<std::string> dumped = dump_lines(url);
+    ASSERT_GT(dumped.size(), 23u);
+    int pages = int((dumped.size() + 22) / 23);
+    view_pane pane(url);
+    ASSERT_TRUE(pane.row_is(1, dumped[0])) << pane.screen();
+    std::vector<std::string> rows = pane.rows();
+    ASSERT_GE(rows.size(), 24u);
+    for (int y = 1; y <= 23; y++) EXPECT_EQ(rows[size_t(y)], dumped[size_t(y - 1)]) << "row " << y;
+    std::string title = "Long page (p1 of " + std::to_string(pages) + ")";
+    EXPECT_EQ(rows[0].size(), 79u) << rows[0];
+    EXPECT_EQ(rows[0].substr(rows[0].size() - title.size()), title);
+}
+
+// The long page trickled: half of it, then the rest a second later.
+bool serve_trickled_page(int fd, const std::string &)
+{
+    std::ifstream file(long_page, std::ios::binary);
+    std::stringstream page;
+    page << file.rdbuf();
+    std::string body = page.str();
+    net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 4));
+    usleep(1500000);
+    net_harness::write_all(fd, body.substr(body.size() / 4));
+    return false;
+}
+
+// The jump to an anchor that arrives late is DrawDocument.FragmentWaitsForItsAnchor;
+// here a fragment without an anchor leaves a trickled page at its top.
+TEST(ViewInTmux, FragmentWithoutAnchorStaysAtTheTop)
+{
+    routed_peer peer(serve_trickled_page);
+    std::vector<std::string> dumped = dump_lines("file://" + long_page);
+    view_pane pane(peer.url("long#nowhere"));
+    int pages = int((dumped.size() + 22) / 23);
+    ASSERT_TRUE(pane.shows("(p1 of " + std::to_string(pages) + ")")) << pane.screen();
+    usleep(300000);
+    EXPECT_EQ(pane.rows()[1], dumped[0]);
 }
 
 }  // namespace

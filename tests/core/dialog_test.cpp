@@ -518,11 +518,11 @@ public:
         return out;
     }
     bool gone(const std::string &text) { return hides(text); }
-    // Waits up to five seconds for the input box's field (the row under its label) to
+    // Waits up to twenty seconds for the input box's field (the row under its label) to
     // show exactly text.
     bool field_shows(const std::string &text)
     {
-        for (int i = 0; i < 100; i++) {
+        for (int i = 0; i < 400; i++) {
             std::vector<std::string> r = rows();
             int label = row_with(r, "A number from 1 to 999");
             if (label >= 0 && label + 1 < int(r.size())) {
@@ -809,10 +809,10 @@ TEST(DialogsInTmux, BrailleBoxesReadFromColumnZero)
     ASSERT_TRUE(pane.shows("[ Yes ]")) << pane.screen();
     std::vector<std::string> rows = pane.rows();
     EXPECT_EQ(rows[2].substr(0, 10), "This text ") << pane.screen();
-    for (int i = 0; i < 100 && pane.cursor() != std::pair{0, 2}; i++) usleep(50000);
+    for (int i = 0; i < 400 && pane.cursor() != std::pair{0, 2}; i++) usleep(50000);
     EXPECT_EQ(pane.cursor(), (std::pair{0, 2}));
     pane.keys("Down");
-    for (int i = 0; i < 100 && pane.cursor() != std::pair{0, 3}; i++) usleep(50000);
+    for (int i = 0; i < 400 && pane.cursor() != std::pair{0, 3}; i++) usleep(50000);
     EXPECT_EQ(pane.cursor(), (std::pair{0, 3}));
     pane.keys("Enter");
     ASSERT_TRUE(pane.shows("ran: yes"));

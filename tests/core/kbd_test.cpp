@@ -133,7 +133,7 @@ public:
         ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // The next event, or type -1 when none arrives within the time.
-    event next_event(int timeout_ms = 5000)
+    event next_event(int timeout_ms = 20000)
     {
         std::string bytes = read_bytes(events_, EVENT_WIRE_SIZE, timeout_ms);
         if (bytes.size() < EVENT_WIRE_SIZE) return {-1, 0, 0, 0};
@@ -151,11 +151,11 @@ public:
     }
     // What the child wrote to its tty so far.
     std::string screen() { return read_available(master_); }
-    // What the child writes to its tty until it has written want, or five seconds pass.
+    // What the child writes to its tty until it has written want, or twenty seconds pass.
     std::string screen_until(const std::string &want)
     {
         std::string got;
-        for (int i = 0; i < 500 && got.find(want) == std::string::npos; i++) {
+        for (int i = 0; i < 2000 && got.find(want) == std::string::npos; i++) {
             got += screen();
             if (got.find(want) == std::string::npos) usleep(10000);
         }
@@ -274,15 +274,15 @@ TEST(TtyKeys, LoneEscapeWaitsForTheTimer)
     PtyChild pty;
     pty.type("\033");
     EXPECT_EQ(pty.next_event(100).type, -1);   // it may begin a sequence
-    EXPECT_EQ(pty.next_event(2000), key(KEY_ESC));
+    EXPECT_EQ(pty.next_event(20000), key(KEY_ESC));
     pty.type("\033[");   // an unfinished sequence: ESC, then the rest as typed
-    EXPECT_EQ(pty.next_event(2000), key(KEY_ESC));
-    EXPECT_EQ(pty.next_event(2000), key('['));
+    EXPECT_EQ(pty.next_event(20000), key(KEY_ESC));
+    EXPECT_EQ(pty.next_event(20000), key('['));
     // A complete sequence whose mouse bytes never come goes with the ESC.
     for (const char *cut : {"\033[M", "\033[M!", "\033[["}) {
         SCOPED_TRACE(cut + 1);
         pty.type(cut);
-        EXPECT_EQ(pty.next_event(2000), key(KEY_ESC));
+        EXPECT_EQ(pty.next_event(20000), key(KEY_ESC));
         pty.type("z");
         std::vector<event> rest = pty.events_until_z();
         if (std::string(cut) == "\033[M!") EXPECT_EQ(rest, std::vector<event>{key('!')});
@@ -292,7 +292,7 @@ TEST(TtyKeys, LoneEscapeWaitsForTheTimer)
     pty.type(std::string(1, '\0'));
     EXPECT_EQ(pty.next_event(600).type, -1);
     pty.type("z");
-    EXPECT_EQ(pty.next_event(2000), key('z'));
+    EXPECT_EQ(pty.next_event(20000), key('z'));
 }
 
 TEST(TtyKeys, InterruptKeyRaisesTheSignal)

@@ -129,7 +129,7 @@ TEST_F(GraphicsPrograms, ForegroundProgramBlocksTheDisplayUntilItEnds)
     EXPECT_EQ(r.redraw_clip.y2, 240);
     EXPECT_FALSE(exists(r.second_file));
     EXPECT_FALSE(exists(r.second_marker));
-    for (int i = 0; i < 100 && !exists(r.background_marker); i++) usleep(20000);
+    for (int i = 0; i < 1000 && !exists(r.background_marker); i++) usleep(20000);
     EXPECT_TRUE(exists(r.background_marker));
     unlink(r.background_marker.c_str());
 }

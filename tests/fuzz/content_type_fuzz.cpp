@@ -13,9 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "core/config_lists.h"
+#include "browse/associations.h"
 #include "core/memory.h"
 #include "net/content.h"
+#include "tests/support/test_associations.h"
 
 namespace {
 
@@ -52,22 +53,14 @@ void check_escaped(const std::string &text, int mode)
     }
 }
 
-void add_record(list_link &list, const char *first, const char *second)
-{
-    auto *record = static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
-    record->text[0] = dup_string(first);
-    record->text[1] = dup_string(second);
-    list_add_last(list, list_link_of(record));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     // An extension rule and an association, so that the configured guesses run too.
-    add_record(config_extension_list, " tar , tgz", "application/x-tar");
-    add_record(config_extension_list, "txt", "text/plain");
-    add_record(config_association_list, "viewer", "application/x-foo, image/x-bar");
+    add_extension(" tar , tgz", "application/x-tar");
+    add_extension("txt", "text/plain");
+    add_test_association("viewer", "application/x-foo, image/x-bar");
     return 0;
 }
 

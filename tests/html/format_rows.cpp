@@ -21,41 +21,19 @@
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "net/url.h"
+#include "tests/html/page_load.h"
 
 namespace {
 
-std::vector<char *> arguments;
-const char *url_argument;
 bool utf8_cells;
 bool frames_asked;
-object_request *request;
 
-format_options dump_format_options()
+// As -dump formats, with UTF-8 cells and frames when asked for.
+format_options row_format_options()
 {
-    format_options o{};
-    o.width = dump_width;
-    o.height = 25;
-    o.x = 0;
-    o.y = 1;
-    o.output_codepage = utf8_cells ? utf8_cp_index : dump_codepage < 0 ? 0 : dump_codepage;
-    o.assumed_codepage = html_assume_codepage;
-    o.hard_assume = html_hard_assume;
-    o.tables = html_tables;
-    o.frames = frames_asked ? html_frames : 0;
-    o.images = html_images;
-    o.image_names = html_image_names;
-    o.margin = html_margin;
-    o.numbered_links = html_numbered_links;
-    o.table_order = html_table_order;
-    o.auto_refresh = html_auto_refresh;
-    o.text_color = {191, 191, 191, 0};
-    o.background_color = {0, 0, 0, 0};
-    o.link_color = {255, 255, 255, 0};
-    o.visited_link_color = {255, 255, 0, 0};
-    o.font_size = html_font_size;
-    o.display_images = html_display_images;
-    o.image_scale = html_image_scale;
-    o.bare_image_autoscale = html_bare_image_autoscale;
+    format_options o = dump_format_options(0);
+    if (utf8_cells) o.output_codepage = utf8_cp_index;
+    if (frames_asked) o.frames = html_frames;
     return o;
 }
 
@@ -81,51 +59,16 @@ int write_rows(const formatted_document *document)
 
 void format_and_write(object_request *rq)
 {
-    const unsigned char *start, *end;
-    if (!rq->locked_entry || object_request_data(rq, &start, &end)) {
-        start = end = reinterpret_cast<const unsigned char *>("");
-    }
-    format_options options = dump_format_options();
+    const char *start, *end;
+    page_load::page_bytes(rq, &start, &end);
+    format_options options = row_format_options();
     formatted_document *document = new_formatted_document(&options);
-    format_html_document(rq->locked_entry, reinterpret_cast<const char *>(start),
-                         reinterpret_cast<const char *>(end), document, 0);
+    format_html_document(rq->locked_entry, start, end, document, 0);
     if (write_rows(document)) {
         fprintf(stderr, "Can't write to stdout.\n");
         exit_status = 1;
     }
     free_formatted_document(document);
-}
-
-void request_ended(object_request *rq, void *)
-{
-    if (rq->state == OBJECT_WAITING || rq->state == OBJECT_LOADING) return;
-    if (rq->locked_entry) format_and_write(rq);
-    if (rq->state != OBJECT_FINISHED) {
-        fprintf(stderr, "%s\n", connection_state_text(rq->status.state));
-        exit_status = 1;
-    }
-    leave_event_loop = 1;
-}
-
-void start()
-{
-    cache_startup();
-    utf8_cp_index = codepage_by_name("UTF-8");
-    int latin1 = codepage_by_name("ISO-8859-1");
-    html_assume_codepage = latin1 < 0 ? 0 : latin1;
-    url_argument = parse_main_command_line(int(arguments.size()), arguments.data());
-    if (!url_argument || !*url_argument) {
-        if (url_argument) fprintf(stderr, "URL expected\n");
-        exit_status = 3;
-        leave_event_loop = 1;
-        return;
-    }
-    char *directory = current_directory();
-    char *target = complete_typed_url(url_argument, directory ? directory : "");
-    if (directory) mem_free(directory);
-    object_request_start(nullptr, target ? target : url_argument, nullptr, PRIORITY_DOCUMENT,
-                         CACHE_MODE_RELOAD, request_ended, nullptr, &request);
-    if (target) mem_free(target);
 }
 
 }  // namespace
@@ -138,13 +81,7 @@ int main(int argc, char **argv)
             continue;
         }
         if (!strcmp(argv[i], "-html-frames") && i + 1 < argc && !strcmp(argv[i + 1], "1")) frames_asked = true;
-        arguments.push_back(argv[i]);
+        page_load::arguments.push_back(argv[i]);
     }
-    program_argc = argc;
-    program_argv = argv;
-    program_name = argv[0];
-    run_event_loop(start);
-    if (request) object_request_release(&request);
-    shutdown_program();
-    return exit_status;
+    return page_load::run(argc, argv, format_and_write);
 }

@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config_lists.h"
+#include "browse/associations.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "net/cache.h"
 #include "net/sched.h"
 #include "tests/support/compress_text.h"
+#include "tests/support/test_associations.h"
 
 namespace {
 
@@ -74,21 +75,11 @@ TEST(ContentType, ExtensionOfTheLastSegment)
     }
 }
 
-config_list_record *add_record(list_link &list, const char *first, const char *second)
-{
-    auto *record = static_cast<config_list_record *>(alloc_zeroed(sizeof(config_list_record)));
-    record->text[0] = dup_string(first);
-    record->text[1] = dup_string(second);
-    record->text[2] = dup_string("");
-    list_add_last(list, list_link_of(record));
-    return record;
-}
-
 TEST(ContentType, ExtensionRulesAndAssociations)
 {
-    add_record(config_extension_list, "tar.gz, tgz", "application/x-tgz");
-    add_record(config_extension_list, " ogg ,oga", "audio/ogg");
-    add_record(config_association_list, "Archive", "application/x-tar, application/x-zip");
+    add_extension("tar.gz, tgz", "application/x-tgz");
+    add_extension(" ogg ,oga", "audio/ogg");
+    add_test_association("Archive", "application/x-tar, application/x-zip");
     // Every dotted tail of a last segment is tried; a path without '/' tries its extension.
     EXPECT_EQ(take(extension_content_type("http://h/x/a.tar.gz")), "application/x-tgz");
     EXPECT_EQ(take(extension_content_type("http://h/a.tgz")), "application/x-tgz");
@@ -97,7 +88,7 @@ TEST(ContentType, ExtensionRulesAndAssociations)
     EXPECT_EQ(take(extension_content_type("http://h/b.zi")), "(null)");
     EXPECT_EQ(take(file_name_for_saving("http://h/track", "HTTP/1.1 200 OK\r\nContent-Type: audio/ogg\r\n", 0)),
               "track.ogg");
-    free_config_lists();
+    free_associations();
 }
 
 TEST(ContentType, Encodings)

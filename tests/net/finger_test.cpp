@@ -86,6 +86,23 @@ TEST_F(Finger, PeerClosingAtOnceGivesAnEmptyDocument)
     EXPECT_EQ(run.out, "");
 }
 
+// An answer longer than a quarter of the memory cache is written out and dropped as it
+// arrives; every byte must still reach standard output, in order.
+TEST_F(Finger, LongAnswerArrivesWhole)
+{
+    std::string answer;
+    for (int i = 0; answer.size() < 3000000; i++) answer += "line " + std::to_string(i) + "\n";
+    loopback_peer peer([&](int fd) {
+        net_harness::read_until(fd, "\n");
+        net_harness::write_all(fd, answer);
+        shutdown(fd, SHUT_RDWR);
+    });
+    program_result run = run_program("norfa", {"-source", "finger://x@127.0.0.1:" + std::to_string(peer.port()) + "/"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.size(), answer.size());
+    EXPECT_TRUE(run.out == answer);
+}
+
 TEST_F(Finger, ControlBytesInTheUserAreABadUrl)
 {
     loopback_peer peer([](int fd) { shutdown(fd, SHUT_RDWR); });

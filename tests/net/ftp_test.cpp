@@ -164,6 +164,7 @@ public:
     bool refuse_rest = false;
     bool two_number_pasv = false;
     bool foreign_connect_first = false;   // PORT: first connect from 127.0.0.2
+    int cut_transfers = 0;                // this many RETRs end 1000 bytes early, with 226
     std::map<std::string, std::string> files;
     std::map<std::string, std::string> listings;
 
@@ -294,7 +295,9 @@ private:
                 }
                 const std::string &body = files[argument];
                 write_all(fd, "150 Opening BINARY mode data connection (" + std::to_string(body.size()) + " bytes)\r\n");
-                send_data(fd, passive_fd, active, body.substr(std::min(offset, body.size())));
+                std::string sent = body.substr(std::min(offset, body.size()));
+                if (cut_transfers > 0 && cut_transfers--) sent.resize(sent.size() - std::min<size_t>(sent.size(), 1000));
+                send_data(fd, passive_fd, active, sent);
                 offset = 0;
             } else if (command == "LIST") {
                 write_all(fd, "150 here it comes\r\n");
@@ -458,6 +461,24 @@ TEST_F(Ftp, ResumeSendsRestAndSurvivesItsRefusal)
         EXPECT_EQ(entry_text(url), whole);
         net_harness::reset_network_state();
     }
+}
+
+// A transfer that ends short of the size its opening reply announced is no whole file,
+// even when the server calls it done.
+TEST_F(Ftp, TransferShorterThanAnnouncedFails)
+{
+    scripted_ftp server;
+    server.cut_transfers = 1;
+    server.files["/f"] = pattern_text(200000);
+    ftp.use_passive = 1;
+    std::string url = server.url("f");
+    load l;
+    run_loop_until([&] { return l.ended; }, 30000, [&] { l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_RELOAD); });
+    EXPECT_EQ(l.status.state, CS_ERROR_READING);
+    cache_entry *entry;
+    ASSERT_EQ(cache_lookup_url(url.c_str(), &entry), 0);
+    EXPECT_EQ(entry->length, 199000u);
+    EXPECT_NE(entry->incomplete, 0);
 }
 
 TEST_F(Ftp, SecondRequestReusesTheLoggedInControlConnection)

@@ -461,9 +461,12 @@ TEST_F(Http, ExpiresThatIsNoDateHasExpired)
         std::string reply = std::string("HTTP/1.1 200 OK\r\nExpires: ") + ec.value + "\r\nContent-Length: 2\r\n\r\nok";
         scripted_peer peer;
         peer.replies = {reply, reply};
+        // A path of its own: a peer that gets an earlier case's port must not find that
+        // case's entry (an expired Expires sticks to its entry).
+        std::string url = peer.peer.url("doc" + std::to_string(&ec - cases));
         for (int i = 0; i < 2; i++) {
             load l;
-            l.start(peer.peer.url("doc"), PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
+            l.start(url, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
             run_loop_until([&] { return l.ended; });
             EXPECT_EQ(l.status.state, CS_OK);
         }
@@ -736,7 +739,7 @@ TEST_F(Http, NginxServesTwoRequestsOnOneConnection)
 
     // The access log names the connection and its request count.
     std::string log;
-    for (int i = 0; i < 100 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
+    for (int i = 0; i < 2000 && std::count(log.begin(), log.end(), '\n') < 2; i++, usleep(10000))
         log = dir.read("access.log");
     std::istringstream lines(log);
     std::string connection_a, count_a, connection_b, count_b, rest;

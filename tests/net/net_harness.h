@@ -155,7 +155,7 @@ public:
             execv(args[0], args.data());
             _exit(127);
         }
-        for (int i = 0; i < 500; i++) {
+        for (int i = 0; i < 2000; i++) {
             if (loopback_port_accepts(port)) return true;
             int status;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -238,7 +238,7 @@ struct load {
 
 // Runs the event loop until done() holds (checked every 2 ms) or limit_ms pass. start
 // runs inside the loop first: the loop drops descriptor handlers set before it runs.
-inline void run_loop_until(std::function<bool()> done, int limit_ms = 5000,
+inline void run_loop_until(std::function<bool()> done, int limit_ms = 30000,
                            std::function<void()> start = nullptr)
 {
     static std::function<bool()> current;

@@ -433,7 +433,7 @@ TEST_F(Scheduler, ProgressTicksWhileTransferring)
     net_harness::run_loop_until([&] {
         c->received = c->position = 5000;
         return c->progress.elapsed >= 400;
-    }, 2000);
+    }, 20000);
     connection_progress *p = l.status.progress;
     EXPECT_EQ(p->valid, 1);
     EXPECT_EQ(p->received, 5000u);

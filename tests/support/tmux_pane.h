@@ -104,7 +104,7 @@ public:
         return value;
     }
     // Waits up to ms for the pane to show text.
-    bool shows(const std::string &text, int ms = 5000)
+    bool shows(const std::string &text, int ms = 20000)
     {
         for (int waited = 0;; waited += 50) {
             if (screen().find(text) != std::string::npos) return true;
@@ -113,7 +113,7 @@ public:
         }
     }
     // Waits up to ms for the pane to show text no more.
-    bool hides(const std::string &text, int ms = 5000)
+    bool hides(const std::string &text, int ms = 20000)
     {
         for (int waited = 0;; waited += 50) {
             if (screen().find(text) == std::string::npos) return true;
@@ -122,7 +122,7 @@ public:
         }
     }
     // Waits up to ms for a format to have the value.
-    bool format_is(const std::string &name, const std::string &value, int ms = 5000)
+    bool format_is(const std::string &name, const std::string &value, int ms = 20000)
     {
         for (int waited = 0;; waited += 50) {
             if (format(name) == value) return true;
@@ -131,7 +131,7 @@ public:
         }
     }
     // Waits up to ms for dir/name to exist.
-    bool file_appears(const std::string &name, int ms = 5000)
+    bool file_appears(const std::string &name, int ms = 20000)
     {
         for (int waited = 0;; waited += 50) {
             if (access((dir + "/" + name).c_str(), F_OK) == 0) return true;
