@@ -332,10 +332,10 @@ bool control_link_text(browser_session *ses, formatted_document *d, const docume
     const char *kind = control_kind_text(field->type);
     if (!kind) return false;
     *text = text_of(kind, ses);
-    if (field->name && *field->name) *text += std::string(", ") + text_of(TXT(T_NAME), ses) + " " + field->name;
+    if (field->name && *field->name) *text += std::string(", ") + text_of(TXT(T_FIELD_NAME), ses) + " " + field->name;
     if ((field->type == CONTROL_CHECKBOX || field->type == CONTROL_RADIO) && field->default_value &&
         *field->default_value)
-        *text += std::string(", ") + text_of(TXT(T_VALUE), ses) + " " + field->default_value;
+        *text += std::string(", ") + text_of(TXT(T_FIELD_VALUE), ses) + " " + field->default_value;
     if (link.kind == LINK_KIND_TEXT_FIELD && field->action && !form_has_submit(d, field))
         *text += std::string(", ") + text_of(TXT(T_HIT_ENTER_TO), ses) + " " +
                  text_of(TXT(field->method == FORM_GET ? T_SUBMIT_TO : T_POST_TO), ses) + " " + field->action;

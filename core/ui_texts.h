@@ -95,20 +95,18 @@
     TEXT(T_CHECKBOX, "Checkbox")                                                          \
     TEXT(T_RADIO_BUTTON, "Radio button")                                                  \
     TEXT(T_SELECT_FIELD, "Select field")                                                  \
-    TEXT(T_NAME, "name")                                                                  \
-    TEXT(T_VALUE, "value")                                                                \
+    TEXT(T_FIELD_NAME, "name")                                                            \
+    TEXT(T_FIELD_VALUE, "value")                                                          \
     TEXT(T_HIT_ENTER_TO, "hit ENTER to")                                                  \
     TEXT(T_SUBMIT_TO, "submit to")                                                        \
     TEXT(T_POST_TO, "post to")                                                            \
     TEXT(T_YOU_ARE_NOWHERE, "You are nowhere!")                                           \
     TEXT(T_HEADER_INFO, "Header info")                                                    \
-    TEXT(T_URL, "URL")                                                                    \
     TEXT(T_SIZE, "Size")                                                                  \
     TEXT(T_INCOMPLETE, "incomplete")                                                      \
     TEXT(T_CODEPAGE, "Codepage")                                                          \
     TEXT(T_ASSUMED, "assumed")                                                            \
     TEXT(T_IGNORING_SERVER_SETTING, "ignoring server setting")                            \
-    TEXT(T_CONTENT_TYPE, "Content-Type")                                                  \
     TEXT(T_SERVER, "Server")                                                              \
     TEXT(T_DATE, "Date")                                                                  \
     TEXT(T_LAST_MODIFIED, "Last modified")                                                \
