@@ -3,6 +3,10 @@
 // and URLs of links, the link menu's rows, and the frame focus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +20,9 @@
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/support/routed_peer.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -351,6 +358,118 @@ TEST(NextFrame, CyclesTheFramesOfAFrameset)
     root.d->frameset = nullptr;
     list_init(root.frame.subframes);
     for (view_state *vs : states) destroy_vs(vs);
+}
+
+// Pages of the keys test: a list of two links, their targets, and the headers of each.
+bool serve_keys_page(int fd, const std::string &request)
+{
+    std::string path = path_of(request);
+    if (path == "/list")
+        return reply(fd, "200 OK", "Content-Type: text/html\r\nX-Probe: list-head\r\n",
+                     "<title>List</title><a href=\"/b\">link-b</a><br><a href=\"/c\">link-c</a>");
+    return reply(fd, "200 OK", "Content-Type: text/html\r\n", "<p>page " + path.substr(1) + "</p>");
+}
+
+// norfa in an 80x25 tmux pane of its own, HOME a fresh directory holding .norfa.
+class KeysPane : public tmux_pane {
+public:
+    explicit KeysPane(const std::string &url)
+    {
+        mkdir((home.path + "/.norfa").c_str(), 0700);
+        start(80, 25,
+              "ulimit -c 0\n"
+              "HOME=" + home.path + " ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR + "/norfa -no-connect " + url +
+                  "\n"
+              "echo $? > " + dir + "/status\n"
+              "touch " + dir + "/done\n"
+              "sleep 60\n");
+    }
+    bool taken() { return format_is("#{mouse_any_flag}", "1", 10000); }
+    int ended()
+    {
+        if (!file_appears("done", 10000)) return -1;
+        return atoi(read_file(dir + "/status").c_str());
+    }
+    void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
+    // A left click (press and release, X10 bytes) on the first cell showing text.
+    void click(const std::string &text, int button = 0)
+    {
+        std::string shown = screen();
+        size_t at = shown.find(text);
+        ASSERT_NE(at, std::string::npos) << shown;
+        size_t line_start = shown.rfind('\n', at);
+        int row = 0;
+        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
+        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
+        char bytes[64];
+        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
+                 33 + row, 33 + column, 33 + row);
+        tmux(std::string("send-keys -t t -H ") + bytes);
+    }
+    temporary_directory home;
+};
+
+size_t requests_for(routed_peer &peer, const std::string &path)
+{
+    size_t count = 0;
+    for (const std::string &request : peer.requests_seen()) count += path_of(request) == path;
+    return count;
+}
+
+TEST(ViewKeysInTmux, FollowGoBackUrlBoxInfoBoxesMouseAndQuit)
+{
+    routed_peer peer(serve_keys_page);
+    KeysPane pane(peer.url("list"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // Enter follows the current (first) link; z goes back without a request.
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("page b")) << pane.screen();
+    size_t lists = requests_for(peer, "/list");
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/list"), lists);
+    // Down then Enter follows the second link; Left goes back.
+    pane.keys("Down Enter");
+    ASSERT_TRUE(pane.shows("page c")) << pane.screen();
+    pane.keys("Left");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // '=' shows the document's URL; '|' the reply head.
+    pane.keys("=");
+    EXPECT_TRUE(pane.shows("Info")) << pane.screen();
+    EXPECT_TRUE(pane.shows(peer.url("list"))) << pane.screen();
+    pane.keys("Enter");
+    pane.keys("|");
+    EXPECT_TRUE(pane.shows("X-Probe: list-head")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.hides("X-Probe")) << pane.screen();
+    // g opens the URL box; the typed URL loads.
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.keys("-l " + peer.url("typed"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("page typed")) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // G offers the current URL.
+    pane.keys("G");
+    EXPECT_TRUE(pane.shows(peer.url("list"))) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Go to URL")) << pane.screen();
+    // A click on a link follows it; the right button opens the link menu.
+    pane.click("link-c");
+    ASSERT_TRUE(pane.shows("page c")) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-b")) << pane.screen();
+    pane.click("link-b", 2);
+    EXPECT_TRUE(pane.shows("Follow link")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Follow link")) << pane.screen();
+    // q asks; Enter (Yes) ends with status 0.
+    pane.keys("q");
+    ASSERT_TRUE(pane.shows("Do you really want to exit Norfa?")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
 }  // namespace
