@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "browse/loading.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "core/error.h"
 #include "core/kbd.h"

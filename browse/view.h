@@ -188,11 +188,3 @@ int get_selected_option(browser_session *ses);
 void set_select_option(terminal *term, int option, browser_session *ses);
 // Installs the option-menu and image-map hooks of the form code.
 void set_view_form_hooks();
-
-// The "Go to URL" box holding initial; "OK" opens the text without a referer.
-void url_input_dialog(browser_session *ses, const char *initial);
-// Ends the session's window, asking first unless no_question says not to (or the user
-// was asked already); without a session the terminal closes.
-void exit_session(terminal *term, int no_question, browser_session *ses);
-void really_exit_dialog(browser_session *ses);
-void close_window(browser_session *ses);

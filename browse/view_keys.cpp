@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browse/loading.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "core/config.h"
 #include "core/dialog.h"
@@ -35,7 +36,6 @@
 namespace {
 
 constexpr int COUNT_LIMIT = 65536;
-constexpr int URL_BOX_LENGTH = 4096;
 
 int upper(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
 
@@ -406,19 +406,6 @@ void toggle_plain(browser_session *ses)
     redraw_session(ses);
 }
 
-// The URL box's "OK".
-void url_box_confirmed(void *session, char *text)
-{
-    if (text && *text) open_url_in_session_no_referer(static_cast<browser_session *>(session), text);
-}
-
-// A download whose data goes to a file and not to a program. Downloads are not kept by
-// the program yet, so none ever runs.
-int any_foreground_download() { return 0; }
-
-void close_window_button(void *session) { close_window(static_cast<browser_session *>(session)); }
-void keep_window_button(void *session) { static_cast<browser_session *>(session)->exit_asked = 0; }
-
 bool point_in_frame(const frame_view *frame, int x, int y)
 {
     return x >= frame->x && x < frame->x + frame->width && y >= frame->y && y < frame->y + frame->height;
@@ -534,6 +521,24 @@ bool session_key(browser_session *ses, const terminal_event *event)
     int letter = upper(key);
     bool ctrl = has(event, KBD_CTRL), alt = has(event, KBD_ALT);
     bool braille = ses->terminal->spec && ses->terminal->spec->braille;
+    if (alt && key != KEY_TAB) {
+        // A bar entry's hotkey opens its menu; any other key goes on through the table.
+        window *before = top_window(ses->terminal);
+        activate_bar_menu_by_key(ses, key);
+        if (top_window(ses->terminal) != before) return true;
+    }
+    if (key == KEY_F1) {
+        session_keys_box(ses);
+        return true;
+    }
+    if (key == KEY_F9 || key == KEY_ESC) {
+        activate_bar_menu(ses, -1);
+        return true;
+    }
+    if (key == KEY_F10) {
+        activate_bar_menu(ses, 0);
+        return true;
+    }
     if (key == KEY_TAB) {
         next_frame(ses, event->y ? -1 : 1);
         redraw_session(ses);
@@ -601,6 +606,14 @@ void session_mouse(browser_session *ses, const terminal_event *event)
 {
     if (event->b == 3) {
         go_back(ses);
+        return;
+    }
+    if (!graphics_active && event->y == 0 && (event->b & B_ACTION) == 0) {
+        // A press on the title line opens the bar, which takes the press itself.
+        activate_bar_menu(ses, -1);
+        window *bar = top_window(ses->terminal);
+        terminal_event press = *event;
+        if (bar && bar != ses->window) bar->handler(bar, &press, 0);
         return;
     }
     frame_view *start = current_frame_view(ses);
@@ -940,39 +953,6 @@ void set_select_option(terminal *, int option, browser_session *ses)
     }
     fix_select_state(field, fs);
     redraw_frame(ses, frame);
-}
-
-void url_input_dialog(browser_session *ses, const char *initial)
-{
-    ask_text_input(ses->terminal, nullptr, TXT(T_GO_TO_URL), TXT(T_ENTER_URL), ses, &url_history, URL_BOX_LENGTH,
-                   initial, 0, 0, nullptr, {{TXT(T_OK), url_box_confirmed}, {TXT(T_CANCEL), nullptr}});
-}
-
-void close_window(browser_session *ses) { queue_terminal_close(ses->terminal); }
-
-void really_exit_dialog(browser_session *ses)
-{
-    ses->exit_asked = 1;
-    bool only_terminal = terminals.next->next == &terminals;
-    const char *text = TXT(T_REALLY_EXIT);
-    if (only_terminal && any_foreground_download()) text = TXT(T_REALLY_EXIT_DOWNLOADS);
-    else if (graphics_active && !only_terminal) text = TXT(T_REALLY_CLOSE_WINDOW);
-    message_box(ses->terminal, nullptr, TXT(T_EXIT_NORFA), ALIGN_CENTER, {text}, ses,
-                {{TXT(T_YES), close_window_button, BUTTON_ENTER}, {TXT(T_NO), keep_window_button, BUTTON_ESC}});
-}
-
-void exit_session(terminal *term, int no_question, browser_session *ses)
-{
-    if (!ses) {
-        queue_terminal_close(term);
-        return;
-    }
-    bool other_terminals = terminals.next->next != &terminals;
-    if (ses->exit_asked || (no_question && (other_terminals || !any_foreground_download()))) {
-        close_window(ses);
-        return;
-    }
-    really_exit_dialog(ses);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/loading.h"
+#include "browse/main_menu.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/config.h"
@@ -581,7 +582,7 @@ void shutdown_program()
     free_error_texts();
     // Only the master read the history, so only it writes it back.
     if (configuration_loaded) save_history_file();
-    free_history(&url_history);
+    destroy_global_histories();
     free_term_specs();
     free_associations();
     free_block_patterns();

@@ -23,8 +23,9 @@ list_link term_specs = LIST_HEAD_INIT(term_specs);
 
 namespace {
 
-int next_terminal_id;
-int next_graphics_terminal_id;
+// Ids start at 1: 0 stands for no terminal where requests remember who asked.
+int next_terminal_id = 1;
+int next_graphics_terminal_id = 1;
 
 constexpr int INPUT_READ_SIZE = 64;
 // Screens are used up to this many cells: a larger tty shows the windows in its top
@@ -1355,4 +1356,12 @@ int restrict_clip_area(graphics_device *dev, rect *saved, int x1, int y1, int x2
 int terminal_frame_fallback(int character)
 {
     return is_frame_code(character) ? no_frames[character - FRAME_FIRST] : character;
+}
+
+terminal *terminal_by_id(int id)
+{
+    if (!id) return nullptr;
+    for (terminal *t : list_elements<terminal>(terminals))
+        if (t->id == id) return t;
+    return nullptr;
 }

@@ -130,6 +130,8 @@ struct terminal {
 
 // Every terminal, newest first.
 extern list_link terminals;
+// The terminal with that id, or NULL (always for id 0).
+terminal *terminal_by_id(int id);
 
 // Graphics terminals.
 // A terminal on a new device of the driver in use, with ids of their own; its root

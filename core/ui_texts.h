@@ -24,6 +24,151 @@
     /* Menus and the URL history. */                                                      \
     TEXT(T_GO_TO_URL, "Go to URL")                                                        \
     TEXT(T_NO_HISTORY, "No history")                                                      \
+    /* Main menu bar and its menus. */                                                    \
+    TEXT(T_FILE, "File")                                                                  \
+    TEXT(T_VIEW, "View")                                                                  \
+    TEXT(T_DOWNLOADS, "Downloads")                                                        \
+    TEXT(T_SETUP, "Setup")                                                                \
+    TEXT(T_HELP, "Help")                                                                  \
+    TEXT(T_GO_BACK, "Go back")                                                            \
+    TEXT(T_HISTORY, "History")                                                            \
+    TEXT(T_RELOAD, "Reload")                                                              \
+    TEXT(T_SAVE_BOOKMARKS, "Save bookmarks")                                              \
+    TEXT(T_SAVE_AS, "Save as")                                                            \
+    TEXT(T_SAVE_URL_AS, "Save URL as")                                                    \
+    TEXT(T_SAVE_FORMATTED_DOCUMENT, "Save formatted document")                            \
+    TEXT(T_KILL_BACKGROUND_CONNECTIONS, "Kill background connections")                    \
+    TEXT(T_KILL_ALL_CONNECTIONS, "Kill all connections")                                  \
+    TEXT(T_FLUSH_ALL_CACHES, "Flush all caches")                                          \
+    TEXT(T_RESOURCE_INFO, "Resource info")                                                \
+    TEXT(T_RESIZE_TERMINAL, "Resize terminal")                                            \
+    TEXT(T_EXIT, "Exit")                                                                  \
+    TEXT(T_FIND_NEXT, "Find next")                                                        \
+    TEXT(T_FIND_PREVIOUS, "Find previous")                                                \
+    TEXT(T_TOGGLE_HTML_PLAIN, "Toggle html/plain")                                        \
+    TEXT(T_DOCUMENT_INFO, "Document info")                                                \
+    TEXT(T_FRAME_AT_FULL_SCREEN, "Frame at full-screen")                                  \
+    TEXT(T_HTML_OPTIONS, "Html options")                                                  \
+    TEXT(T_SAVE_HTML_OPTIONS, "Save html options")                                        \
+    TEXT(T_LANGUAGE, "Language")                                                          \
+    TEXT(T_CHARACTER_SET, "Character set")                                                \
+    TEXT(T_TERMINAL_OPTIONS, "Terminal options")                                          \
+    TEXT(T_NETWORK_OPTIONS, "Network options")                                            \
+    TEXT(T_MISCELLANEOUS_OPTIONS, "Miscellaneous options")                                \
+    TEXT(T_CACHE, "Cache")                                                                \
+    TEXT(T_MAIL_AND_TELNET, "Mail and telnet")                                            \
+    TEXT(T_SAVE_OPTIONS, "Save options")                                                  \
+    TEXT(T_ABOUT, "About")                                                                \
+    TEXT(T_KEYS, "Keys")                                                                  \
+    TEXT(T_USERS_MANUAL, "User's manual")                                                 \
+    TEXT(T_HOME_PAGE, "Home page")                                                        \
+    TEXT(T_COPYING, "Copying")                                                            \
+    TEXT(T_NO_DOWNLOADS, "No downloads")                                                  \
+    TEXT(T_ENTER_URL, "Enter URL")                                                        \
+    TEXT(T_SAVE_URL, "Save URL")                                                          \
+    TEXT(T_ABOUT_TEXT, "Norfa 2.3\n\nA web browser for small Linux devices, in text mode and on small graphics screens.")\
+    TEXT(T_COPYING_TEXT, "Norfa 2.3\n\nThis program is free software; you may redistribute and modify it under the terms of its licence, which comes with the program.")\
+    TEXT(T_EXIT_NORFA, "Exit Norfa")                                                      \
+    TEXT(T_REALLY_EXIT, "Do you really want to exit Norfa?")                              \
+    TEXT(T_REALLY_EXIT_AND_TERMINATE, "Do you really want to exit Norfa (and terminate all downloads)?")\
+    TEXT(T_REALLY_CLOSE_WINDOW, "Do you really want to close window?")                    \
+    /* The Resources box. */                                                              \
+    TEXT(T_RESOURCES, "Resources")                                                        \
+    TEXT(T_HANDLES, "handles")                                                            \
+    TEXT(T_TIMERS, "timers")                                                              \
+    TEXT(T_CONNECTIONS, "Connections")                                                    \
+    TEXT(T_CONNECTIONS_LOWER, "connections")                                              \
+    TEXT(T_CONNECTING, "connecting")                                                      \
+    TEXT(T_TRANSFERRING_LOWER, "transferring")                                            \
+    TEXT(T_KEEPALIVE, "keepalive")                                                        \
+    TEXT(T_MEMORY_CACHE, "Memory cache")                                                  \
+    TEXT(T_BYTES, "bytes")                                                                \
+    TEXT(T_FILES, "files")                                                                \
+    TEXT(T_LOCKED, "locked")                                                              \
+    TEXT(T_LOADING, "loading")                                                            \
+    TEXT(T_FORMATTED_DOCUMENT_CACHE, "Formatted document cache")                          \
+    TEXT(T_DOCUMENTS, "documents")                                                        \
+    /* Option dialogs. */                                                                 \
+    TEXT(T_NO_FRAMES, "No frames")                                                        \
+    TEXT(T_VT100_FRAMES, "VT 100 frames")                                                 \
+    TEXT(T_LINUX_FRAMES, "Linux or OS/2 frames")                                          \
+    TEXT(T_KOI8R_FRAMES, "KOI8-R frames")                                                 \
+    TEXT(T_FREEBSD_FRAMES, "FreeBSD frames")                                              \
+    TEXT(T_USE_11M, "Use ^[[11m")                                                         \
+    TEXT(T_RESTRICT_FRAMES_IN_CP850_852, "Restrict frames in cp850/852")                  \
+    TEXT(T_BLOCK_CURSOR, "Block cursor")                                                  \
+    TEXT(T_COLOR, "Color")                                                                \
+    TEXT(T_BRAILLE_TERMINAL, "Braille terminal")                                          \
+    TEXT(T_MAX_CONNECTIONS, "Max connections")                                            \
+    TEXT(T_MAX_CONNECTIONS_TO_ONE_HOST, "Max connections to one host")                    \
+    TEXT(T_RETRIES, "Retries (0 - unlimited)")                                            \
+    TEXT(T_RECEIVE_TIMEOUT_SEC, "Receive timeout (sec)")                                  \
+    TEXT(T_TIMEOUT_WHEN_UNRESTARTABLE, "Timeout when unrestartable")                      \
+    TEXT(T_ASYNC_DNS_LOOKUP, "Async DNS lookup")                                          \
+    TEXT(T_SET_TIME_OF_DOWNLOADED_FILES, "Set time of downloaded files")                  \
+    TEXT(T_PROXIES, "Proxies")                                                            \
+    TEXT(T_HTTP_OPTIONS, "HTTP options")                                                  \
+    TEXT(T_FTP_OPTIONS, "FTP options")                                                    \
+    TEXT(T_HTTP_PROXY, "HTTP proxy (host:port)")                                          \
+    TEXT(T_FTP_PROXY, "FTP proxy (host:port)")                                            \
+    TEXT(T_SOCKS_PROXY, "Socks4A proxy (user@host:port)")                                 \
+    TEXT(T_APPEND_TO_SOCKS_LOOKUPS, "Append text to Socks lookups (for specifying tor exit node)")\
+    TEXT(T_ONLY_VIA_PROXIES, "Connect only via proxies or Socks (useful for tor)")        \
+    TEXT(T_HTTP_BUG_WORKAROUNDS, "HTTP bug workarounds")                                  \
+    TEXT(T_USE_HTTP_10, "Use HTTP/1.0")                                                   \
+    TEXT(T_ALLOW_BLACKLIST, "Allow blacklist of buggy servers")                           \
+    TEXT(T_BROKEN_302_REDIRECT, "Broken 302 redirect (violates RFC but compatible with Netscape)")\
+    TEXT(T_NO_KEEPALIVE_AFTER_POST, "No keepalive connection after POST request (some buggy PHP databases need it)")\
+    TEXT(T_NO_ACCEPT_CHARSET, "Do not send Accept-Charset")                               \
+    TEXT(T_NO_COMPRESSION, "Do not advertise compression support")                        \
+    TEXT(T_RETRY_INTERNAL_ERRORS, "Retry on internal server errors (50x)")                \
+    TEXT(T_HEADER_OPTIONS, "Header options")                                              \
+    TEXT(T_HTTP_HEADER_OPTIONS, "HTTP header options")                                    \
+    TEXT(T_NO_REFERER, "No referer")                                                      \
+    TEXT(T_SEND_REQUESTED_URL_AS_REFERER, "Send requested URL as referer")                \
+    TEXT(T_FIXED_REFERER, "Fixed referer")                                                \
+    TEXT(T_REFERER_ONLY_TO_SAME_SERVER, "Send real referer only to the same server")      \
+    TEXT(T_SEND_REAL_REFERER, "Send real referer (normal operation, INSECURE!!!)")        \
+    TEXT(T_FIXED_HTTP_REFERER, "Fixed HTTP Referer")                                      \
+    TEXT(T_FAKE_USER_AGENT, "Fake User-Agent")                                            \
+    TEXT(T_EXTRA_HEADER_STRING, "Extra header string ('\\' means newline)")               \
+    TEXT(T_ANONYMOUS_PASSWORD, "Password for anonymous login")                            \
+    TEXT(T_USE_PASSIVE_FTP, "Use passive FTP")                                            \
+    TEXT(T_USE_FAST_FTP, "Use fast (but RFC-incompatible) FTP")                           \
+    TEXT(T_SET_IP_TOS, "Set IP Type Of Service")                                          \
+    TEXT(T_CACHE_OPTIONS, "Cache options")                                                \
+    TEXT(T_MEMORY_CACHE_SIZE, "Memory cache size (kB)")                                   \
+    TEXT(T_NUMBER_OF_FORMATTED_DOCUMENTS, "Number of formatted documents")                \
+    TEXT(T_AGGRESSIVE_CACHE, "Aggressive cache")                                          \
+    TEXT(T_DISPLAY_TABLES, "Display tables")                                              \
+    TEXT(T_DISPLAY_FRAMES, "Display frames")                                              \
+    TEXT(T_DISPLAY_LINKS_TO_IMAGES, "Display links to images")                            \
+    TEXT(T_DISPLAY_IMAGE_FILENAMES, "Display image filenames")                            \
+    TEXT(T_MOVE_BY_COLUMNS_IN_TABLE, "Move by columns in table")                          \
+    TEXT(T_LINKS_ARE_NUMBERED, "Links are numbered")                                      \
+    TEXT(T_AUTO_REFRESH, "Auto refresh")                                                  \
+    TEXT(T_TARGET_IN_NEW_WINDOW, "Allow opening links in new window (target=\"_blank\")") \
+    TEXT(T_TEXT_MARGIN, "Text margin")                                                    \
+    TEXT(T_DEFAULT_CODEPAGE, "Default codepage")                                          \
+    TEXT(T_IGNORE_CHARSET_INFO, "Ignore charset info sent by server")                     \
+    TEXT(T_BOOKMARKS_FILE, "Bookmarks file")                                              \
+    TEXT(T_BOOKMARKS_ENCODING, "Bookmarks encoding")                                      \
+    TEXT(T_MAIL_AND_TELNET_PROGRAMS, "Mail and telnet programs")                          \
+    TEXT(T_MAIL_PROGRAM, "Mail program (% is replaced with address)")                     \
+    TEXT(T_TELNET_PROGRAM, "Telnet program (% is replaced with \"host\" or \"host port\")")\
+    TEXT(T_TN3270_PROGRAM, "Tn3270 program (% is replaced with \"host\" or \"host port\")")\
+    TEXT(T_MMS_PROGRAM, "MMS program (% is replaced with URL)")                           \
+    TEXT(T_MAGNET_PROGRAM, "Magnet program (% is replaced with URL)")                     \
+    /* Credentials and decompression. */                                                  \
+    TEXT(T_AUTHORIZATION_REQUIRED, "Authorization required")                              \
+    TEXT(T_PROXY_AUTHORIZATION_REQUIRED, "Proxy authorization required")                  \
+    TEXT(T_ENTER_USERNAME, "Enter username for ")                                         \
+    TEXT(T_AT, "at ")                                                                     \
+    TEXT(T_USER_ID, "User ID")                                                            \
+    TEXT(T_PASSWORD, "Password")                                                          \
+    TEXT(T_DECOMPRESSION_ERROR, "Decompression error")                                    \
+    TEXT(T_ERROR_DECOMPRESSING, "Error decompressing ")                                   \
+    TEXT(T_WITH, " with ")                                                                \
     /* New windows and the shell. */                                                      \
     TEXT(T_OS_SHELL, "OS shell")                                                          \
     TEXT(T_XTERM, "Xterm")                                                                \
@@ -70,11 +215,6 @@
     TEXT(T_PAGE_OF, " of ")                                                               \
     TEXT(T_PAGE_CLOSE, ")")                                                               \
     /* The document view's keys, link actions and information boxes. */                   \
-    TEXT(T_ENTER_URL, "Enter URL")                                                        \
-    TEXT(T_EXIT_NORFA, "Exit Norfa")                                                      \
-    TEXT(T_REALLY_EXIT, "Do you really want to exit Norfa?")                              \
-    TEXT(T_REALLY_EXIT_DOWNLOADS, "Do you really want to exit Norfa (and terminate all downloads)?")\
-    TEXT(T_REALLY_CLOSE_WINDOW, "Do you really want to close window?")                    \
     TEXT(T_GO_TO_LINK, "Go to link")                                                      \
     TEXT(T_ENTER_LINK_NUMBER, "Enter link number")                                        \
     TEXT(T_FOLLOW_LINK, "Follow link")                                                    \

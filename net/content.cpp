@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include "browse/associations.h"
+#include "core/language.h"
 #include "core/memory.h"
+#include "core/message_box.h"
 #include "core/options.h"
 #include "core/terminal.h"
 #include "net/cache.h"
@@ -400,12 +402,22 @@ cache_fragment *merged_first_fragment(cache_entry *entry)
     return first;
 }
 
-terminal *terminal_by_id(int id)
+bool shows_decoding_error(terminal *term)
 {
-    if (!id) return nullptr;
-    for (terminal *t : list_elements<terminal>(terminals))
-        if (t->id == id) return t;
-    return nullptr;
+    for (window *win : list_elements<window>(term->windows)) {
+        if (win->handler != dialog_window_handler) continue;
+        if (static_cast<dialog_data *>(win->data)->dlg->title == TXT(T_DECOMPRESSION_ERROR)) return true;
+    }
+    return false;
+}
+
+void show_decoding_error(terminal *term, const char *url, const char *library, const char *message)
+{
+    char *shown_url = dup_string(url);
+    if (char *post = strchr(shown_url, URL_POST_MARK)) *post = 0;
+    message_box(term, new_free_list({shown_url}), TXT(T_DECOMPRESSION_ERROR), TEXT_LIST | ALIGN_CENTER,
+                {TXT(T_ERROR_DECOMPRESSING), shown_url, TXT(T_WITH), library, ": ", message}, nullptr,
+                {{TXT(T_CANCEL), nullptr, BUTTON_ENTER | BUTTON_ESC}});
 }
 
 }  // namespace
@@ -587,8 +599,7 @@ char *file_name_for_saving(const char *url, const char *head, int decompressed)
 void decoding_error(terminal *term, cache_entry *entry, const char *library, const char *message,
                     int *failed)
 {
-    (void)library;
-    (void)message;
+    if (term && (failed || !shows_decoding_error(term))) show_decoding_error(term, entry->url, library, message);
     char *coding = entry->head ? find_header_value(entry->head, "Content-Encoding", nullptr) : nullptr;
     if (coding) {
         mem_free(coding);
@@ -597,9 +608,6 @@ void decoding_error(terminal *term, cache_entry *entry, const char *library, con
         mem_free(host);
     }
     if (failed) *failed = 1;
-    // The "Decompression error" box belongs to terminals with message boxes; without a
-    // terminal the problem shows only in the decoded data and the failed flag.
-    (void)term;
 }
 
 int get_decoded_entry_data(terminal *term, cache_entry *entry, const unsigned char **start,

@@ -4,10 +4,15 @@
 
 #include <cstring>
 
+#include "core/dialog.h"
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "html/charsets.h"
+#include "html/document.h"
+#include "net/auth.h"
 #include "net/cache.h"
 #include "net/url.h"
 
@@ -101,6 +106,215 @@ void follow_redirect(object_request *rq, cache_entry *entry)
     start_url_load(target, rq->referer, &rq->status, rq->priority, rq->cache_mode);
 }
 
+object_request *find_request(int id)
+{
+    for (object_request *rq : list_elements<object_request>(object_requests))
+        if (rq->id == id) return rq;
+    return nullptr;
+}
+
+// The reply to a request for credentials is what the request shows.
+void take_reply_as_document(object_request *rq, cache_entry *entry)
+{
+    rq->state = OBJECT_FINISHED;
+    lock_entry(rq, entry);
+}
+
+// Loads the current URL again, past the cache, on a fresh connection.
+void repeat_load(object_request *rq)
+{
+    change_connection(&rq->status, nullptr, PRIORITY_DROPPED);
+    start_url_load(rq->current_url, rq->referer, &rq->status, rq->priority, CACHE_MODE_RELOAD);
+}
+
+// The codepage of the reply's text: what its head names, else the assumed one.
+int reply_codepage(cache_entry *entry, int output_codepage)
+{
+    int codepage = html_assume_codepage, source = 0;
+    conv_table_from_headers(entry->head ? entry->head : "", output_codepage, html_assume_codepage,
+                            &codepage, &source, html_hard_assume);
+    return codepage;
+}
+
+char *convert_between(const char *text, int from, int to)
+{
+    return convert_text(build_conv_table(from, to), text, int(strlen(text)), nullptr);
+}
+
+constexpr int CREDENTIAL_SIZE = 256;
+
+// What the credentials dialog keeps, after its items in the dialog's block.
+struct credentials_box {
+    int request_id;
+    int proxy;
+    int document_codepage;
+    char *realm;         // in the document's codepage, in the release list
+    char *message;       // in the terminal's codepage, in the release list
+    char user[CREDENTIAL_SIZE];
+    char password[CREDENTIAL_SIZE];
+};
+
+credentials_box *box_of(dialog_data *dd) { return static_cast<credentials_box *>(dd->dlg->user_data); }
+
+int credentials_ok(dialog_data *dd, dialog_item_state *)
+{
+    store_dialog_values(dd);
+    credentials_box *box = box_of(dd);
+    object_request *rq = find_request(box->request_id);
+    if (rq) {
+        int codepage = dd->win->term->spec->charset;
+        char *user = convert_between(box->user, codepage, box->document_codepage);
+        char *password = convert_between(box->password, codepage, box->document_codepage);
+        auth_add(rq->current_url, box->realm, user, password, box->proxy);
+        explicit_bzero(password, strlen(password));
+        mem_free(user);
+        mem_free(password);
+        repeat_load(rq);
+    }
+    close_dialog(dd);
+    return 0;
+}
+
+int credentials_cancel(dialog_data *dd, dialog_item_state *)
+{
+    object_request *rq = find_request(box_of(dd)->request_id);
+    if (rq && rq->state == OBJECT_WAITING && rq->status.cache) {
+        take_reply_as_document(rq, rq->status.cache);
+        restart_pacing(rq, 0);
+    }
+    close_dialog(dd);
+    return 0;
+}
+
+// The typed password leaves no copy behind in freed memory.
+void wipe_credentials(dialog_data *dd)
+{
+    explicit_bzero(box_of(dd)->password, CREDENTIAL_SIZE);
+    for (int i = 0; i < dd->item_count; i++)
+        if (dd->states[i].item->type == ITEM_PASSWORD_FIELD)
+            explicit_bzero(dd->states[i].buffer, size_t(dd->states[i].item->data_length));
+}
+
+const char *const credential_labels[] = {TXT(T_USER_ID), TXT(T_PASSWORD)};
+
+// The message, the two labelled fields, then the buttons in a row.
+void layout_credentials(dialog_data *dd)
+{
+    terminal *t = dd->win->term;
+    const char *message = box_of(dd)->message;
+    unsigned char attribute = term_is_braille(t) ? DIALOG_FIELD_ATTR : DIALOG_ATTR;
+    dialog_item_state *buttons = dd->states + 2;
+    int min = 0, max = 0;
+    text_min_width(t, message, &min, 0);
+    text_max_width(t, message, &max, 0);
+    for (const char *label : credential_labels) {
+        text_min_width(t, label, &min, 0);
+        text_max_width(t, label, &max, 0);
+    }
+    buttons_min_width(t, buttons, 2, &min);
+    buttons_max_width(t, buttons, 2, &max);
+    int w = dialog_layout_width(t, min, max, 1);
+    int y = 0, measured = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        terminal *draw = pass ? t : nullptr;
+        int x = pass ? dd->x + 6 : 0;
+        int width = pass ? measured : w;
+        int *widest = pass ? nullptr : &measured;
+        if (pass) y = dd->y + 1 + DIALOG_TOP;
+        layout_text_lines(dd, draw, message, x, &y, width, widest, attribute, 0);
+        y++;
+        for (int i = 0; i < 2; i++)
+            layout_labelled_field(dd, draw, credential_labels[i], &dd->states[i], x, &y, width, widest,
+                                  attribute, 0);
+        y++;
+        layout_button_row(dd, draw, buttons, 2, x, &y, width, widest, ALIGN_CENTER);
+        if (!pass) frame_measured_dialog(dd, measured, y);
+    }
+}
+
+// "Enter username for REALM\nat WHERE", in the terminal's codepage.
+char *credentials_message(terminal *term, object_request *rq, const char *realm, int codepage, int proxy)
+{
+    char *message = dup_string(ui_text(TXT(T_ENTER_USERNAME), term));
+    char *shown_realm = convert_between(realm, codepage, term->spec->charset);
+    heap_str_append(&message, shown_realm);
+    mem_free(shown_realm);
+    heap_str_append(&message, "\n");
+    heap_str_append(&message, ui_text(TXT(T_AT), term));
+    if (proxy) {
+        heap_str_append(&message, http_proxy);
+        return message;
+    }
+    char *host = url_host_copy(rq->current_url);
+    heap_str_append(&message, host);
+    mem_free(host);
+    if (char *port = url_port_text_copy(rq->current_url)) {
+        heap_str_append(&message, ":");
+        heap_str_append(&message, port);
+        mem_free(port);
+    }
+    return message;
+}
+
+void open_credentials_dialog(terminal *term, object_request *rq, cache_entry *entry, char *realm, int proxy)
+{
+    void *extra;
+    dialog *dlg = new_dialog_block(4, int(sizeof(credentials_box)), &extra);
+    auto *box = static_cast<credentials_box *>(extra);
+    box->request_id = rq->id;
+    box->proxy = proxy;
+    box->document_codepage = reply_codepage(entry, term->spec->charset);
+    box->realm = realm;
+    box->message = credentials_message(term, rq, realm, box->document_codepage, proxy);
+    dlg->title = TXT(proxy ? T_PROXY_AUTHORIZATION_REQUIRED : T_AUTHORIZATION_REQUIRED);
+    dlg->layout = layout_credentials;
+    dlg->close_hook = wipe_credentials;
+    dlg->user_data = box;
+    dialog_item *items = dlg->items;
+    items[0].type = ITEM_TEXT_FIELD;
+    items[0].data_length = CREDENTIAL_SIZE;
+    items[0].data = box->user;
+    items[1].type = ITEM_PASSWORD_FIELD;
+    items[1].data_length = CREDENTIAL_SIZE;
+    items[1].data = box->password;
+    set_button_item(&items[2], TXT(T_OK), BUTTON_ENTER, credentials_ok);
+    set_button_item(&items[3], TXT(T_CANCEL), BUTTON_ESC, credentials_cancel);
+    open_dialog(term, dlg, new_free_list({dlg, realm, box->message}));
+}
+
+// A 401 or 402 reply while nothing usable arrived: try stored credentials of another
+// directory, else ask the user, else show the reply.
+void handle_credentials_reply(object_request *rq, cache_entry *entry)
+{
+    int proxy = entry->http_code == 407;
+    char *realm = get_auth_realm(rq->current_url, entry->head ? entry->head : "", proxy);
+    if (!realm) {
+        take_reply_as_document(rq, entry);
+        return;
+    }
+    if (!proxy && !auth_reuse_for_directory(rq->current_url, realm)) {
+        mem_free(realm);
+        if (++rq->redirect_count > MAX_REDIRECTS) {
+            rq->status.state = CS_CYCLIC_REDIRECT;
+            return;
+        }
+        rq->cache_mode = CACHE_MODE_RELOAD;
+        repeat_load(rq);
+        return;
+    }
+    char *user = url_user_copy(rq->current_url);
+    bool refused = user && *user;
+    if (user) mem_free(user);
+    terminal *term = terminal_by_id(rq->terminal_id);
+    if (refused || !rq->terminal_id || !term) {
+        mem_free(realm);
+        take_reply_as_document(rq, entry);
+        return;
+    }
+    rq->redirect_count = 0;
+    open_credentials_dialog(term, rq, entry, realm, proxy);
+}
+
 // Called at every report of the request's status.
 void request_end(connection_status *status, void *data)
 {
@@ -110,10 +324,7 @@ void request_end(connection_status *status, void *data)
         if (entry->redirect) {
             follow_redirect(rq, entry);
         } else if (is_credentials_reply(entry)) {
-            // Credentials are asked for in a dialog on the request's terminal; until
-            // one can be shown, the server's reply is the document.
-            rq->state = OBJECT_FINISHED;
-            lock_entry(rq, entry);
+            handle_credentials_reply(rq, entry);
         }
     }
     cache_entry *entry = status->cache;

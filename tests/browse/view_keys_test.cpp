@@ -3,7 +3,6 @@
 // and URLs of links, the link menu's rows, and the frame focus.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/support/norfa_pane.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_pane.h"
@@ -370,28 +370,13 @@ bool serve_keys_page(int fd, const std::string &request)
     return reply(fd, "200 OK", "Content-Type: text/html\r\n", "<p>page " + path.substr(1) + "</p>");
 }
 
-// norfa in an 80x25 tmux pane of its own, HOME a fresh directory holding .norfa.
-class KeysPane : public tmux_pane {
+// norfa showing url in a tmux pane, with keys and X10 mouse clicks.
+class KeysPane : public NorfaPane {
 public:
-    explicit KeysPane(const std::string &url)
-    {
-        mkdir((home.path + "/.norfa").c_str(), 0700);
-        start(80, 25,
-              "ulimit -c 0\n"
-              "HOME=" + home.path + " ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR + "/norfa -no-connect " + url +
-                  "\n"
-              "echo $? > " + dir + "/status\n"
-              "touch " + dir + "/done\n"
-              "sleep 60\n");
-    }
-    bool taken() { return format_is("#{mouse_any_flag}", "1", 10000); }
-    int ended()
-    {
-        if (!file_appears("done", 10000)) return -1;
-        return atoi(read_file(dir + "/status").c_str());
-    }
+    explicit KeysPane(const std::string &url) : NorfaPane("", url) {}
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
-    // A left click (press and release, X10 bytes) on the first cell showing text.
+    // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
+    // cell showing text.
     void click(const std::string &text, int button = 0)
     {
         std::string shown = screen();
@@ -406,7 +391,6 @@ public:
                  33 + row, 33 + column, 33 + row);
         tmux(std::string("send-keys -t t -H ") + bytes);
     }
-    temporary_directory home;
 };
 
 size_t requests_for(routed_peer &peer, const std::string &path)
