@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "browse/session.h"
 #include "browse/view.h"
@@ -21,6 +22,7 @@
 #include "graphics/img.h"
 #include "html/charsets.h"
 #include "html/document.h"
+#include "html/frames.h"
 #include "net/cache.h"
 #include "net/content.h"
 #include "net/objreq.h"
@@ -332,17 +334,43 @@ frame_view *root_of(frame_view *frame)
     return frame;
 }
 
-// Frameset layouts are recorded by the formatter's frame layer; until it records them a
-// document's frameset stays NULL, so these two are never reached. Reading a layout is
-// theirs: its frame count, and its slots handed to place_subframes row by row (a
-// nested layout as a slot without URL, its frame then given a placeholder document
-// holding a copy of it, marked placeholder, and its own sub-frames).
-int layout_frame_count(const frameset_layout *)
+int layout_frame_count(const frameset_layout *layout)
 {
-    return 0;
+    return layout->frame_count;
 }
 
-void place_frameset(frame_view *, const frameset_layout *) {}
+// Deeper nested framesets get no frames of their own, as frames are loaded six deep.
+constexpr int NESTED_FRAMESET_DEPTH = 6;
+
+// The sub-frames of frame from the layout's slots, row by row. A slot holding a nested
+// layout becomes a frame without URL that shows a placeholder document (never cached)
+// holding a copy of that layout, and gets the nested layout's sub-frames.
+void place_frameset(frame_view *frame, const frameset_layout *layout)
+{
+    std::vector<subframe_slot> slots(size_t(layout->frame_count));
+    for (int i = 0; i < layout->frame_count; i++) {
+        const frame_slot &slot = layout->slots[i];
+        const char *url = slot.sub_layout ? nullptr : slot.url ? slot.url : "";
+        slots[size_t(i)] = {slot.name, url, slot.margin_width, slot.margin_height,
+                            slot.width, slot.height, slot.scrolling};
+    }
+    place_subframes(frame, slots.data(), layout->columns, layout->rows);
+    int i = 0;
+    for (frame_view *child : list_elements<frame_view>(frame->subframes)) {
+        if (i >= layout->frame_count) break;
+        const frameset_layout *nested = layout->slots[i++].sub_layout;
+        if (!nested || child->document || child->depth > NESTED_FRAMESET_DEPTH) continue;
+        format_options o;
+        format_options_of_frame(child, &o);
+        formatted_document *placeholder = new_formatted_document(&o);
+        placeholder->placeholder = 1;
+        placeholder->session = frame->session;
+        placeholder->frameset = clone_frameset_layout(nested);
+        placeholder->holder = child;
+        child->document = placeholder;
+        place_frameset(child, placeholder->frameset);
+    }
+}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/forms.h"
+#include "html/frames.h"
 #include "html/gr_format.h"
 #include "html/parser.h"
 #include "html/text_format.h"
@@ -170,6 +171,7 @@ void free_formatted_document(formatted_document *document)
     if (document->request) object_request_release(&document->request);
     if (document->requests) release_request_set(&document->requests);
     free_if_set(document->title);
+    free_frameset_layout(document->frameset);
     free_links(document);
     mem_free(document->script_records);
     for (int i = 0; i < rows; i++) mem_free(document->lines[i].cells);
@@ -279,6 +281,7 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
                           formatted_document *document, int is_frame)
 {
     current_document = document;
+    free_text_part_cache();
     document->change = entry->change;
     document_html_start = html;
     document_html_end = end;
@@ -324,11 +327,57 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
     kill_html_element(root);
     if (!list_empty(html_stack)) report_internal_error("html stack not empty after operation");
     document->separator_attribute = 7;
+    order_link_array(document);
     current_document = nullptr;
     current_conv_table = nullptr;
     formatting_url = nullptr;
     document_html_start = document_html_end = nullptr;
     current_format_options = &idle_format_options;
+}
+
+void order_link_array(formatted_document *document)
+{
+    if (graphics_active) return;
+    auto by_number = [](const document_link &a, const document_link &b) { return a.number < b.number; };
+    // Links come in number order unless tables placed them out of it.
+    if (!std::is_sorted(document->links, document->links + document->link_count, by_number))
+        std::stable_sort(document->links, document->links + document->link_count, by_number);
+    if (!document->options.numbered_links) {
+        int kept = 0;
+        for (int i = 0; i < document->link_count; i++) {
+            document_link &link = document->links[i];
+            if (!link.point_count) {
+                for (char *text : {link.url, link.target, link.image_url, link.image_title}) free_if_set(text);
+                mem_free(link.points);
+                free_script_handlers(&link.scripts);
+                continue;
+            }
+            document->links[kept++] = link;
+        }
+        document->link_count = kept;
+    }
+    int height = document->height;
+    if (height > 0x1fffffff) too_large_block();
+    free_if_set(reinterpret_cast<char *>(document->line_first_link));
+    free_if_set(reinterpret_cast<char *>(document->line_last_link));
+    document->line_first_link = alloc_array(int, height);
+    document->line_last_link = alloc_array(int, height);
+    std::fill_n(document->line_first_link, height, -1);
+    std::fill_n(document->line_last_link, height, -1);
+    for (int i = 0; i < document->link_count; i++) {
+        const document_link &link = document->links[i];
+        if (!link.point_count) continue;
+        int first = link.points[0].y, last = first;
+        for (int j = 1; j < link.point_count; j++) {
+            first = std::min(first, link.points[j].y);
+            last = std::max(last, link.points[j].y);
+        }
+        if (first < 0 || last >= height) report_internal_error("link out of screen");
+        for (int row = first; row <= last; row++) {
+            if (document->line_first_link[row] < 0) document->line_first_link[row] = i;
+            document->line_last_link[row] = i;
+        }
+    }
 }
 
 void release_request_set(request_set **set)

@@ -137,8 +137,8 @@ struct formatted_document {
     int link_count;
     void **script_records;      // always empty
     int script_record_count;
-    int *line_first_link;       // per row, built by the view
-    int *line_last_link;
+    int *line_first_link;       // per row: index of the lowest link on it, -1 for none
+    int *line_last_link;        // per row: index of the highest link on it, -1 for none
     list_link nodes;            // format_node, in creation order (newest first)
     search_cell *search_cells;
     int search_cell_count;
@@ -194,6 +194,11 @@ void format_html_document(cache_entry *entry, const char *html, const char *end,
 // given, and returns the table from it to output (not owned; NULL: copy bytes).
 conversion_table *conv_table_from_headers(const char *head, int output_codepage, int assumed_codepage,
                                           int *codepage, int *codepage_source, int hard_assume);
+
+// After text-mode formatting: sorts the links by number, drops links without points
+// (unless links are numbered, so numbers stay valid) and builds the per-row first and
+// last link arrays. Nothing in graphics mode.
+void order_link_array(formatted_document *document);
 
 // Drops one reference of *set (the last frees it and releases its requests); clears *set.
 void release_request_set(request_set **set);

@@ -698,6 +698,25 @@ void add_map_area(map_builder &map, const map_request &request, const char *attr
 
 // ---- outside the namespace: the interface ----
 
+int form_field_link_kind(const form_field *field)
+{
+    switch (field->type) {
+    case CONTROL_TEXT:
+    case CONTROL_PASSWORD:
+    case CONTROL_FILE:
+        return LINK_KIND_TEXT_FIELD;
+    case CONTROL_TEXTAREA:
+        return LINK_KIND_TEXTAREA;
+    case CONTROL_CHECKBOX:
+    case CONTROL_RADIO:
+        return LINK_KIND_CHECKBOX;
+    case CONTROL_SELECT:
+        return LINK_KIND_SELECT;
+    default:
+        return LINK_KIND_BUTTON;
+    }
+}
+
 void free_form_field(form_field *field)
 {
     for (char *text : {field->action, field->target, field->onsubmit, field->name, field->form_name,

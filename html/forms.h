@@ -78,6 +78,8 @@ struct form_field {
     menu_item *menu;         // SELECT: the option menu, submenus for OPTGROUPs
 };
 
+// The document_link kind (a link_kind) that stands for the control.
+int form_field_link_kind(const form_field *field);
 // Frees what field owns (not the record).
 void free_form_field(form_field *field);
 // Takes every field off the list and frees it with its record.

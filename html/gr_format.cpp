@@ -17,6 +17,7 @@
 #include "html/document.h"
 #include "html/format_options.h"
 #include "html/forms.h"
+#include "html/frames.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -352,25 +353,6 @@ void finish_line(gr_format_part *part, int minimum)
 
 // ---- Links -------------------------------------------------------------------------------
 
-int form_control_link_kind(const form_field *field)
-{
-    switch (field->type) {
-    case CONTROL_TEXT:
-    case CONTROL_PASSWORD:
-    case CONTROL_FILE:
-        return LINK_KIND_TEXT_FIELD;
-    case CONTROL_TEXTAREA:
-        return LINK_KIND_TEXTAREA;
-    case CONTROL_CHECKBOX:
-    case CONTROL_RADIO:
-        return LINK_KIND_CHECKBOX;
-    case CONTROL_SELECT:
-        return LINK_KIND_SELECT;
-    default:
-        return LINK_KIND_BUTTON;
-    }
-}
-
 // Decides whether new content at the top entry starts, continues or has no link; sets
 // the object's link index and number.
 void decide_link(gr_format_part *part, int *link_index, int *object_number)
@@ -395,7 +377,7 @@ void decide_link(gr_format_part *part, int *link_index, int *object_number)
             link->number = part->link_counter;
             link->image_url = dup_string(top->image_url);
             if (top->form_control) {
-                link->kind = form_control_link_kind(top->form_control);
+                link->kind = form_field_link_kind(top->form_control);
                 link->form_control = top->form_control;
                 link->target = dup_string(top->form_control->target);
             } else {
@@ -1010,8 +992,10 @@ void *gr_html_special(void *data, int code, ...)
         special_form_field(part, va_arg(args, form_field *));
         break;
     case SPECIAL_FRAMESET:
+        result = new_frameset_layout(part->document, va_arg(args, frameset_attrs *));
+        break;
     case SPECIAL_FRAME:
-        // Framesets are kept by the frame layer, which is not part of this formatter.
+        add_frame_from_attrs(va_arg(args, frame_attrs *));
         break;
     case SPECIAL_IMAGE:
     case SPECIAL_NOWRAP:

@@ -12,6 +12,7 @@
 #include "graphics/drivers.h"
 #include "graphics/img.h"
 #include "html/color_names.h"
+#include "html/frames.h"
 #include "net/content.h"
 #include "net/sched.h"
 #include "net/url.h"
@@ -885,9 +886,48 @@ void html_frame(const char *attributes)
     char *src = get_attribute_value(attributes, "src");
     char *url = src ? resolve_against_base(src) : dup_string("");
     char *name = get_attribute_value(attributes, "name");
-    put_link_line("Frame: ", name ? name : url, url, "");
+    const char *shown_name = name && *name ? name : url;
+    frameset_layout *layout = top()->frameset;
+    if (!current_format_options->frames || !layout) {
+        put_link_line("Frame: ", shown_name, url, "");
+    } else if (parser_special(parser_part, SPECIAL_HAS_DOCUMENT)) {
+        char *scrolling = get_attribute_value(attributes, "scrolling");
+        frame_attrs frame{layout, shown_name, url, get_number_attribute(attributes, "marginwidth"),
+                          get_number_attribute(attributes, "marginheight"), 2};
+        if (scrolling && !strcasecmp(scrolling, "no")) frame.scrolling = 0;
+        else if (scrolling && !strcasecmp(scrolling, "yes")) frame.scrolling = 1;
+        if (scrolling) mem_free(scrolling);
+        parser_special(parser_part, SPECIAL_FRAME, &frame);
+    }
     for (char *text : {src, url, name})
         if (text) mem_free(text);
+}
+
+void html_frameset(const char *attributes)
+{
+    if (!current_format_options->frames || !parser_special(parser_part, SPECIAL_HAS_DOCUMENT)) return;
+    html_stack_entry *e = top();
+    frameset_layout *parent = e->frameset;
+    if (parent && parent->fill_row >= parent->rows) return;
+    int width = current_format_options->width, height = current_format_options->height;
+    if (parent) {
+        const frame_slot &slot = parent->slots[parent->fill_column + parent->fill_row * parent->columns];
+        width = slot.width;
+        height = slot.height;
+    }
+    char *cols = get_attribute_value(attributes, "cols");
+    char *rows = get_attribute_value(attributes, "rows");
+    int *widths, *heights, column_count, row_count;
+    parse_frameset_sizes(cols ? cols : "100%", width, graphics_active ? 1 : 10, &widths, &column_count);
+    parse_frameset_sizes(rows ? rows : "100%", height, graphics_active ? 1 : 16, &heights, &row_count);
+    if (column_count > 0 && row_count > 0) {
+        frameset_attrs frameset{parent, column_count, row_count, widths, heights};
+        e->frameset = static_cast<frameset_layout *>(parser_special(parser_part, SPECIAL_FRAMESET, &frameset));
+    }
+    mem_free(widths);
+    mem_free(heights);
+    if (cols) mem_free(cols);
+    if (rows) mem_free(rows);
 }
 
 void html_noframes(const char *)

@@ -110,6 +110,7 @@ void html_table_header(const char *attributes);
 void html_link(const char *attributes);
 void html_iframe(const char *attributes);
 void html_frame(const char *attributes);
+void html_frameset(const char *attributes);
 void html_noframes(const char *attributes);
 
 // The roman numeral of number ("---" from 4000 on, "o" for 0), in buffer of at least

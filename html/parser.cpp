@@ -74,8 +74,7 @@ struct element_row {
 
 [[noreturn]] void never_called(const char *) { report_internal_error("This should be never called"); }
 
-// name, handler, line breaks before the content, nesting class. FRAMESET has no handler
-// of its own yet.
+// name, handler, line breaks before the content, nesting class.
 constexpr element_row element_table[] = {
     {"SPAN",       nullptr,               0, NEST_CONTAINER},
     {"B",          html_bold,             0, NEST_CONTAINER},
@@ -145,7 +144,7 @@ constexpr element_row element_table[] = {
     {"LINK",       html_link,             1, NEST_EMPTY},
     {"IFRAME",     html_iframe,           1, NEST_EMPTY},
     {"FRAME",      html_frame,            1, NEST_EMPTY},
-    {"FRAMESET",   nullptr,               1, NEST_CONTAINER},
+    {"FRAMESET",   html_frameset,         1, NEST_CONTAINER},
     {"NOFRAMES",   html_noframes,         0, NEST_CONTAINER},
 };
 constexpr int ELEMENT_COUNT = int(std::size(element_table));

@@ -1313,5 +1313,6 @@ void layout_text_table(const char *attributes, const char *html, const char *end
     part->y = std::max(part->y, part->cy);
     free_html_table(table);
     kill_html_element(cells_entry);
-    table_depth--;
+    // The measurements of nested cells are good for this table only.
+    if (--table_depth == 0) free_text_part_cache();
 }

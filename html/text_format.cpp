@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "core/error.h"
@@ -12,6 +14,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "html/frames.h"
 #include "html/parser.h"
 
 const palette_color text_palette[16] = {
@@ -116,6 +119,239 @@ int rounded_capacity(int count)
     return capacity > 2147483647 ? 2147483647 : int(capacity);
 }
 
+// The link fields of the text placed last, to tell whether new text continues its link.
+struct last_link_state {
+    bool held;                  // a link, image or form control
+    char *url;
+    char *target;
+    char *image_url;
+    form_field *field;
+    script_handlers *scripts;
+};
+last_link_state last_link;
+
+void clear_last_link()
+{
+    for (char *text : {last_link.url, last_link.target, last_link.image_url})
+        if (text) mem_free(text);
+    free_script_handlers(&last_link.scripts);
+    last_link = {};
+}
+
+bool same_text(const char *a, const char *b)
+{
+    if (!a || !b) return !a && !b;
+    return strcmp(a, b) == 0;
+}
+
+constexpr int MAX_LINK_POINTS = 268435456;
+
+// The capacity of a link's point array for count points: from 8 by doubling, as most
+// links cover a few words and a page may have a hundred thousand of them.
+int point_capacity(int count)
+{
+    if (count <= 0) return 0;
+    int capacity = 8;
+    while (capacity < count) capacity *= 2;
+    return capacity;
+}
+
+void add_link_points(document_link *link, int x, int y, int count)
+{
+    if (count <= 0) return;
+    long long wanted = link->point_count + (long long)count;
+    if (wanted >= MAX_LINK_POINTS) too_large_block();
+    if (point_capacity(int(wanted)) > point_capacity(link->point_count)) {
+        int size = array_size(point_capacity(int(wanted)), sizeof(link_point));
+        link->points = static_cast<link_point *>(mem_realloc(link->points, size));
+    }
+    for (int i = 0; i < count; i++) link->points[link->point_count++] = {x + i, y};
+}
+
+// Calls visit for every point on row of the links from the link scan start. A link's
+// points lie in placement order, their rows never decreasing, so only the tail of
+// points on or after row is walked.
+template <class Visit> void visit_row_points(formatted_document *document, int row, Visit visit)
+{
+    for (int i = link_scan_start; i < document->link_count; i++) {
+        document_link &link = document->links[i];
+        for (int j = link.point_count - 1; j >= 0 && link.points[j].y >= row; j--)
+            if (link.points[j].y == row) visit(link.points[j]);
+    }
+}
+
+// Deletes the points on row at column from_x or later.
+void cut_row_points(formatted_document *document, int row, int from_x)
+{
+    for (int i = link_scan_start; i < document->link_count; i++) {
+        document_link &link = document->links[i];
+        int first = link.point_count;
+        while (first > 0 && link.points[first - 1].y >= row) first--;
+        int kept = first;
+        for (int j = first; j < link.point_count; j++) {
+            const link_point &point = link.points[j];
+            if (point.y == row && point.x >= from_x) continue;
+            link.points[kept++] = point;
+        }
+        link.point_count = kept;
+    }
+}
+
+// Moves the scan start past links that have no points on or after row (the newest link
+// stays: text that continues it may still come).
+void advance_link_scan_start(formatted_document *document, int row)
+{
+    while (link_scan_start < document->link_count - 1) {
+        const document_link &link = document->links[link_scan_start];
+        if (link.point_count && link.points[link.point_count - 1].y >= row) break;
+        link_scan_start++;
+    }
+}
+
+// Calls visit for every anchor on row placed since the part began. Anchors are newest
+// first with rows never increasing along the list, and anchor_scan_start is the newest
+// anchor from before the part.
+template <class Visit> void visit_row_anchors(formatted_document *document, int row, Visit visit)
+{
+    for (list_link *l = document->anchors.next; l != &document->anchors && l != anchor_scan_start; l = l->next) {
+        document_anchor *anchor = list_item<document_anchor>(l);
+        if (anchor->y < row) break;
+        if (anchor->y == row) visit(*anchor);
+    }
+}
+
+// After a break at column b of the current line: the link points and anchors right of b
+// go to the next line with the carried cells, the points from b on leave this line.
+void carry_points_over(text_format_part *part, int b, int left)
+{
+    formatted_document *document = part->document;
+    int row = part->yp + part->cy;
+    int first = part->xp + b + 1;
+    int to = part->xp + left;
+    advance_link_scan_start(document, row);
+    visit_row_points(document, row, [&](link_point &point) {
+        if (point.x >= first) point = {point.x - first + to, row + 1};
+    });
+    visit_row_anchors(document, row, [&](document_anchor &anchor) {
+        if (anchor.x >= first) {
+            anchor.x = anchor.x - first + to;
+            anchor.y = row + 1;
+        }
+    });
+    cut_row_points(document, row, part->xp + b);
+}
+
+// What precedes a new link: its number in brackets when links are numbered, else on a
+// braille terminal ">" before typed fields, nothing before checkboxes, radio buttons
+// and selects, "~" before everything else.
+void link_marker(const html_stack_entry *top, int number, char (&marker)[16])
+{
+    marker[0] = 0;
+    if (current_format_options->numbered_links) {
+        snprintf(marker, sizeof marker, "[%d]", number);
+        return;
+    }
+    if (!current_format_options->braille) return;
+    if (!top->form_control) {
+        strcpy(marker, "~");
+        return;
+    }
+    switch (top->form_control->type) {
+    case CONTROL_TEXT:
+    case CONTROL_PASSWORD:
+    case CONTROL_FILE:
+    case CONTROL_TEXTAREA:
+        strcpy(marker, ">");
+        return;
+    case CONTROL_CHECKBOX:
+    case CONTROL_RADIO:
+    case CONTROL_SELECT:
+        return;
+    default:
+        strcpy(marker, "~");
+    }
+}
+
+// Places the marker of a new link as plain text: the element's link fields are cleared
+// around it. A textarea after a marker starts on a line of its own.
+void place_link_marker(text_format_part *part, html_stack_entry *top)
+{
+    char marker[16];
+    link_marker(top, part->link_number, marker);
+    if (!marker[0]) return;
+    char *url = top->link_url, *target = top->link_target, *image = top->image_url;
+    form_field *field = top->form_control;
+    script_handlers *scripts = top->scripts;
+    top->link_url = top->link_target = top->image_url = nullptr;
+    top->form_control = nullptr;
+    top->scripts = nullptr;
+    place_text_run(part, marker, int(strlen(marker)));
+    top->link_url = url;
+    top->link_target = target;
+    top->image_url = image;
+    top->form_control = field;
+    top->scripts = scripts;
+    if (field && field->type == CONTROL_TEXTAREA) text_line_break(part);
+    part->cx = std::max(part->cx, top->paragraph.left_margin);
+}
+
+// How the view shows a link as the current one: typed fields keep their colours, other
+// links invert.
+unsigned char selected_attribute(const html_stack_entry *top, int kind)
+{
+    auto nearest8 = [](const html_color &c) { return nearest_text_color(c.red, c.green, c.blue, 8); };
+    int foreground, background;
+    if (kind == LINK_KIND_TEXT_FIELD || kind == LINK_KIND_TEXTAREA) {
+        foreground = nearest8(top->foreground);
+        background = nearest8(top->background);
+    } else {
+        foreground = nearest8(top->background);
+        background = nearest8(top->link_color);
+    }
+    foreground = contrast_fix(foreground, background);
+    return static_cast<unsigned char>((background << 3) | foreground);
+}
+
+// The link the run belongs to, whose points the placement adds; NULL for plain text and
+// while measuring. A run that continues the link of the text before it (bold text inside
+// one A) adds to that link; a new link first gets its marker.
+document_link *link_for_run(text_format_part *part)
+{
+    html_stack_entry *top = html_top_entry();
+    if (last_link.held && same_text(last_link.url, top->link_url) && same_text(last_link.target, top->link_target) &&
+        same_text(last_link.image_url, top->image_url) && last_link.field == top->form_control &&
+        !compare_script_handlers(last_link.scripts, top->scripts)) {
+        formatted_document *document = part->document;
+        if (!document) return nullptr;
+        if (!document->link_count) report_internal_error("no link");
+        return &document->links[document->link_count - 1];
+    }
+    clear_last_link();
+    if (!top->link_url && !top->image_url && !top->form_control && !has_script_handlers(top->scripts))
+        return nullptr;
+    place_link_marker(part, top);
+    int number = part->link_number++;
+    last_link = {true, dup_string(top->link_url), dup_string(top->link_target), dup_string(top->image_url),
+                 top->form_control, nullptr};
+    copy_script_handlers(&last_link.scripts, top->scripts);
+    document_link *link = new_document_link(part->document);
+    if (!link) return nullptr;
+    link->number = number;
+    copy_script_handlers(&link->scripts, top->scripts);
+    if (form_field *field = top->form_control) {
+        link->kind = form_field_link_kind(field);
+        link->form_control = field;
+        link->target = dup_string(field->target);
+    } else {
+        link->kind = LINK_KIND_HYPERLINK;
+        link->url = dup_string(top->link_url);
+        link->target = dup_string(top->link_target);
+    }
+    link->image_url = dup_string(top->image_url);
+    link->selected_attribute = selected_attribute(top, link->kind);
+    return link;
+}
+
 // The first blank of the space map in [from, to], or -1.
 int first_blank(const text_format_part *part, int from, int to)
 {
@@ -193,7 +429,10 @@ void wrap_line(text_format_part *part)
             return;
         }
         part->x = std::max(part->x, b + p.right_margin);
-        if (part->document) carry_cells_over(part, b, left);
+        if (part->document) {
+            carry_cells_over(part, b, left);
+            carry_points_over(part, b, left);
+        }
         shift_space_map(part, b, left);
         part->wrap_scan_from = 0;
         part->cy++;
@@ -349,6 +588,66 @@ int reference_name_length(const char *text, int i, int length)
     return end - (i + 1);
 }
 
+// The text part cache: measured parts by {start, end, alignment, margin, width, xs,
+// link number}, chained in 4096 buckets; every record also sits on one list.
+struct cached_part {
+    list_link link;
+    cached_part *chain;
+    const char *start;
+    const char *end;
+    int alignment;
+    int margin;
+    int width;
+    int xs;
+    int link_number;
+    text_format_part part;      // its own space map, no form fields
+};
+constexpr int PART_CACHE_BUCKETS = 4096;
+cached_part *part_cache_buckets[PART_CACHE_BUCKETS];
+list_link part_cache_records = LIST_HEAD_INIT(part_cache_records);
+
+cached_part *&part_cache_bucket(const char *start, int xs)
+{
+    auto key = reinterpret_cast<uintptr_t>(start) + uintptr_t(xs);
+    return part_cache_buckets[key % PART_CACHE_BUCKETS];
+}
+
+// A new part record equal to source, with its own copy of the space map and no forms.
+text_format_part *copy_part(const text_format_part &source)
+{
+    auto *copy = static_cast<text_format_part *>(alloc_block(sizeof(text_format_part)));
+    *copy = source;
+    copy->space_map = static_cast<unsigned char *>(alloc_block(source.space_map_length));
+    if (source.space_map_length) memcpy(copy->space_map, source.space_map, size_t(source.space_map_length));
+    list_init(copy->forms);
+    return copy;
+}
+
+text_format_part *cached_measurement(const char *start, const char *end, int alignment, int margin,
+                                     int width, int xs, int link_number)
+{
+    for (cached_part *record = part_cache_bucket(start, xs); record; record = record->chain)
+        if (record->start == start && record->end == end && record->alignment == alignment &&
+            record->margin == margin && record->width == width && record->xs == xs &&
+            record->link_number == link_number)
+            return copy_part(record->part);
+    return nullptr;
+}
+
+void cache_measurement(const char *start, const char *end, int alignment, int margin, int width, int xs,
+                       int link_number, const text_format_part &part)
+{
+    auto *record = static_cast<cached_part *>(alloc_block(sizeof(cached_part)));
+    *record = {{}, nullptr, start, end, alignment, margin, width, xs, link_number, part};
+    record->part.space_map = static_cast<unsigned char *>(alloc_block(part.space_map_length));
+    if (part.space_map_length) memcpy(record->part.space_map, part.space_map, size_t(part.space_map_length));
+    list_init(record->part.forms);
+    cached_part *&bucket = part_cache_bucket(start, xs);
+    record->chain = bucket;
+    bucket = record;
+    list_add_first(part_cache_records, &record->link);
+}
+
 }  // namespace
 
 int nearest_text_color(int red, int green, int blue, int palette_size)
@@ -459,6 +758,13 @@ void align_text_line(text_format_part *part, int line)
     memmove(start + shift, start, size_t(n) * sizeof(screen_cell));
     auto blank_attribute = static_cast<unsigned char>(row.background << 3);
     for (int i = 0; i < shift; i++) start[i] = {' ', blank_attribute};
+    int document_row = part->yp + line;
+    visit_row_points(part->document, document_row, [&](link_point &point) {
+        if (point.x >= part->xp) point.x += shift;
+    });
+    visit_row_anchors(part->document, document_row, [&](document_anchor &anchor) {
+        if (anchor.x >= part->xp) anchor.x += shift;
+    });
 }
 
 void place_text_run(text_format_part *part, const char *text, int length)
@@ -493,9 +799,16 @@ void place_text_run(text_format_part *part, const char *text, int length)
         for (int i = 0; i < length; i++) characters[i] = bytes[i];
     }
 
+    // A run that no-wrap drops makes no link: it would have points on cells never written.
+    auto dropped = [&] { return no_wrap && part->cx + count > std::max(0, p.width - p.right_margin); };
+    if (dropped()) {
+        if (characters != stack_characters) mem_free(characters);
+        return;
+    }
+    document_link *link = link_for_run(part);
     unsigned char attribute = run_attribute(top);
     part->y = std::max(part->y, part->cy + 1);
-    if (no_wrap && part->cx + count > std::max(0, p.width - p.right_margin)) {
+    if (dropped()) {
         if (characters != stack_characters) mem_free(characters);
         return;
     }
@@ -510,6 +823,7 @@ void place_text_run(text_format_part *part, const char *text, int length)
         if (cells) cells[i] = {characters[i], attribute};
     }
     if (characters != stack_characters) mem_free(characters);
+    if (link) add_link_points(link, part->xp + part->cx, part->yp + part->cy, count);
     part->cx += count;
     fresh_line = 0;
     if (p.alignment != ALIGN_PARA_PRE) wrap_line(part);
@@ -576,10 +890,18 @@ void text_line_break(void *data)
         if (column >= p.left_margin && part->xp + column < line.cell_count &&
             line.cells[part->xp + column].character == ' ') {
             line.cell_count = part->xp + column;
+            cut_row_points(part->document, part->yp + part->cy, part->xp + column);
             part->cx--;
         }
     }
     if (part->cx > 0) align_text_line(part, part->cy);
+    // Anchors met since the last text belong to the line that comes.
+    if (part->document)
+        for (list_link *l = pending_anchor; l && l != &part->document->anchors; l = l->prev) {
+            document_anchor *anchor = list_item<document_anchor>(l);
+            anchor->x = part->xp;
+            anchor->y = part->yp + part->cy + 1;
+        }
     part->cx = -1;
     part->cy++;
     part->xa = 0;
@@ -588,6 +910,49 @@ void text_line_break(void *data)
     part->space_map_length = 0;
 }
 
+namespace {
+
+// "\r\n" and every other "\r" become "\n", in place.
+void unify_line_ends(char *text)
+{
+    char *out = text;
+    for (const char *in = text; *in; in++) {
+        if (*in == '\r') {
+            *out++ = '\n';
+            if (in[1] == '\n') in++;
+        } else {
+            *out++ = *in;
+        }
+    }
+    *out = 0;
+}
+
+// A control handed over by the parser: a document numbers it, converts the default of a
+// typed field into the output codepage and keeps it; a part being measured keeps it
+// until it ends. An INPUT's value is decoded already, a TEXTAREA's content is raw.
+void keep_form_field(text_format_part *part, form_field *field)
+{
+    if (!part->document) {
+        list_add_first(part->forms, &field->link);
+        return;
+    }
+    field->global_number = form_field_counter++;
+    int type = field->type;
+    if ((type == CONTROL_TEXT || type == CONTROL_PASSWORD || type == CONTROL_TEXTAREA) && field->default_value) {
+        const format_options *options = type == CONTROL_TEXTAREA ? current_format_options : nullptr;
+        char *converted = convert_text(current_conv_table, field->default_value,
+                                       int(strlen(field->default_value)), options);
+        if (converted) {
+            mem_free(field->default_value);
+            field->default_value = converted;
+        }
+    }
+    if (type == CONTROL_TEXTAREA && field->default_value) unify_line_ends(field->default_value);
+    list_add_first(part->document->forms, &field->link);
+}
+
+}  // namespace
+
 void *html_special(void *data, int code, ...)
 {
     auto *part = static_cast<text_format_part *>(data);
@@ -595,18 +960,19 @@ void *html_special(void *data, int code, ...)
     va_start(args, code);
     void *result = nullptr;
     switch (code) {
-    case SPECIAL_FORM_FIELD: {
-        // The document keeps its controls; a part being measured keeps them until it is
-        // freed. Links for them come with the link layer.
-        auto *field = va_arg(args, form_field *);
-        list_add_first(part->document ? part->document->forms : part->forms, &field->link);
+    case SPECIAL_FORM_FIELD:
+        keep_form_field(part, va_arg(args, form_field *));
+        break;
+    case SPECIAL_ANCHOR: {
+        const char *name = va_arg(args, const char *);
+        add_document_anchor(part->document, name, part->xp + part->cx, part->yp + part->cy);
         break;
     }
-    case SPECIAL_ANCHOR:
     case SPECIAL_FRAMESET:
+        result = new_frameset_layout(part->document, va_arg(args, frameset_attrs *));
+        break;
     case SPECIAL_FRAME:
-        // Anchors and framesets are kept by the link and frame layers, which this
-        // formatter does not have: links stay plain text.
+        add_frame_from_attrs(va_arg(args, frame_attrs *));
         break;
     case SPECIAL_NOWRAP:
         no_wrap = va_arg(args, int);
@@ -625,6 +991,9 @@ text_format_part *format_html_part(const char *start, const char *end, int align
                                    const char *head, int link_number)
 {
     saved_part_state saved{link_scan_start, anchor_scan_start, pending_anchor, document_margin};
+    if (!document)
+        if (text_format_part *hit = cached_measurement(start, end, alignment, margin, width, xs, link_number))
+            return hit;
     if (ys < 0) report_internal_error("format_html_part: ys == %d", ys);
     if (document) {
         auto *node = static_cast<format_node *>(alloc_zeroed(sizeof(format_node)));
@@ -633,11 +1002,15 @@ text_format_part *format_html_part(const char *start, const char *end, int align
         node->width = table_depth > 0 ? width : TOP_LEVEL_WIDTH;
         list_add_first(document->nodes, &node->link);
         link_scan_start = document->link_count;
-        anchor_scan_start = pending_anchor = &document->anchors;
+        // Anchors from before the part are never moved by it: the scans stop at the
+        // newest of them.
+        anchor_scan_start = document->anchors.next;
+        pending_anchor = &document->anchors;
     } else {
         anchor_scan_start = pending_anchor = nullptr;
     }
     document_margin = margin;
+    clear_last_link();
     fresh_line = 1;
 
     auto *part = static_cast<text_format_part *>(alloc_zeroed(sizeof(text_format_part)));
@@ -664,16 +1037,32 @@ text_format_part *format_html_part(const char *start, const char *end, int align
 
     part->xmax = std::max(part->xmax, part->x);
     fresh_line = 0;
+    clear_last_link();
     pop_part_entry(own);
     if (document) {
         auto *node = list_item<format_node>(document->nodes.next);
         node->height = ys + part->y - node->y;
     }
+    // Controls met while measuring are not kept: the document formatting makes its own.
+    free_form_field_list(part->forms);
     link_scan_start = saved.link_scan_start;
     anchor_scan_start = saved.anchor_scan_start;
     pending_anchor = saved.pending_anchor;
     document_margin = saved.margin;
+    if (!document && table_depth > 1)
+        cache_measurement(start, end, alignment, margin, width, xs, link_number, *part);
     return part;
+}
+
+void free_text_part_cache()
+{
+    while (!list_empty(part_cache_records)) {
+        auto *record = list_item<cached_part>(part_cache_records.next);
+        list_unlink(&record->link);
+        mem_free(record->part.space_map);
+        mem_free(record);
+    }
+    for (cached_part *&bucket : part_cache_buckets) bucket = nullptr;
 }
 
 void free_text_format_part(text_format_part *part)

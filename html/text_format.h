@@ -1,6 +1,7 @@
 // html/text_format.h: the text-mode formatter: the parser's callbacks place text runs as
-// character cells of a formatted document, wrap and align lines and map HTML colours to
-// the 16 terminal colours. Without a document the same run only measures.
+// character cells of a formatted document, wrap and align lines, map HTML colours to the
+// 16 terminal colours, and record links (with their cells and numbers), anchors and form
+// controls. Without a document the same run only measures.
 #pragma once
 
 #include "core/list.h"
@@ -36,6 +37,12 @@ text_format_part *format_html_part(const char *start, const char *end, int align
                                    int width, formatted_document *document, int xs, int ys,
                                    const char *head, int link_number);
 void free_text_format_part(text_format_part *part);
+
+// Measurements of nested table cells (parts measured at table_depth above 1) are kept
+// and answered again for the same text, alignment, margin, width, column and first link
+// number. free_text_part_cache empties the cache: at the start of a document and when
+// its outermost table is finished.
+void free_text_part_cache();
 
 // The parser callbacks; part is a text_format_part.
 // Converts text (references decoded, bytes through the current conversion table) and

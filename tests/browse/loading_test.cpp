@@ -26,6 +26,7 @@
 #include "core/select.h"
 #include "core/terminal.h"
 #include "html/document.h"
+#include "html/frames.h"
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "tests/net/net_harness.h"
@@ -131,6 +132,11 @@ protected:
                                            std::string(90, 'a') + " the end\n ");
             return false;
         }
+        if (path == "/frames")
+            return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                         "<frameset cols=\"20%,*\"><frame src=/left name=left>"
+                         "<frameset rows=\"*,*\"><frame src=/top name=top><frame src=/bottom name=bottom>"
+                         "</frameset></frameset>");
         if (path == "/text") return reply(fd, "200 OK", "Content-Type: text/x-foo\r\n", "<b>bold</b>");
         if (path == "/slow.html")
             return trickle("<title>Slow page</title>", 40, std::string(5000, 'x'), 100);
@@ -485,6 +491,45 @@ TEST_F(LoadingTest, SubframesArePlacedRowByRowAndKeepTheirLocations)
 }
 
 // norfa in an 80x25 tmux pane of its own, HOME a fresh directory holding .norfa.
+// A frameset page: its layout's slots become sub-frames, a nested frameset a frame with a
+// placeholder document whose own sub-frames load their pages.
+TEST_F(LoadingTest, FramesetPagesBecomeFrames)
+{
+    auto nested = [&]() -> frame_view * {
+        if (list_size(root()->subframes) != 2) return nullptr;
+        return list_item<frame_view>(root()->subframes.next->next);
+    };
+    auto loaded = [&](frame_view *f) { return f->document && f->loaded; };
+    run({
+        {[&] { open_url_in_session(session(), url("frames").c_str()); },
+         [&] {
+             frame_view *n = nested();
+             if (!n || list_size(n->subframes) != 2 || !loaded(list_item<frame_view>(root()->subframes.next)))
+                 return false;
+             for (frame_view *f : list_elements<frame_view>(n->subframes))
+                 if (!loaded(f)) return false;
+             return true;
+         }},
+        {[&] {
+             ASSERT_NE(root()->document->frameset, nullptr);
+             frame_view *left = list_item<frame_view>(root()->subframes.next), *n = nested();
+             EXPECT_EQ(left->width, 16);
+             EXPECT_EQ(n->width, 63);
+             EXPECT_EQ(n->x, 17);
+             ASSERT_NE(n->document, nullptr);
+             EXPECT_TRUE(n->document->placeholder);
+             ASSERT_NE(n->document->frameset, nullptr);
+             EXPECT_NE(n->document->frameset, root()->document->frameset->slots[1].sub_layout);
+             std::vector<std::string> titles;
+             for (frame_view *f : {left, list_item<frame_view>(n->subframes.next),
+                                   list_item<frame_view>(n->subframes.next->next)})
+                 titles.push_back(f->document->title);
+             EXPECT_EQ(titles, (std::vector<std::string>{"/left", "/top", "/bottom"}));
+         },
+         nullptr},
+    });
+}
+
 TEST(LoadingInTmux, StatusLineReportsTheTransferAndTheTitleNamesThePage)
 {
     // norfa may quit before the whole body is sent.

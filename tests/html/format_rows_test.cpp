@@ -237,4 +237,96 @@ TEST(FormatRows, RuleComesOutAsDashes)
     }
 }
 
+// A page of 30 links with image links and a form between them: every link gets "[n]",
+// the numbers run without gaps over links and controls, the URLs come in source order.
+TEST(FormatRows, NumberedLinksInSourceOrder)
+{
+    temporary_directory dir;
+    std::string path = dir.path + "/links.html";
+    std::string page = "<p>";
+    std::vector<std::string> want;   // "kind target" in source order
+    for (int i = 1; i <= 30; i++) {
+        std::string target = "file://" + dir.path + "/page" + std::to_string(i) + ".html";
+        if (i % 7 == 0) page += "<a href=\"page" + std::to_string(i) + ".html\"><img src=p.png alt=\"pic " +
+                                std::to_string(i) + "\"></a> ";
+        else page += "<a href=\"page" + std::to_string(i) + ".html\">link <b>number</b> " + std::to_string(i) + "</a> ";
+        want.push_back("hyperlink " + target);
+        if (i == 15) {
+            page += "<form action=go><input name=q> <input type=checkbox name=c> "
+                    "<select name=s><option>one<option>two</select> <input type=submit name=go></form>";
+            for (const char *control : {"text q", "checkbox c", "select s", "button go"}) want.push_back(control);
+        }
+    }
+    std::ofstream(path) << page;
+    program_result r = format_rows({"-width", "60", "-html-margin", "0", "-html-numbered-links", "1", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t links = r.out.find("--- links\n");
+    ASSERT_NE(links, std::string::npos) << r.out;
+    std::string rows = r.out.substr(0, links);
+    std::istringstream listed(r.out.substr(links + 10));
+    std::string line;
+    int number = 0;
+    while (std::getline(listed, line)) {
+        SCOPED_TRACE(line);
+        ASSERT_LT(size_t(number), want.size());
+        std::istringstream fields(line);
+        int n;
+        std::string kind, target, point;
+        fields >> n >> kind >> target >> point;
+        EXPECT_EQ(n, number + 1);
+        EXPECT_EQ(kind + " " + target, want[size_t(number)]);
+        EXPECT_NE(point, "-");
+        // The marker stands in the rows, outside the link's points.
+        EXPECT_NE(rows.find("[" + std::to_string(n) + "]"), std::string::npos);
+        number++;
+    }
+    EXPECT_EQ(size_t(number), want.size());
+    EXPECT_NE(rows.find("[6]link number 6 "), std::string::npos) << rows;
+    EXPECT_NE(rows.find("[7]pic 7"), std::string::npos) << rows;
+}
+
+TEST(FormatRows, FramesetLayoutsArePrinted)
+{
+    temporary_directory dir;
+    std::string path = dir.path + "/set.html";
+    std::ofstream(path) << "<frameset cols=\"20%,*\" rows=\"100,*\">"
+                           "<frame src=a.html name=left scrolling=NO>"
+                           "<frameset rows=\"*,2*\"><frame src=b.html name=b><frame src=c.html name=c></frameset>"
+                           "<frame src=d.html name=d><frame src=e.html name=e><frame src=over.html name=over>"
+                           "</frameset><frameset cols=*><frame src=second.html name=second></frameset>";
+    program_result r = format_rows({"-width", "80", "-html-frames", "1", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = r.out.find("--- frameset\n");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    std::string base = "file://" + dir.path + "/";
+    EXPECT_EQ(r.out.substr(at),
+              "--- frameset\n"
+              "layout 2x2\n"
+              " 0,0 16x6 margins -1,-1 scrolling 0 left " + base + "a.html\n"
+              " 1,0 63x6 margins -1,-1 scrolling 2 frameset -\n"
+              " 0,1 16x18 margins -1,-1 scrolling 2 d " + base + "d.html\n"
+              " 1,1 63x18 margins -1,-1 scrolling 2 e " + base + "e.html\n"
+              "  layout 1x2 in slot 1\n"
+              "   0,0 63x2 margins -1,-1 scrolling 2 b " + base + "b.html\n"
+              "   0,1 63x3 margins -1,-1 scrolling 2 c " + base + "c.html\n");
+}
+
+TEST(FormatRows, HugeAndDeepFramesetsFormatAtOnce)
+{
+    temporary_directory dir;
+    std::string items;
+    for (int i = 0; i < 8000; i++) items += "1,";
+    items += "*";
+    std::string wide = dir.path + "/wide.html", deep = dir.path + "/deep.html";
+    std::ofstream(wide) << "<frameset cols=\"" + items + "\" rows=\"" + items + "\"><frame src=a.html></frameset>";
+    std::string nested;
+    for (int i = 0; i < 100000; i++) nested += "<frameset rows=\"*,*\">";
+    std::ofstream(deep) << nested + "<frame src=a.html>";
+    for (const std::string &path : {wide, deep}) {
+        SCOPED_TRACE(path);
+        program_result r = format_rows({"-html-frames", "1", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
 }  // namespace

@@ -336,7 +336,7 @@ TEST(TextFormat, FormControlsBelongToTheDocumentOrTheMeasuredPart)
     EXPECT_STREQ(newest->action, "http://example.test/dir/go");
     free_formatted_document(document);
 
-    // Measured without a document, the part keeps the controls until it is freed.
+    // Measured without a document, the part keeps the controls only while it runs.
     format_options o = page_options(40, 0);
     const format_options *saved = current_format_options;
     current_format_options = &o;
@@ -345,7 +345,7 @@ TEST(TextFormat, FormControlsBelongToTheDocumentOrTheMeasuredPart)
     text_format_part *part = format_html_part(html, html + strlen(html), 0, 0, 40, nullptr, 0, 0, nullptr, 1);
     kill_html_element(root);
     current_format_options = saved;
-    EXPECT_EQ(list_size(part->forms), 2);
+    EXPECT_TRUE(list_empty(part->forms));
     free_text_format_part(part);
 }
 
@@ -426,6 +426,315 @@ TEST(TextFormat, ProgramErrorsAreInternalErrors)
     EXPECT_EXIT(free_formatted_document(document), testing::KilledBySignal(SIGSEGV),
                 "trying to free locked formatted data");
     document->holder = nullptr;
+    free_formatted_document(document);
+}
+
+}  // namespace
+
+namespace {
+
+// Measures html as a cell at (xs, 0) with the element stack of a document.
+text_format_part *measure_cell(const char *html, int width, int xs)
+{
+    format_options o = page_options(width, 0);
+    const format_options *saved = current_format_options;
+    current_format_options = &o;
+    html_stack_entry *root = push_document_root("http://example.test/", &o, 0);
+    text_format_part *part = format_html_part(html, html + strlen(html), 0, 0, width, nullptr, xs, 0, nullptr, 1);
+    kill_html_element(root);
+    current_format_options = saved;
+    return part;
+}
+
+TEST(TextPartCache, NestedCellMeasuredTwiceGivesEqualRecordsThatShareNothing)
+{
+    static const char cell[] = "aaa bbb <input name=q size=3> ccc";
+    table_depth = 2;
+    text_format_part *first = measure_cell(cell, 10, 4);
+    text_format_part *second = measure_cell(cell, 10, 4);
+    // Another width is another key.
+    text_format_part *other = measure_cell(cell, 30, 4);
+    table_depth = 0;
+    EXPECT_EQ(first->x, second->x);
+    EXPECT_EQ(first->xmax, second->xmax);
+    EXPECT_EQ(first->y, second->y);
+    EXPECT_GT(first->y, 1);
+    EXPECT_EQ(other->y, 1);
+    EXPECT_EQ(first->space_map_length, second->space_map_length);
+    EXPECT_EQ(0, memcmp(first->space_map, second->space_map, size_t(first->space_map_length)));
+    if (first->space_map_length) {
+        EXPECT_NE(first->space_map, second->space_map);
+    }
+    EXPECT_TRUE(list_empty(second->forms));
+    EXPECT_EQ(second->forms.next, &second->forms);
+    free_text_format_part(first);
+    free_text_format_part(second);
+    free_text_format_part(other);
+    free_text_part_cache();
+    // At depth 1 nothing is kept: the same measurement is made anew and stays equal.
+    table_depth = 1;
+    first = measure_cell(cell, 10, 4);
+    second = measure_cell(cell, 10, 4);
+    table_depth = 0;
+    EXPECT_EQ(first->y, second->y);
+    free_text_format_part(first);
+    free_text_format_part(second);
+}
+
+}  // namespace
+
+namespace {
+
+// The cells at a link's points, as text.
+std::string link_text(const formatted_document *document, const document_link &link)
+{
+    std::string text;
+    for (int i = 0; i < link.point_count; i++) {
+        const link_point &p = link.points[i];
+        EXPECT_LT(p.y, document->height);
+        if (p.y >= document->height || p.x >= document->lines[p.y].cell_count) return text + "?";
+        text += char(document->lines[p.y].cells[p.x].character);
+    }
+    return text;
+}
+
+struct link_case {
+    const char *html;
+    int width;
+    int margin;
+    int numbered;
+    const char *rows;
+    std::vector<std::string> texts;    // what each link's points cover
+    std::vector<int> first_x;          // the column of each link's first point
+};
+
+// Worked out by hand from the wrapping and alignment rules.
+const link_case link_cases[] = {
+    // A link wrapped over two lines is one record with points on both.
+    {"aaa <a href=x>bbb ccc</a> ddd", 8, 0, 0, "aaa bbb\nccc ddd\n", {"bbbccc"}, {4}},
+    // Bold text inside one A continues the link.
+    {"<a href=x>one <b>two</b> three</a>", 40, 0, 0, "one two three\n", {"one two three"}, {0}},
+    // Centred: a line of 10 cells in 40 columns moves by 15; with margins of 3 the 13
+    // cells of the line move by (37 - 13) / 2 = 12, to the same place.
+    {"<center><a href=x>0123456789</a></center>", 40, 0, 0,
+     "               0123456789\n", {"0123456789"}, {15}},
+    {"<center><a href=x>0123456789</a></center>", 40, 3, 0,
+     "               0123456789\n", {"0123456789"}, {15}},
+    {"<p align=right><a href=x>abc</a> <a href=y>de</a></p>", 20, 0, 0,
+     "              abc de\n", {"abc", "de"}, {14, 18}},
+    // Markers are plain text before the link; a trailing blank of a wrapped line goes.
+    {"<a href=x>aa</a> <a href=y>bb</a> <a href=z>cc</a>", 10, 0, 1,
+     "[1]aa\n[2]bb\n[3]cc\n", {"aa", "bb", "cc"}, {3, 3, 3}},
+    {"<center><a href=x>ab</a></center>", 10, 0, 1, "  [1]ab\n", {"ab"}, {5}},
+};
+
+TEST(TextLinks, PointsFollowWrapsAndAlignment)
+{
+    for (const auto &c : link_cases) {
+        SCOPED_TRACE(c.html);
+        format_options o = page_options(c.width, c.margin);
+        o.numbered_links = c.numbered;
+        formatted_document *document = format_page(c.html, o);
+        std::string rows = rows_of(document);
+        EXPECT_EQ(rows, c.rows);
+        ASSERT_EQ(document->link_count, int(c.texts.size()));
+        for (int i = 0; i < document->link_count; i++) {
+            const document_link &link = document->links[i];
+            EXPECT_EQ(link.number, i + 1);
+            EXPECT_EQ(link.kind, LINK_KIND_HYPERLINK);
+            EXPECT_EQ(link_text(document, link), c.texts[size_t(i)]);
+            ASSERT_GT(link.point_count, 0);
+            EXPECT_EQ(link.points[0].x, c.first_x[size_t(i)]) << "link " << i;
+        }
+        free_formatted_document(document);
+    }
+}
+
+TEST(TextLinks, ManyLinksKeepNumbersUrlsAndRows)
+{
+    std::string page;
+    for (int i = 0; i < 200; i++) page += "<a href=\"l" + std::to_string(i) + "\">link" + std::to_string(i) + "</a> ";
+    formatted_document *document = format_page(page, page_options(30, 0));
+    ASSERT_EQ(document->link_count, 200);
+    for (int i = 0; i < 200; i++) {
+        const document_link &link = document->links[i];
+        EXPECT_EQ(link.number, i + 1);
+        EXPECT_EQ(link.url, "http://example.test/dir/l" + std::to_string(i));
+        EXPECT_EQ(link_text(document, link), "link" + std::to_string(i));
+    }
+    // The per-row arrays name the first and last link of each row.
+    ASSERT_NE(document->line_first_link, nullptr);
+    for (int y = 0; y < document->height; y++) {
+        int first = document->line_first_link[y], last = document->line_last_link[y];
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(document->links[first].points[0].y, y);
+        EXPECT_EQ(document->links[last].points[0].y, y);
+        if (first > 0) {
+            EXPECT_LT(document->links[first - 1].points[0].y, y);
+        }
+        if (last < 199) {
+            EXPECT_GT(document->links[last + 1].points[0].y, y);
+        }
+    }
+    free_formatted_document(document);
+}
+
+TEST(TextLinks, ControlsImagesAndSelectedAttributes)
+{
+    static const char page[] =
+        "<a href=x>go</a> <img src=i.png alt=pic> "
+        "<form action=f><input name=t value=\"a&amp;lt;b\"><input type=checkbox name=c>"
+        "<select name=s><option>one</select><input type=submit name=ok>"
+        "<textarea name=ta>x&amp;y\r\nz\rw</textarea></form>";
+    formatted_document *document = format_page(page, page_options(60, 0));
+    struct want {
+        int kind;
+        const char *name;
+    };
+    static const want wanted[] = {
+        {LINK_KIND_HYPERLINK, nullptr}, {LINK_KIND_HYPERLINK, nullptr}, {LINK_KIND_TEXT_FIELD, "t"},
+        {LINK_KIND_CHECKBOX, "c"},      {LINK_KIND_SELECT, "s"},        {LINK_KIND_BUTTON, "ok"},
+        {LINK_KIND_TEXTAREA, "ta"},
+    };
+    ASSERT_EQ(document->link_count, 7);
+    for (int i = 0; i < 7; i++) {
+        SCOPED_TRACE(i);
+        const document_link &link = document->links[i];
+        EXPECT_EQ(link.kind, wanted[i].kind);
+        EXPECT_EQ(link.number, i + 1);
+        if (wanted[i].name) {
+            ASSERT_NE(link.form_control, nullptr);
+            EXPECT_STREQ(link.form_control->name, wanted[i].name);
+            EXPECT_EQ(link.url, nullptr);
+        }
+        // Grey on black: typed fields keep their colours (7 on 0), others show inverted,
+        // black on the white link colour.
+        bool typed = link.kind == LINK_KIND_TEXT_FIELD || link.kind == LINK_KIND_TEXTAREA;
+        EXPECT_EQ(link.selected_attribute, typed ? 0x07 : 0x38);
+    }
+    EXPECT_STREQ(document->links[0].url, "http://example.test/dir/x");
+    EXPECT_EQ(document->links[1].url, nullptr);
+    EXPECT_STREQ(document->links[1].image_url, "http://example.test/dir/i.png");
+    // Controls are numbered through the document; defaults were decoded once and a
+    // textarea's line ends are "\n".
+    int number = 0;
+    for (list_link *l = document->forms.prev; l != &document->forms; l = l->prev) {
+        const form_field *field = list_item<form_field>(l);
+        EXPECT_EQ(field->global_number, number++);
+        if (field->type == CONTROL_TEXT) {
+            EXPECT_STREQ(field->default_value, "a&lt;b");
+        }
+        if (field->type == CONTROL_TEXTAREA) {
+            EXPECT_STREQ(field->default_value, "x&y\nz\nw");
+        }
+    }
+    EXPECT_EQ(number, 5);
+    free_formatted_document(document);
+}
+
+TEST(TextLinks, BrailleMarkersByControlKind)
+{
+    format_options o = page_options(80, 0);
+    o.braille = 1;
+    formatted_document *document = format_page(
+        "<a href=x>go</a> <form><input name=t size=2> <input type=checkbox name=c> <input type=submit></form>", o);
+    EXPECT_EQ(rows_of(document), "~go\n>___ [ ] ~[ Submit ]\n");
+    free_formatted_document(document);
+    // A textarea after its marker starts on a line of its own.
+    o.braille = 0;
+    o.numbered_links = 1;
+    document = format_page("a<textarea rows=1 cols=6>t</textarea>", o);
+    EXPECT_EQ(rows_of(document), "a [1]\n_______\n");
+    ASSERT_EQ(document->link_count, 1);
+    EXPECT_EQ(document->links[0].points[0].y, 1);
+    free_formatted_document(document);
+}
+
+TEST(TextLinks, AnchorsFollowTheText)
+{
+    formatted_document *document = format_page(
+        "<p>aaa bbb <a name=mid></a>ccc</p>aaa<a name=end></a><br>next <a name=%41b></a>x", page_options(10, 0));
+    EXPECT_EQ(rows_of(document), "aaa bbb\nccc\n\naaa\nnext x\n");
+    std::vector<std::string> names;
+    for (list_link *l = document->anchors.prev; l != &document->anchors; l = l->prev) {
+        const document_anchor *a = list_item<document_anchor>(l);
+        names.push_back(std::string(a->name) + "@" + std::to_string(a->x) + "," + std::to_string(a->y));
+    }
+    // "mid" was placed before "ccc" and wrapped with it; "end" before a break lands at
+    // the next line's start.
+    EXPECT_EQ(names, (std::vector<std::string>{"mid@0,1", "end@0,4", "Ab@5,4"}));
+    free_formatted_document(document);
+}
+
+// order_link_array on hand-made link records: sorted by number, links without points
+// dropped unless links are numbered, first and last link per row.
+TEST(TextLinks, OrderingSortsDropsAndIndexesRows)
+{
+    for (int numbered : {0, 1}) {
+        SCOPED_TRACE(numbered);
+        format_options o = page_options(40, 0);
+        o.numbered_links = numbered;
+        formatted_document *document = new_formatted_document(&o);
+        document->height = 4;
+        struct made {
+            int number;
+            std::vector<link_point> points;
+        };
+        const made links[] = {{3, {{0, 2}, {5, 3}}}, {1, {{0, 0}}}, {2, {}}, {4, {{9, 2}}}};
+        for (const made &m : links) {
+            document_link *link = new_document_link(document);
+            link->number = m.number;
+            link->url = dup_string(("u" + std::to_string(m.number)).c_str());
+            link->points = alloc_array(link_point, int(m.points.size()));
+            for (const link_point &p : m.points) link->points[link->point_count++] = p;
+        }
+        order_link_array(document);
+        std::vector<std::string> urls;
+        for (int i = 0; i < document->link_count; i++) urls.push_back(document->links[i].url);
+        if (numbered) EXPECT_EQ(urls, (std::vector<std::string>{"u1", "u2", "u3", "u4"}));
+        else EXPECT_EQ(urls, (std::vector<std::string>{"u1", "u3", "u4"}));
+        int third = numbered ? 2 : 1;
+        const std::vector<int> first(document->line_first_link, document->line_first_link + 4);
+        const std::vector<int> last(document->line_last_link, document->line_last_link + 4);
+        EXPECT_EQ(first, (std::vector<int>{0, -1, third, third}));
+        EXPECT_EQ(last, (std::vector<int>{0, -1, third + 1, third}));
+        document->height = 0;   // no rows were made
+        free_formatted_document(document);
+    }
+    format_options o = page_options(40, 0);
+    formatted_document *document = new_formatted_document(&o);
+    document->height = 1;
+    document_link *link = new_document_link(document);
+    link->points = alloc_array(link_point, 1);
+    link->points[link->point_count++] = {0, 1};
+    EXPECT_EXIT(order_link_array(document), testing::KilledBySignal(SIGSEGV), "link out of screen");
+    document->height = 0;
+    free_formatted_document(document);
+}
+
+// Links in table cells, nested tables too (whose cells are measured through the part
+// cache): each link covers its own text and the numbers run in source order.
+TEST(TextLinks, LinksInTablesCoverTheirText)
+{
+    format_options o = page_options(60, 0);
+    o.numbered_links = 1;
+    formatted_document *document = format_page(
+        "<a href=a>before</a><table border><tr><td><a href=b>cell one wraps</a> x"
+        "<td><table><tr><td><a href=c>in</a><td><a href=d>nested</a></table>"
+        "<tr><td colspan=2><center><a href=e>last</a></center></table><a href=f>after</a>", o);
+    static const char *const texts[] = {"before", "cell one wraps", "in", "nested", "last", "after"};
+    ASSERT_EQ(document->link_count, 6);
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(document->links[i].number, i + 1);
+        std::string covered = link_text(document, document->links[i]);
+        std::string want = texts[i];
+        // A wrapped link covers its words without the blanks at the breaks.
+        std::erase(covered, ' ');
+        std::erase(want, ' ');
+        EXPECT_EQ(covered, want);
+    }
+    EXPECT_STREQ(document->links[5].url, "http://example.test/dir/f");
     free_formatted_document(document);
 }
 
