@@ -538,6 +538,8 @@ void go_back_loaded(browser_session *ses)
     ses->title_bar_grab = 0;
     ses->loaded_callback = nullptr;
     hand_request_to_frame(root, request);
+    // As after a commit: the entry gone back to is shown at once.
+    redraw_session(ses);
 }
 
 void history_goto(terminal *, int n, browser_session *ses)

@@ -439,8 +439,7 @@ TEST(ViewKeysInTmux, UrlBoxInformationBoxesAndQuitting)
     ASSERT_TRUE(pane.shows("page typed")) << pane.screen();
     size_t lists = requests_for(peer, "/list");
     pane.keys("z");
-    // The info box names the page gone back to (the frame itself is repainted only by
-    // the next full redraw, a fault of the history load left to its module).
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
     pane.keys("=");
     EXPECT_TRUE(pane.shows("URL: " + peer.url("list"))) << pane.screen();
     pane.keys("Enter");
