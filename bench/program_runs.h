@@ -2,6 +2,7 @@
 // from a pipe, its time and peak memory, and scratch pages removed afterwards.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -110,3 +111,15 @@ struct scratch_file {
     scratch_file(const scratch_file &) = delete;
     scratch_file &operator=(const scratch_file &) = delete;
 };
+
+// The counters of a table page beside its plain page: both median times, both peak
+// memories and the two ratios.
+inline void set_tables_beside_plain_counters(benchmark::State &state, const paired_runs &runs)
+{
+    state.counters["tables_s"] = runs.first_seconds;
+    state.counters["plain_s"] = runs.second_seconds;
+    state.counters["time_ratio"] = runs.first_seconds / runs.second_seconds;
+    state.counters["tables_peak_MB"] = double(runs.first_peak_kb) / 1024;
+    state.counters["plain_peak_MB"] = double(runs.second_peak_kb) / 1024;
+    state.counters["memory_ratio"] = double(runs.first_peak_kb) / double(std::max(runs.second_peak_kb, 1L));
+}

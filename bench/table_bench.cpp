@@ -61,12 +61,7 @@ void TableBesidePlainPage(benchmark::State &state)
         runs = run_beside({format_rows, "-width", "80", with_tables.path}, {format_rows, "-width", "80", plain.path},
                           RUNS);
     if (runs.failure) return state.SkipWithError(runs.failure);
-    state.counters["tables_s"] = runs.first_seconds;
-    state.counters["plain_s"] = runs.second_seconds;
-    state.counters["time_ratio"] = runs.first_seconds / runs.second_seconds;
-    state.counters["tables_peak_MB"] = double(runs.first_peak_kb) / 1024;
-    state.counters["plain_peak_MB"] = double(runs.second_peak_kb) / 1024;
-    state.counters["memory_ratio"] = double(runs.first_peak_kb) / double(std::max(runs.second_peak_kb, 1L));
+    set_tables_beside_plain_counters(state, runs);
 }
 
 }  // namespace

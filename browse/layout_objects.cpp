@@ -2,8 +2,12 @@
 // children; drawing and mouse handling are left to the graphics view.
 #include "browse/layout_objects.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "core/memory.h"
 #include "graphics/dip.h"
+#include "graphics/drivers.h"
 
 namespace {
 
@@ -32,6 +36,37 @@ int text_mouse(frame_view *, gr_object *, int, int, int) { return 0; }
 void text_draw(frame_view *, gr_object *, int, int) {}
 int tag_mouse(frame_view *, gr_object *, int, int, int) { return 0; }
 void tag_draw(frame_view *, gr_object *, int, int) {}
+
+int child_mouse(frame_view *view, gr_object *child, int x, int y, int buttons)
+{
+    long long dx = (long long)x - child->x, dy = (long long)y - child->y;
+    if (dx < 0 || dy < 0 || dx >= child->width || dy >= child->height) return 0;
+    child->on_mouse(view, child, int(dx), int(dy), buttons);
+    return 1;
+}
+
+void draw_background(graphics_device *dev, const gr_background *background, int x, int y, int width, int height)
+{
+    if (width <= 0 || height <= 0) return;
+    rect area = {x, int(std::min((long long)x + width, (long long)INT_MAX)), y,
+                 int(std::min((long long)y + height, (long long)INT_MAX))};
+    if (!rects_intersect(area, dev->clip)) return;
+    if (width > 4096) {
+        int half = width / 2;
+        draw_background(dev, background, x, y, half, height);
+        draw_background(dev, background, x + half, y, width - half, height);
+        return;
+    }
+    if (height > 4096) {
+        int half = height / 2;
+        draw_background(dev, background, x, y, width, half);
+        draw_background(dev, background, x, y + half, width, height - half);
+        return;
+    }
+    // Background images are drawn by the image code, which does not make them yet.
+    if (background->is_image) return;
+    current_driver->fill_area(dev, area.x1, area.y1, area.x2, area.y2, current_driver->get_color(background->color));
+}
 
 void release_background(gr_background *background)
 {

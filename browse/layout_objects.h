@@ -6,6 +6,8 @@
 
 #include "html/gr_format.h"
 
+struct graphics_device;
+
 int area_mouse(frame_view *view, gr_object *object, int x, int y, int buttons);
 void area_draw(frame_view *view, gr_object *object, int x, int y);
 // Releases the background, destroys the floats and the lines, then frees the area.
@@ -29,6 +31,13 @@ void text_destroy(gr_object *object);
 int tag_mouse(frame_view *view, gr_object *object, int x, int y, int buttons);
 void tag_draw(frame_view *view, gr_object *object, int x, int y);
 void tag_destroy(gr_object *object);
+
+// 1 when (x, y), relative to the child's parent, lies in the child's box; the child then
+// gets the point relative to itself.
+int child_mouse(frame_view *view, gr_object *child, int x, int y, int buttons);
+// Fills the rectangle with the background, in pieces no longer than 4096 pixels a side;
+// pieces outside the device's clip are skipped.
+void draw_background(graphics_device *dev, const gr_background *background, int x, int y, int width, int height);
 
 // Frees a background record (and its image, which the image code owns).
 void release_background(gr_background *background);

@@ -18,6 +18,7 @@
 #include "html/format_options.h"
 #include "html/forms.h"
 #include "html/frames.h"
+#include "html/gr_table.h"
 #include "html/handlers.h"
 #include "html/parser.h"
 
@@ -789,7 +790,7 @@ gr_format_part *cached_part(const measured_sizes &sizes)
 
 }  // namespace
 
-table_layout_fn gr_layout_html_table;
+table_layout_fn gr_layout_html_table = layout_gr_table;
 
 int font_size_pixels(int size)
 {
@@ -1079,6 +1080,25 @@ gr_format_part *gr_format_html_part(const char *start, const char *end, int alig
     document_margin = saved.margin;
     layout_html_table = saved.table_layout;
     return part;
+}
+
+void gr_put_line_object(gr_format_part *part, gr_object *object, int alignment)
+{
+    flush_pending(part);
+    if (part->line) finish_line(part, 0);
+    part->current_x = -1;
+    part->pending_space = 0;
+    html_paragraph &paragraph = html_top_entry()->paragraph;
+    int saved_alignment = paragraph.alignment;
+    paragraph.alignment = alignment == 1 ? ALIGN_PARA_CENTER : alignment == 2 ? ALIGN_PARA_RIGHT : ALIGN_PARA_LEFT;
+    raise_of(object) = 0;
+    add_to_line(part, &part->line, object);
+    finish_line(part, 0);
+    paragraph.alignment = saved_alignment;
+    part->current_x = -1;
+    part->pending_space = 0;
+    part->unwrapped = 0;
+    part->trailing_space = 0;
 }
 
 void free_gr_part_objects(gr_format_part *part)

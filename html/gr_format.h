@@ -137,9 +137,13 @@ gr_background *new_background(const char *color);
 // with an empty line.
 // The area may move: *area is updated.
 void set_area_size(gr_area_object **area, int width, int height);
+// Ends the part's current line, puts object alone on a new line aligned left (0), centred
+// (1) or right (2) and ends that line.
+void gr_put_line_object(gr_format_part *part, gr_object *object, int alignment);
 // Destroys the pending text, the open line and the root area, and releases the style.
 void free_gr_part_objects(gr_format_part *part);
-// The table layout of graphics mode; while NULL, TABLE is formatted as with tables off.
+// The table layout of graphics mode (layout_gr_table); while NULL, TABLE is formatted as
+// with tables off.
 extern table_layout_fn gr_layout_html_table;
 
 // Empties the measuring cache.

@@ -12,6 +12,8 @@
 
 #include "core/memory.h"
 #include "html/document.h"
+#include "html/gr_format.h"
+#include "html/gr_table.h"
 #include "html/handlers.h"
 #include "html/text_format.h"
 
@@ -112,16 +114,15 @@ void resize_grid(html_table *table, int column_capacity, int row_capacity)
 }
 
 // Capacities for a grid of columns x rows: doubled, then clipped so that the slots stay
-// within the limit.
+// within the limit. A clipped grid keeps as few spare columns as the rows allow and gives
+// the rest of the limit to rows, so that a long table is copied a few times, not once a row.
 void grow_grid(html_table *table, int columns, int rows)
 {
     long limit = TABLE_GRID_LIMIT;
     long column_capacity = doubled_capacity(table->column_capacity, columns);
     long row_capacity = doubled_capacity(table->row_capacity, rows);
-    if (column_capacity * row_capacity > limit) row_capacity = std::max<long>(rows, limit / column_capacity);
-    if (column_capacity * row_capacity > limit) column_capacity = std::max<long>(columns, limit / row_capacity);
     if (column_capacity * row_capacity > limit) {
-        column_capacity = columns;
+        column_capacity = std::max<long>(columns, std::min<long>(column_capacity, limit / std::max(rows, 1)));
         row_capacity = std::max<long>(rows, limit / column_capacity);
     }
     resize_grid(table, int(column_capacity), int(row_capacity));
@@ -571,6 +572,7 @@ html_table *parse_html_table(const char *html, const char *end, const char **aft
 void free_html_table(html_table *table)
 {
     if (!table) return;
+    if (table->graphics_part) free_gr_table_fields(table);
     mem_free(table->cells);
     if (table->column_records) mem_free(table->column_records);
     if (table->requested_widths) mem_free(table->requested_widths);
@@ -640,8 +642,17 @@ int text_row_gap(const html_table *table, int boundary)
 
 void measure_table_cell(const char *start, const char *end, int padding, int width, int mode,
                         int *minimum, int *maximum, int first_link_number, int *next_link_number,
-                        char *)
+                        char *background_text)
 {
+    if (background_text) {
+        gr_format_part *part = gr_format_html_part(start, end, 0, 0, width, nullptr, first_link_number, nullptr,
+                                                   background_text, nullptr);
+        if (minimum) *minimum = part->width;
+        if (maximum) *maximum = part->maximum;
+        if (next_link_number) *next_link_number = first_link_number + part->link_counter;
+        mem_free(part);
+        return;
+    }
     text_format_part *part = format_html_part(start, end, 0, padding, width, nullptr, mode, mode, nullptr,
                                               first_link_number);
     if (minimum) *minimum = part->x;
@@ -671,8 +682,9 @@ std::vector<table_cell *> table_cells(html_table *table, bool column_major)
     return cells;
 }
 
-// The cells ordered by span (colspan or rowspan), column by column within a span.
-std::vector<table_cell *> cells_by_span(html_table *table, bool by_rows)
+}  // namespace
+
+std::vector<table_cell *> table_cells_by_span(html_table *table, bool by_rows)
 {
     std::vector<table_cell *> cells = table_cells(table, true);
     std::stable_sort(cells.begin(), cells.end(), [by_rows](const table_cell *a, const table_cell *b) {
@@ -681,20 +693,32 @@ std::vector<table_cell *> cells_by_span(html_table *table, bool by_rows)
     return cells;
 }
 
+namespace {
+
+std::vector<table_cell *> cells_by_span(html_table *table, bool by_rows)
+{
+    return table_cells_by_span(table, by_rows);
+}
+
+}  // namespace
+
 int inner_column_gaps(const html_table *table, const table_cell &cell)
 {
-    int gaps = 0;
+    long long gaps = 0;
     for (int b = cell.origin_column + 1; b < cell.origin_column + cell.colspan; b++)
-        gaps += text_column_gap(table, b) >= 0;
-    return gaps;
+        gaps += table->graphics_part ? gr_column_border(table, b, nullptr, nullptr) : text_column_gap(table, b) >= 0;
+    return int(std::min(gaps, GR_TABLE_PIXEL_LIMIT));
 }
 
 int inner_row_gaps(const html_table *table, const table_cell &cell)
 {
-    int gaps = 0;
-    for (int b = cell.origin_row + 1; b < cell.origin_row + cell.rowspan; b++) gaps += text_row_gap(table, b) >= 0;
-    return gaps;
+    long long gaps = 0;
+    for (int b = cell.origin_row + 1; b < cell.origin_row + cell.rowspan; b++)
+        gaps += table->graphics_part ? gr_row_border(table, b, nullptr, nullptr) : text_row_gap(table, b) >= 0;
+    return int(std::min(gaps, GR_TABLE_PIXEL_LIMIT));
 }
+
+namespace {
 
 // The width of the cell's columns with the gaps between them.
 int spanned_width(const html_table *table, const table_cell &cell, const int *widths)
@@ -721,15 +745,30 @@ int requested_width(const html_table *table, int column)
     return column < table->requested_width_count ? table->requested_widths[column] : -1;
 }
 
-// Measures every cell at width 0, then the columns' minimum and maximum widths and the
-// table's totals.
-void measure_columns(html_table *table, int first_link_number)
+// The totals of graphics mode: every boundary adds its border width.
+void add_graphics_totals(html_table *table)
+{
+    long long borders = 0, minimum = 0, maximum = 0;
+    for (int c = 0; c <= table->columns; c++) borders += gr_column_border(table, c, nullptr, nullptr);
+    for (int c = 0; c < table->columns; c++) {
+        int requested = requested_width(table, c);
+        minimum += table->column_minimum[c];
+        maximum += table->column_maximum[c] + (requested > table->column_maximum[c] ? requested : 0);
+    }
+    table->minimum_total = int(std::min(minimum + borders, GR_TABLE_PIXEL_LIMIT));
+    table->maximum_total = int(std::min(maximum + borders, GR_TABLE_PIXEL_LIMIT));
+}
+
+}  // namespace
+
+void measure_table_columns(html_table *table, int first_link_number)
 {
     int link_number = first_link_number;
     for (table_cell *cell : table_cells(table, current_format_options->table_order)) {
         cell->first_link_number = link_number;
         measure_table_cell(cell->start, cell->end, table->cellpadding, 0, 0, &cell->minimum_width,
-                           &cell->maximum_width, link_number, &link_number, nullptr);
+                           &cell->maximum_width, link_number, &link_number,
+                           table->graphics_part ? cell->background_text : nullptr);
     }
     table->link_number = link_number;
     int columns = table->columns;
@@ -743,6 +782,10 @@ void measure_columns(html_table *table, int first_link_number)
         spread_extra_width(table->column_maximum + c, s, cell->maximum_width - k, nullptr);
         for (int i = c; i < c + s; i++)
             table->column_maximum[i] = std::max(table->column_maximum[i], table->column_minimum[i]);
+    }
+    if (table->graphics_part) {
+        add_graphics_totals(table);
+        return;
     }
     long minimum = 0, maximum = 0;
     for (int c = 0; c < columns; c++) {
@@ -759,6 +802,8 @@ void measure_columns(html_table *table, int first_link_number)
     table->minimum_total = int(std::min<long>(minimum, INT_MAX / 4));
     table->maximum_total = int(std::min<long>(maximum, INT_MAX / 4));
 }
+
+namespace {
 
 // The weight and limit of column c in a stage of spreading; weight 0 leaves it out.
 void stage_share(const html_table *table, int stage, int c, int largest_maximum, int *weight, int *limit)
@@ -784,7 +829,8 @@ void stage_share(const html_table *table, int stage, int c, int largest_maximum,
     case 2:
     case 3:
         if ((stage == 3 || requested == -1) && width < maximum) {
-            *weight = largest_maximum ? int(long(maximum) * 10 / largest_maximum) + 5 : 1;
+            *weight = largest_maximum ? int(long(maximum) * 10 / largest_maximum) + (table->graphics_part ? 35 : 5)
+                                      : 1;
             *limit = maximum - width;
         }
         break;
@@ -1026,7 +1072,7 @@ void compute_frame_lines(const html_table *table, signed char *v, signed char *h
     memset(h, -1, size_t(rows + 1) * h_stride);
     auto vertical = [&](int c, int i) -> signed char & { return v[size_t(c) * v_stride + size_t(i + 1)]; };
     auto horizontal = [&](int r, int j) -> signed char & { return h[size_t(r) * h_stride + size_t(j + 1)]; };
-    auto spacing = static_cast<signed char>(table->cellspacing);
+    auto spacing = static_cast<signed char>(std::min(table->cellspacing, 127));
     for (int r = 0; r < rows; r++)
         for (int c = 0; c < columns; c++) {
             const table_cell &cell = slot(table, c, r);
@@ -1045,7 +1091,19 @@ void compute_frame_lines(const html_table *table, signed char *v, signed char *h
             if (!row_starts_group(table, r))
                 for (int j = 0; j < columns; j++) horizontal(r, j) = 0;
     }
-    auto border = static_cast<signed char>(table->border);
+    // Graphics mode draws nothing inside a spanned cell.
+    if (table->graphics_part)
+        for (int r = 0; r < rows; r++)
+            for (int c = 0; c < columns; c++) {
+                const table_cell &cell = slot(table, c, r);
+                if (!cell.used || cell.spanned) continue;
+                int last_column = std::min(c + cell.colspan, columns), last_row = std::min(r + cell.rowspan, rows);
+                for (int b = c + 1; b < last_column; b++)
+                    for (int i = r; i < last_row; i++) vertical(b, i) = -2;
+                for (int b = r + 1; b < last_row; b++)
+                    for (int j = c; j < last_column; j++) horizontal(b, j) = -2;
+            }
+    auto border = static_cast<signed char>(std::min(table->border, 127));
     for (int j = 0; j < columns; j++) {
         horizontal(0, j) = table->frame & 1 ? border : 0;
         horizontal(rows, j) = table->frame & 2 ? border : 0;
@@ -1104,9 +1162,10 @@ void draw_table_frames(const html_table *table, int x, int y)
 
 namespace {
 
-// The table's look from its attributes (border, spacing, padding, alignment, frame,
-// rules); text-mode values.
-void read_table_look(html_table *table, const char *attributes, const html_paragraph &paragraph)
+}  // namespace
+
+void read_table_attributes(html_table *table, const char *attributes, const html_paragraph &paragraph,
+                           int graphics)
 {
     int border = get_number_attribute(attributes, "border");
     bool thick = border >= 3;
@@ -1114,16 +1173,25 @@ void read_table_look(html_table *table, const char *attributes, const html_parag
         border = has_attribute(attributes, "border") || has_attribute(attributes, "rules") ||
                  has_attribute(attributes, "frame");
     int spacing = get_number_attribute(attributes, "cellspacing");
-    if (spacing < 0) spacing = 1;
+    if (spacing < 0) spacing = graphics ? 2 : 1;
     int padding = get_number_attribute(attributes, "cellpadding");
-    if (padding >= 0) {
+    if (graphics) {
+        // Pixels, each kept at GR_TABLE_ATTRIBUTE_LIMIT so that sums stay far from overflow.
+        border = std::min(border, GR_TABLE_ATTRIBUTE_LIMIT);
+        spacing = std::min(spacing, GR_TABLE_ATTRIBUTE_LIMIT);
+        padding = padding >= 0 ? std::min(padding, GR_TABLE_ATTRIBUTE_LIMIT) : 1;
+        table->cellpadding = table->vertical_cellpadding = padding;
+        if (border && spacing == 0) spacing = 1;
+    } else if (padding >= 0) {
         table->cellpadding = padding >= 4;
         table->vertical_cellpadding = padding >= 7;
     } else {
         table->cellpadding = border ? 1 : 0;
         table->vertical_cellpadding = 0;
     }
-    if (!border) {
+    if (graphics) {
+        // Pixel values as read above.
+    } else if (!border) {
         spacing = 0;
     } else {
         if (spacing == 0) spacing = 1;
@@ -1160,11 +1228,10 @@ void read_table_look(html_table *table, const char *attributes, const html_parag
     if (rules >= 0) table->rules = rules;
 }
 
-// Formats the text of the table that lies in no cell, above the table, through the
-// enclosing part's callbacks. A guard entry keeps its tags from closing elements
-// outside the table.
-void format_outside_pieces(const table_piece *pieces, int count, put_text_fn put_text, line_break_fn line_break,
-                           special_fn special, void *part)
+// The text is formatted above the table. A guard entry keeps its tags from closing
+// elements outside the table.
+void format_table_pieces(const table_piece *pieces, int count, put_text_fn put_text, line_break_fn line_break,
+                         special_fn special, void *part)
 {
     for (int i = 0; i < count; i++) {
         const char *start = pieces[i].start, *end = pieces[i].end;
@@ -1180,6 +1247,8 @@ void format_outside_pieces(const table_piece *pieces, int count, put_text_fn put
         if (html_top_entry() == guard) kill_html_element(guard);
     }
 }
+
+namespace {
 
 // The table's answer to a measurement of its part: minimum and maximum width.
 void answer_width_bounds(html_table *table, const html_paragraph &paragraph)
@@ -1240,7 +1309,7 @@ void lay_out_table(html_table *table, const html_paragraph &paragraph)
     table->column_minimum = new_column_array(columns);
     table->column_maximum = new_column_array(columns);
     table->column_width = new_column_array(columns);
-    measure_columns(table, part->link_number);
+    measure_table_columns(table, part->link_number);
     if (!part->document && part->xp == 0) {
         answer_width_bounds(table, paragraph);
         return;
@@ -1248,10 +1317,10 @@ void lay_out_table(html_table *table, const html_paragraph &paragraph)
     if (table->width < table->minimum_total && table->cellpadding) {
         int padded_minimum = table->minimum_total;
         table->cellpadding = 0;
-        measure_columns(table, part->link_number);
+        measure_table_columns(table, part->link_number);
         if (table->minimum_total > padded_minimum) {
             table->cellpadding = 1;
-            measure_columns(table, part->link_number);
+            measure_table_columns(table, part->link_number);
         }
     }
     int width = table->width;
@@ -1293,13 +1362,13 @@ void layout_text_table(const char *attributes, const char *html, const char *end
     int piece_count;
     html_table *table = parse_html_table(html, end, after, &background, width_mode, &pieces, &piece_count);
     table->part = part;
-    read_table_look(table, attributes, paragraph);
+    read_table_attributes(table, attributes, paragraph, 0);
     table->width = width;
     if (width < 0) {
         table->width = std::max(0, paragraph.width - (paragraph.left_margin + paragraph.right_margin));
         table->width_is_available = 1;
     }
-    format_outside_pieces(pieces, piece_count, put_text, line_break, special, part);
+    format_table_pieces(pieces, piece_count, put_text, line_break, special, part);
     mem_free(pieces);
 
     html_stack_entry *cells_entry = push_html_element();

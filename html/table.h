@@ -4,9 +4,15 @@
 // A table inside a measured cell answers the measurement instead of placing anything.
 #pragma once
 
+#include <vector>
+
+#include "core/terminal.h"
 #include "html/parser.h"
 
 struct text_format_part;
+struct gr_area_object;
+struct gr_background;
+struct gr_bands;
 
 // One slot of the grid. A cell owns the slots its spans cover (marked spanned).
 struct table_cell {
@@ -32,6 +38,12 @@ struct table_cell {
     int height;
     int first_link_number;
     char background_text[8];    // "#rrggbb"
+    // Graphics mode.
+    gr_area_object *area;       // the cell's formatted root, owned; NULL when not placed
+    rect_set *uncovered;        // the box less the area's box, owned
+    int formatted_width;
+    rect box;                   // between the rules around the cell, padding included
+    int draw_mark;              // the draw pass that last painted the cell
 };
 
 // A column record from COL or COLGROUP.
@@ -44,7 +56,8 @@ struct table_column {
 
 struct html_table {
     text_format_part *part;     // the enclosing part
-    void *graphics_part;        // graphics mode
+    void *graphics_part;        // the enclosing gr_format_part while laid out; non-NULL marks
+                                // a graphics-mode table (the object keeps it after the part)
     int columns;
     int rows;
     int column_capacity;
@@ -76,6 +89,13 @@ struct html_table {
     int real_height;
     int link_number;            // the number after the last cell's links
     html_color background;
+    // Graphics mode.
+    gr_background *enclosing_background;   // borrowed: the spacing rectangles' fill
+    gr_background *border_background;      // owned: the rules' fill
+    gr_bands *spacing_rects;
+    gr_bands *border_rects;
+    gr_bands *cell_index;
+    int draw_pass;
 };
 
 // Text between the table's tags that lies in no cell (a CAPTION, stray text).
@@ -90,7 +110,7 @@ constexpr int TABLE_GRID_LIMIT = 1 << 18;
 // Spans above this count as spans to the end of the table.
 constexpr int TABLE_SPAN_LIMIT = 1000;
 
-// Installed as the parser's TABLE hook: lays out the table in [html, end) (html is
+// Lays out the table in [html, end) (html is
 // after the TABLE tag) into part, a text_format_part, and sets *after behind it.
 void layout_text_table(const char *attributes, const char *html, const char *end,
                        const char **after, void *part);
@@ -122,8 +142,26 @@ int parse_column_width(const char *attributes, int *value, int width_mode);
 int parse_cell_align(const char *attributes, int *value);
 int parse_cell_valign(const char *attributes, int *value);
 
+// The table's look from its attributes: border, spacing, padding (text columns or pixels),
+// alignment, frame and rules.
+void read_table_attributes(html_table *table, const char *attributes, const html_paragraph &paragraph,
+                           int graphics);
+// Runs the table's text outside its cells through the enclosing part's callbacks.
+void format_table_pieces(const table_piece *pieces, int count, put_text_fn put_text, line_break_fn line_break,
+                         special_fn special, void *part);
+// Measures every cell at width 0 (running link numbers from first_link_number), then the
+// columns' minimum and maximum widths and the table's totals.
+void measure_table_columns(html_table *table, int first_link_number);
+// The cells with text ordered by rowspan (by_rows) or colspan, column by column within
+// a span.
+std::vector<table_cell *> table_cells_by_span(html_table *table, bool by_rows);
+// The sum of the gaps (text) or border widths (graphics) inside the cell's span.
+int inner_column_gaps(const html_table *table, const table_cell &cell);
+int inner_row_gaps(const html_table *table, const table_cell &cell);
+
 // Formats [start, end) without a document: mode 0 gives minimum and maximum widths,
-// mode 1 the width used at width. Outputs may be NULL.
+// mode 1 the width used at width. Outputs may be NULL. With background_text (graphics
+// mode) the graphics formatter measures at margin 0 and mode is not used.
 void measure_table_cell(const char *start, const char *end, int padding, int width, int mode,
                         int *minimum, int *maximum, int first_link_number, int *next_link_number,
                         char *background_text);

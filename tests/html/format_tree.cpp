@@ -3,10 +3,12 @@
 // line per object, then the links, the document size and the scroll bars.
 //
 //     format-tree [-width PIXELS] [-height PIXELS] [-scrolling 0|1|2] [-stub-metrics]
-//                 [-measure] [options] URL
+//                 [-measure] [-rects] [options] URL
 //
 // -stub-metrics measures every character as a 60 x 120 glyph (half the height wide);
 // -measure formats without a document and prints the width, maximum and height.
+// A table prints its column widths, row heights and cell boxes; -rects adds its border
+// and spacing rectangles.
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include "html/document.h"
 #include "html/forms.h"
 #include "html/gr_format.h"
+#include "html/gr_table.h"
 #include "html/parser.h"
 #include "net/cache.h"
 #include "net/content.h"
@@ -41,6 +44,7 @@ int frame_width = 320;
 int frame_height = 240;
 int scrolling = 2;
 bool measure_only;
+bool print_rects;
 std::string out;
 
 format_options graphics_format_options()
@@ -138,6 +142,45 @@ void print_style(const text_style *style)
 
 int depth;
 
+void print_indent(int extra)
+{
+    out.append(size_t(depth + extra) * 2, ' ');
+}
+
+void print_rect_list(const char *name, const std::vector<rect> &rects)
+{
+    for (const rect &r : rects) {
+        print_indent(1);
+        print("%s %d %d %d %d\n", name, r.x1, r.x2, r.y1, r.y2);
+    }
+}
+
+// Column widths, row heights, the cells' boxes (x1 x2 y1 y2) and, with -rects, the
+// rectangles.
+void print_table(const html_table *table)
+{
+    print(" columns=%d rows=%d border=%d spacing=%d padding=%d colour=%06x\n", table->columns, table->rows,
+          table->border, table->cellspacing, table->cellpadding, table->border_background->color);
+    print_indent(1);
+    out += "widths";
+    for (int c = 0; c < table->columns; c++) print(" %d", table->column_width[c]);
+    out += '\n';
+    print_indent(1);
+    out += "heights";
+    for (int r = 0; r < table->rows; r++) print(" %d", table->row_heights[r]);
+    out += '\n';
+    for (int r = 0; r < table->rows; r++)
+        for (int c = 0; c < table->columns; c++) {
+            const table_cell &cell = table->cells[size_t(r) * size_t(table->column_capacity) + size_t(c)];
+            if (!cell.used || cell.spanned || !cell.area) continue;
+            print_indent(1);
+            print("cell %d %d box %d %d %d %d\n", c, r, cell.box.x1, cell.box.x2, cell.box.y1, cell.box.y2);
+        }
+    if (!print_rects) return;
+    print_rect_list("border", gr_table_rects(table, true));
+    print_rect_list("spacing", gr_table_rects(table, false));
+}
+
 void print_object(gr_object *object)
 {
     out.append(size_t(depth) * 2, ' ');
@@ -146,6 +189,7 @@ void print_object(gr_object *object)
                        : object->destroy == rule_line_destroy ? "rule"
                        : object->destroy == text_destroy      ? "text"
                        : object->destroy == tag_destroy       ? "anchor"
+                       : object->destroy == destroy_gr_table_object ? "table"
                                                               : "object";
     out += kind;
     for (int value : {object->x, object->y, object->width, object->height}) print_number(value);
@@ -163,8 +207,10 @@ void print_object(gr_object *object)
         print_quoted(reinterpret_cast<gr_anchor_object *>(object)->name);
     } else if (object->destroy == rule_line_destroy) {
         print(" colour=%06x", reinterpret_cast<gr_line_object *>(object)->background->color);
+    } else if (object->destroy == destroy_gr_table_object) {
+        print_table(reinterpret_cast<gr_table_object *>(object)->table);
     }
-    out += '\n';
+    if (object->destroy != destroy_gr_table_object) out += '\n';
     if (object->for_each_child) {
         depth++;
         object->for_each_child(object, print_object);
@@ -281,6 +327,10 @@ int main(int argc, char **argv)
         }
         if (!strcmp(argv[i], "-measure")) {
             measure_only = true;
+            continue;
+        }
+        if (!strcmp(argv[i], "-rects")) {
+            print_rects = true;
             continue;
         }
         if (pixel_argument(argc, argv, &i, "-width", &frame_width) ||

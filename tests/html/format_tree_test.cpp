@@ -49,11 +49,12 @@ TEST(FormatTree, GoldenTrees)
     // wrap at a trailing blank followed by BR adding no blank line; an image in a link
     // shown by its alt text as long as there are no image objects; form controls as links
     // of their kinds, a TEXTAREA as wide as the frame allows with a row number per line
-    // and defaults decoded once; a table formatted as with tables off.
+    // and defaults decoded once; a bordered table as one object: 4-pixel gaps at the edges
+    // (border 1 + spacing 2 + padding 1) and between the cells (spacing + 2 paddings).
     for (const char *name : {"LinkWithBold", "OverlongWord", "SoftHyphen", "SameColourBlack", "SameColourWhite",
                              "SameColourInverse", "LeadingBreakAndCentre", "SubAndSup", "Headings",
                              "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink",
-                             "FormControls", "TableAsText"}) {
+                             "FormControls", "TableObject"}) {
         SCOPED_TRACE(name);
         program_result r = format_tree(stub({"-width", "172", "-height", "100", fixture(std::string(name) + ".html")}));
         ASSERT_EQ(r.status, 0) << r.err;

@@ -173,12 +173,13 @@ TEST_F(GrFormat, StyleAfterANestedPartIsTheOuterOne)
     formatted_document *document = new_formatted_document(&options);
     current_document = document;
     nested_document = document;
+    table_layout_fn saved_layout = gr_layout_html_table;
     gr_layout_html_table = format_cell;
     options.tables = 1;
     std::string page = "a<table>x <i>cell</table><i>c</i>";
     gr_format_part *part = gr_format_html_part(page.data(), page.data() + page.size(), 0, 0, 300, nullptr, 1,
                                                nullptr, nullptr, document);
-    gr_layout_html_table = nullptr;
+    gr_layout_html_table = saved_layout;
     const gr_text_object *before = find_text(part->root, "a");
     const gr_text_object *after = find_text(part->root, "c");
     ASSERT_NE(before, nullptr);
