@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "browse/download.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -126,24 +127,9 @@ void session_loaded(browser_session *ses)
 {
     char *type;
     int kind = classify_document(ses, ses->loading, &type);
-    // No associations exist, so any other text type is shown as plain text.
-    if (kind < 0 && type && strlen(type) >= 4 && !case_differs_n(type, "text", 4)) kind = 1;
-    if (kind >= 0) {
-        if (type) mem_free(type);
-        copy_location(ses, kind, ses->keep);
-        return;
-    }
-    // Nothing can open, save or display other types here: the load ends and the status
-    // line names the type.
-    abort_loading(ses);
-    if (ses->fixed_status) mem_free(ses->fixed_status);
-    ses->fixed_status = dup_string(ui_text(TXT(T_CONTENT_TYPE_IS), ses->terminal));
-    heap_str_append(&ses->fixed_status, " ");
-    heap_str_append(&ses->fixed_status, type ? type : "");
-    heap_str_append(&ses->fixed_status, ".");
+    if (kind < 0 && ask_what_to_do(ses, type ? type : "")) kind = 1;
     if (type) mem_free(type);
-    print_status_text(ses);
-    draw_title_and_status(ses);
+    if (kind >= 0) copy_location(ses, kind, ses->keep);
 }
 
 clock_fn session_clock = now_ms;

@@ -20,8 +20,8 @@ struct object_request;
 void session_request_upcall(object_request *request, void *ses);
 // The "Error" box for a failed load of url in the state of status.
 void show_load_error(browser_session *ses, connection_status *status, const char *url);
-// The default loaded_callback: commits HTML, plain text, images and other text types;
-// any other type ends the load with its type in fixed_status.
+// The default loaded_callback: commits HTML, plain text and images; any other type is
+// asked about ("What to do?"), text types without an association are shown as text.
 void session_loaded(browser_session *ses);
 // 0 HTML, 1 plain text, 2 image (graphics mode), -1 other; without a request or reply 1.
 // The content type goes to *type (a new string) when type is not NULL.

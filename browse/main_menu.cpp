@@ -12,8 +12,10 @@
 
 #include "browse/associations.h"
 #include "browse/bookmarks.h"
+#include "browse/download.h"
 #include "browse/loading.h"
 #include "browse/option_dialogs.h"
+#include "browse/search.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/config.h"
@@ -30,6 +32,7 @@
 #include "html/charsets.h"
 #include "net/cache.h"
 #include "net/sched.h"
+#include "net/url.h"
 
 input_history file_name_history = INPUT_HISTORY_INIT(file_name_history);
 input_history search_history = INPUT_HISTORY_INIT(search_history);
@@ -53,12 +56,20 @@ void menu_separator(menu_item **menu)
     menu_add_item(menu, "", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
 }
 
+void menu_search(terminal *, void *, void *ses) { open_search_box(session_of(ses), 1); }
+void menu_search_backward(terminal *, void *, void *ses) { open_search_box(session_of(ses), -1); }
+void menu_find_next(terminal *, void *, void *ses) { call_in_current_frame(session_of(ses), find_next, 0); }
+void menu_find_previous(terminal *, void *, void *ses)
+{
+    call_in_current_frame(session_of(ses), find_previous, 0);
+}
+
 // text, right_text, hotkey, action, data, submenu, free_mode
 menu_item view_menu[] = {
-    {TXT(T_SEARCH), "/", "S", later_entry, nullptr, 0, 0},
-    {TXT(T_SEARCH_BACKWARD), "?", "B", later_entry, nullptr, 0, 0},
-    {TXT(T_FIND_NEXT), "n", "N", later_entry, nullptr, 0, 0},
-    {TXT(T_FIND_PREVIOUS), "N", "P", later_entry, nullptr, 0, 0},
+    {TXT(T_SEARCH), "/", "S", menu_search, nullptr, 0, 0},
+    {TXT(T_SEARCH_BACKWARD), "?", "B", menu_search_backward, nullptr, 0, 0},
+    {TXT(T_FIND_NEXT), "n", "N", menu_find_next, nullptr, 0, 0},
+    {TXT(T_FIND_PREVIOUS), "N", "P", menu_find_previous, nullptr, 0, 0},
     {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
     {TXT(T_TOGGLE_HTML_PLAIN), "\\", "H", menu_toggle_html, nullptr, 0, 0},
     {TXT(T_DOCUMENT_INFO), "=", "I", later_entry, nullptr, 0, 0},
@@ -129,7 +140,20 @@ void open_url_box_text(void *ses, char *text)
 }
 
 // The view's save-URL action takes the text from here once it exists.
-void save_url_box_text(void *, char *) {}
+void save_url_box_text(void *ses, char *text)
+{
+    if (text) save_typed_url(session_of(ses), text);
+}
+
+void save_as_chosen(terminal *, void *, void *ses)
+{
+    save_document_as(session_of(ses));
+}
+
+void save_formatted_chosen(terminal *, void *, void *ses)
+{
+    save_formatted_document(session_of(ses));
+}
 
 void history_entry_chosen(terminal *term, void *data, void *ses)
 {
@@ -265,9 +289,6 @@ bool only_terminal(terminal *term)
     return terminals.next == list_link_of(term) && terminals.prev == list_link_of(term);
 }
 
-// Downloads are not kept yet: none runs without a program.
-bool any_foreground_download() { return false; }
-
 const char *const keys_text =
     "ESC       display menu\n"
     "^C, q, Q  quit\n"
@@ -317,10 +338,10 @@ void menu_file(terminal *term, void *, void *ses)
         menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", menu_bookmark_manager, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", menu_save_bookmarks, nullptr, 0, -1);
         menu_separator(&menu);
-        menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", later_entry, nullptr, 0, -1);
+        menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", save_as_chosen, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_URL_AS), "", "U", menu_save_url_as, nullptr, 0, -1);
         if (!graphics_active)
-            menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", later_entry, nullptr, 0, -1);
+            menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", save_formatted_chosen, nullptr, 0, -1);
     }
     menu_separator(&menu);
     menu_add_item(&menu, TXT(T_KILL_BACKGROUND_CONNECTIONS), "", "K", menu_kill_background_connections,
@@ -366,10 +387,29 @@ void menu_help(terminal *term, void *, void *ses)
     open_menu(term, help_menu, ses);
 }
 
+namespace {
+
+// A Downloads menu entry: the download it names, unless it ended meanwhile.
+void download_chosen(terminal *term, void *data, void *ses)
+{
+    for (download *d : list_elements<download>(downloads))
+        if (d == data) open_download_window(term, d, session_of(ses));
+}
+
+}  // namespace
+
 void menu_downloads(terminal *term, void *, void *ses)
 {
-    menu_item *menu = menu_new(MENU_FREE_ARRAY);
-    menu_add_item(&menu, TXT(T_NO_DOWNLOADS), "", "", nullptr, nullptr, 0, -1);
+    menu_item *menu = menu_new(MENU_FREE_ARRAY | MENU_FREE_TEXT);
+    // Oldest first: the list keeps the newest first.
+    for (list_link *l = downloads.prev; l != &downloads; l = l->prev) {
+        auto *d = list_item<download>(l);
+        const char *mark = strchr(d->url, URL_POST_MARK);
+        char *text = copy_bytes_to_string(d->url, mark ? int(mark - d->url) : int(strlen(d->url)));
+        menu_add_item(&menu, text, "", "", download_chosen, d, 0, -1);
+    }
+    if (list_empty(downloads))
+        menu_add_item(&menu, dup_string(ui_text(TXT(T_NO_DOWNLOADS), term)), "", "", nullptr, nullptr, 0, -1);
     open_menu(term, menu, ses);
 }
 

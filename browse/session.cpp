@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "browse/download.h"
 #include "browse/loading.h"
 #include "browse/view.h"
 #include "core/config.h"
@@ -639,6 +640,7 @@ void clear_frame_view(frame_view *frame)
 
 void destroy_session(browser_session *ses)
 {
+    destroy_session_downloads(ses);
     abort_loading(ses);
     clear_frame_view(ses->root);
     free_frame_record(ses->root);

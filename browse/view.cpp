@@ -12,6 +12,7 @@
 
 #include "browse/loading.h"
 #include "browse/main_menu.h"
+#include "browse/search.h"
 #include "browse/session.h"
 #include "core/error.h"
 #include "core/kbd.h"
@@ -972,6 +973,22 @@ void restore_wanted_position(frame_view *frame)
     check_view_state(frame);
 }
 
+// The occurrences of the search string on the frame, foreground and background swapped.
+void draw_search_hits(terminal *term, frame_view *frame)
+{
+    int count;
+    link_point *hits = visible_hits(frame, &count);
+    if (!hits) return;
+    view_state *vs = frame->view;
+    for (int i = 0; i < count; i++) {
+        int x = frame->x + hits[i].x - vs->left_column, y = frame->y + hits[i].y - vs->top_row;
+        screen_cell cell = screen_cell_at(term, x, y);
+        unsigned char swapped = (cell.attribute & ~0x3F) | ((cell.attribute & 7) << 3) | ((cell.attribute >> 3) & 7);
+        screen_put_cell(term, x, y, cell.character, swapped);
+    }
+    mem_free(hits);
+}
+
 void draw_rows(terminal *term, frame_view *frame)
 {
     view_state *vs = frame->view;
@@ -1035,6 +1052,7 @@ void draw_document(terminal *term, frame_view *frame)
     }
     draw_form_controls(term, frame);
     if (frame->active) draw_current_link(term, frame);
+    if (searching && frame->active) draw_search_hits(term, frame);
     if (searching) frame->last_drawn_column = frame->last_drawn_row = -1;
 }
 

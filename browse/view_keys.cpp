@@ -13,6 +13,7 @@
 
 #include "browse/loading.h"
 #include "browse/main_menu.h"
+#include "browse/search.h"
 #include "browse/session.h"
 #include "core/config.h"
 #include "core/dialog.h"
@@ -501,6 +502,14 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
         document_link *link = current_document_link(frame);
         if (link && (link->kind == LINK_KIND_HYPERLINK || link->kind == LINK_KIND_BUTTON))
             view_image_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
+    if (key == '/' || key == '?') {
+        open_search_box(ses, key == '/' ? 1 : -1);
+        return 1;
+    }
+    if ((key == 'n' || key == 'N') && !alt) {
+        (key == 'n' ? find_next : find_previous)(ses, frame, 0);
         return 1;
     }
     if (letter == 'F' && !ctrl && !alt) {

@@ -15,6 +15,7 @@
 #include "browse/associations.h"
 #include "browse/block_list.h"
 #include "browse/bookmarks.h"
+#include "browse/download.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/session.h"
@@ -570,6 +571,7 @@ void shutdown_program()
     // caches are released.
     close_instance_socket();
     run_bottom_halves();
+    abort_all_downloads();
     free_ssl_context();
     run_bottom_halves();
     destroy_all_terminals();

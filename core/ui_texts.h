@@ -349,4 +349,50 @@
     TEXT(T_NAME, "Name")                                                                  \
     TEXT(T_URL, "URL")                                                                    \
     TEXT(T_SAVE_ERROR, "Save error")                                                      \
-    TEXT(T_ERROR_WRITING_TO_FILE, "Error writing to file")
+    TEXT(T_ERROR_WRITING_TO_FILE, "Error writing to file")                                \
+    /* The schemes handed to outside programs. */                                         \
+    TEXT(T_NO_PROGRAM, "No program")                                                      \
+    TEXT(T_NO_PROGRAM_SPECIFIED_FOR, "No program specified for")                          \
+    TEXT(T_BAD_MAILTO_URL, "Bad mailto url")                                              \
+    TEXT(T_BAD_TELNET_URL, "Bad telnet url")                                              \
+    TEXT(T_BAD_TN3270_URL, "Bad tn3270 url")                                              \
+    TEXT(T_MMS_URL_INACCEPTABLE_CHARACTERS, "MMS url contains inacceptable characters")   \
+    TEXT(T_KIND_MAIL, "mail")                                                             \
+    TEXT(T_KIND_TELNET, "telnet")                                                         \
+    TEXT(T_KIND_TN3270, "tn3270")                                                         \
+    TEXT(T_KIND_MMS, "mms")                                                               \
+    TEXT(T_KIND_MAGNET, "magnet")                                                         \
+    /* Downloads. */                                                                      \
+    TEXT(T_DOWNLOAD, "Download")                                                          \
+    TEXT(T_SAVE_TO_FILE, "Save to file")                                                  \
+    TEXT(T_FILE_ALREADY_EXISTS, "File already exists")                                    \
+    TEXT(T_ALREADY_EXISTS_AS_ACTIVE_DOWNLOAD, "already exists as an active download.")    \
+    TEXT(T_ALREADY_EXISTS, "already exists.")                                             \
+    TEXT(T_DO_YOU_WISH_TO_OVERWRITE, "Do you wish to overwrite it?")                      \
+    TEXT(T_OVERWRITE, "Overwrite")                                                        \
+    TEXT(T_RENAME, "Rename")                                                              \
+    TEXT(T_DOWNLOAD_ERROR, "Download error")                                              \
+    TEXT(T_COULD_NOT_CREATE_FILE, "Could not create file")                                \
+    TEXT(T_COULD_NOT_CREATE_TEMPORARY_FILE, "Could not create temporary file")            \
+    TEXT(T_ZERO_RETURNED, "Zero returned")                                                \
+    TEXT(T_ERROR_DOWNLOADING, "Error downloading")                                        \
+    TEXT(T_BACKGROUND, "Background")                                                      \
+    TEXT(T_ABORT, "Abort")                                                                \
+    TEXT(T_ABORT_AND_DELETE_FILE, "Abort and delete file")                                \
+    TEXT(T_SPEED, "Speed")                                                                \
+    TEXT(T_AVERAGE_SPEED, "Average speed")                                                \
+    TEXT(T_CURRENT_SPEED, "current speed")                                                \
+    TEXT(T_ELAPSED_TIME, "Elapsed time")                                                  \
+    TEXT(T_ESTIMATED_TIME, "estimated time")                                              \
+    /* The question about a document of unknown type. */                                  \
+    TEXT(T_WHAT_TO_DO, "What to do?")                                                     \
+    TEXT(T_UNKNOWN_TYPE, "Unknown type")                                                  \
+    TEXT(T_OPEN_SAVE_OR_DISPLAY_QUESTION, "Do you want to open, save or display this file?") \
+    TEXT(T_OPEN_OR_DISPLAY_QUESTION, "Do you want to open or display this file?")         \
+    TEXT(T_SAVE_OR_DISPLAY_QUESTION, "Do you want to save or display this file?")         \
+    TEXT(T_DO_YOU_WANT_TO_OPEN_FILE_WITH, "Do you want to open file with")                \
+    TEXT(T_SAVE_IT_OR_DISPLAY_IT, "save it or display it?")                               \
+    TEXT(T_OPEN_WITH, "Open with")                                                        \
+    TEXT(T_OPEN, "Open")                                                                  \
+    TEXT(T_SAVE, "Save")                                                                  \
+    TEXT(T_DISPLAY, "Display")

@@ -140,10 +140,10 @@ struct formatted_document {
     int *line_first_link;       // per row: index of the lowest link on it, -1 for none
     int *line_last_link;        // per row: index of the highest link on it, -1 for none
     list_link nodes;            // format_node, in creation order (newest first)
-    search_cell *search_cells;
+    search_cell *search_cells;  // the search index, NULL until the first search
     int search_cell_count;
-    int *line_first_search_cell;
-    int *line_last_search_cell;
+    search_cell **line_first_search_cell;   // one per row, NULL on a row without records
+    search_cell **line_last_search_cell;
     list_link forms;            // form_field, newest first
     list_link anchors;          // document_anchor, newest first
     int script_source_seen;

@@ -747,15 +747,16 @@ void unlink_and_free_connection(connection *c)
     list_unlink(list_link_of(c));
     // The statuses keep their final state and nothing of the freed connection. Each one
     // leaves the connection before its end runs, since the end may start a new load
-    // with the same status (an object request following a redirect).
+    // with the same status (an object request following a redirect). The end may also
+    // free the status with its owner (a finished download), so nothing reads it after.
     while (!list_empty(c->statuses)) {
         connection_status *s = list_item<connection_status>(c->statuses.next);
         list_unlink(list_link_of(s));
         list_init(*list_link_of(s));
         s->connection = nullptr;
         s->cache = c->cache;
+        s->progress = nullptr;
         if (s->end) s->end(s, s->data);
-        if (!s->connection) s->progress = nullptr;
     }
     mem_free(c->url);
     if (c->referer) mem_free(c->referer);

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "core/memory.h"
+#include "net/external.h"
 #include "net/file.h"
 #include "net/finger.h"
 #include "net/ftp.h"
@@ -18,23 +19,23 @@
 namespace {
 
 // Lookups run from the first row; the all-zero row ends the table. The fetch and
-// external handlers are filled in by the modules of their protocols.
+// external handlers come from the modules of their protocols.
 // scheme, default_port, fetch_handler, external_handler, then opaque_data,
 // requires_double_slash, requires_path_slash, post_allowed, skips_socks_proxy
 const protocol_row protocol_table[] = {
-    {"file",      0, file_fetch,  nullptr, 1, 1, 0, 0, 1},
-    {"https",   443, https_fetch, nullptr, 0, 1, 1, 1, 0},
-    {"http",     80, http_fetch,  nullptr, 0, 1, 1, 1, 0},
-    {"proxy",  3128, proxy_fetch, nullptr, 0, 1, 1, 1, 0},
-    {"ftp",      21, ftp_fetch,   nullptr, 0, 1, 1, 0, 0},
-    {"finger",   79, finger_fetch, nullptr, 0, 1, 1, 0, 0},
-    {"smb",     139, smb_fetch,   nullptr, 0, 1, 1, 0, 1},
-    {"mailto",    0, nullptr,     nullptr, 0, 0, 0, 0, 0},
-    {"telnet",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
-    {"tn3270",    0, nullptr,     nullptr, 0, 0, 0, 0, 1},
-    {"mms",       0, nullptr,     nullptr, 1, 0, 1, 0, 1},
-    {"magnet",    0, nullptr,     nullptr, 1, 0, 0, 0, 1},
-    {nullptr,     0, nullptr,     nullptr, 0, 0, 0, 0, 0},
+    {"file",      0, file_fetch,   nullptr,         1, 1, 0, 0, 1},
+    {"https",   443, https_fetch,  nullptr,         0, 1, 1, 1, 0},
+    {"http",     80, http_fetch,   nullptr,         0, 1, 1, 1, 0},
+    {"proxy",  3128, proxy_fetch,  nullptr,         0, 1, 1, 1, 0},
+    {"ftp",      21, ftp_fetch,    nullptr,         0, 1, 1, 0, 0},
+    {"finger",   79, finger_fetch, nullptr,         0, 1, 1, 0, 0},
+    {"smb",     139, smb_fetch,    nullptr,         0, 1, 1, 0, 1},
+    {"mailto",    0, nullptr,      mailto_external, 0, 0, 0, 0, 0},
+    {"telnet",    0, nullptr,      telnet_external, 0, 0, 0, 0, 1},
+    {"tn3270",    0, nullptr,      tn3270_external, 0, 0, 0, 0, 1},
+    {"mms",       0, nullptr,      mms_external,    1, 0, 1, 0, 1},
+    {"magnet",    0, nullptr,      magnet_external, 1, 0, 0, 0, 1},
+    {nullptr,     0, nullptr,      nullptr,         0, 0, 0, 0, 0},
 };
 static_assert(std::size(protocol_table) == 13, "twelve schemes and the end row");
 

@@ -185,9 +185,11 @@ TEST_F(SessionTest, FailedLoadsLeaveTheSessionIdle)
          },
          [&] { return idle(); }},
         {[&] {
-             ASSERT_NE(session()->fixed_status, nullptr);
-             EXPECT_STREQ(session()->fixed_status, "Content type is application/x-foo.");
+             EXPECT_NE(screen().find("Unknown type"), std::string::npos) << screen();
+             EXPECT_NE(screen().find("Content type is application/x-foo."), std::string::npos) << screen();
+             EXPECT_NE(session()->question, nullptr);
              EXPECT_TRUE(history().empty());
+             close_box();
              EXPECT_EQ(session()->root->request, nullptr);
              open_url_in_session(session(), url("text").c_str());
          },

@@ -161,7 +161,7 @@ TEST(ViewKeys, UnknownKeysAreNotConsumed)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/");
-    for (int code : {int('/'), int('?'), int('n'), int('N'), int('d'), int('I'), int('s'), int('q'), int(KEY_F1),
+    for (int code : {int('d'), int('I'), int('s'), int('q'), int(KEY_F1),
                      int(KEY_ESC), int(KEY_LEFT)}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(f.key(code), 0);

@@ -170,9 +170,9 @@ TEST(ProtocolTable, EveryRowFindsItsSchemePortAndHandlers)
         EXPECT_EQ(port, row.port);
         EXPECT_EQ(post_allowed, row.post_allowed);
         EXPECT_EQ(skips, row.skips_socks_proxy);
-        // Until the protocol modules fill their slots a scheme has at most the handler
-        // of its kind, never the other.
+        // Each scheme has the handler of its kind and never the other.
         EXPECT_EQ(row.fetched ? (void *)external : (void *)fetch, nullptr);
+        EXPECT_NE(row.fetched ? (void *)fetch : (void *)external, nullptr);
 
         std::string upper = row.scheme;
         for (char &ch : upper) ch = char(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
