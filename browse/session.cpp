@@ -24,6 +24,10 @@
 #include "core/terminal.h"
 #include "graphics/drivers.h"
 #include "html/document.h"
+#include "html/format_options.h"
+#include "html/forms.h"
+#include "net/cache.h"
+#include "net/content.h"
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "net/url.h"
@@ -159,6 +163,7 @@ void create_session(window *win, terminal_event *event)
     place_root(ses);
     copy_document_options(&ses->options);
     ses->cache_mode = CACHE_MODE_FRESH;
+    set_view_form_hooks();
     list_init(ses->formatted);
     list_add_first(sessions, list_link_of(ses));
     win->data = ses;
@@ -534,6 +539,8 @@ void go_back_loaded(browser_session *ses)
     ses->title_bar_grab = 0;
     ses->loaded_callback = nullptr;
     hand_request_to_frame(root, request);
+    // As after a commit: the entry gone back to is shown at once.
+    redraw_session(ses);
 }
 
 void history_goto(terminal *, int n, browser_session *ses)
@@ -645,7 +652,7 @@ void destroy_session(browser_session *ses)
     }
     while (!list_empty(ses->locations)) destroy_location(list_item<location>(ses->locations.next));
     for (char **text : {&ses->status_text, &ses->drawn_status, &ses->fixed_status, &ses->target_name,
-                        &ses->window_name, &ses->fragment, &ses->program, &ses->download_url,
+                        &ses->window_name, &ses->fragment, &ses->program, &ses->download_url, &ses->window_target,
                         &ses->search_word, &ses->converted_search_word, &ses->map_href_base,
                         &ses->map_target_base})
         free_string(text);
@@ -686,4 +693,56 @@ char *get_current_url(browser_session *ses, char *buffer, int size)
     memcpy(buffer, newest->url, size_t(length));
     buffer[length] = 0;
     return buffer;
+}
+
+void goto_imagemap(browser_session *ses, const char *url, const char *href_base, const char *target_base)
+{
+    // The arguments may point into the strings replaced here.
+    char *href = dup_string(href_base);
+    char *target = dup_string(target_base ? target_base : "");
+    char *map_url = dup_string(url);
+    free_string(&ses->map_href_base);
+    free_string(&ses->map_target_base);
+    ses->map_href_base = href;
+    ses->map_target_base = target;
+    start_url_in_session(ses, imagemap_loaded, map_url, nullptr, nullptr, -1, 0, 0, 0);
+    mem_free(map_url);
+}
+
+namespace {
+
+void free_map_texts(void *list) { free_free_list(static_cast<release_list *>(list)); }
+
+}  // namespace
+
+void imagemap_loaded(browser_session *ses)
+{
+    object_request *request = ses->loading;
+    if (!request || (request->state != OBJECT_FINISHED && request->state != OBJECT_FINISHED_WITH_ERROR)) return;
+    frame_view *frame = current_frame_view(ses);
+    if (!frame || !frame->document) return;
+    const unsigned char *start, *end;
+    if (object_request_data(request, &start, &end)) return;
+    const format_options *saved = current_format_options;
+    current_format_options = &frame->document->options;
+    menu_item *menu = nullptr;
+    release_list *texts = nullptr;
+    terminal *term = ses->terminal;
+    const char *head = request->locked_entry ? request->locked_entry->head : nullptr;
+    int found = find_image_map(head, reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(end),
+                               ses->fragment ? ses->fragment : "", &menu, &texts, ses->map_href_base,
+                               ses->map_target_base, term->spec ? term->spec->charset : 0,
+                               ses->options.html_assume_codepage, ses->options.html_hard_assume, 0);
+    current_format_options = saved;
+    if (found == 0) {
+        push_callback_window(term, free_map_texts, texts);
+        open_menu(term, menu, ses);
+    }
+    abort_loading(ses);
+}
+
+void link_area_goto(terminal *, image_map_entry *area, browser_session *ses)
+{
+    if (!area || !area->href) return;
+    start_url_in_session(ses, nullptr, area->href, area->target, current_frame_view(ses), -1, 0, 0, 0);
 }

@@ -122,6 +122,7 @@ struct browser_session {
     int program_blocks;
     int program_takes_url;
     char *download_url;        // for the next file-name question or new window, or NULL
+    char *window_target;       // the target of a link opening in a new window, or NULL
     char *search_word;         // the last search text, or NULL
     char *converted_search_word;
     int search_direction;
@@ -208,6 +209,14 @@ char *get_current_title(browser_session *ses, char *buffer, int size);
 // The URL of the newest location up to its first 0x01 byte in buffer, or NULL when the
 // history is empty.
 char *get_current_url(browser_session *ses, char *buffer, int size);
+
+// Image maps: loads url with imagemap_loaded as its callback, keeping the bases of the
+// areas; once loaded the map the URL's fragment names opens as a menu of areas.
+void goto_imagemap(browser_session *ses, const char *url, const char *href_base, const char *target_base);
+void imagemap_loaded(browser_session *ses);
+// The action of a map's menu entry: loads the area's URL into its target.
+struct image_map_entry;
+void link_area_goto(terminal *term, image_map_entry *area, browser_session *ses);
 
 // Destroys term from a bottom half, unless it is gone by then.
 void queue_terminal_close(terminal *term);

@@ -59,26 +59,6 @@ frame_view *current_frame_view(browser_session *ses)
     return frame;
 }
 
-
-void send_session_event(browser_session *ses, terminal_event *event)
-{
-    if (event->type == EVENT_MOUSE) {
-        // A press on the title line opens the menu bar.
-        if (event->y == 0 && (event->b & B_ACTION) == 0 && !graphics_active) activate_bar_menu(ses, -1);
-        return;
-    }
-    if (event->type != EVENT_KEY) return;
-    if (event->x == KEY_CTRL_C || event->x == 'q') queue_terminal_close(ses->terminal);
-    else if (event->x == KEY_ESC || event->x == KEY_F9) activate_bar_menu(ses, -1);
-    else if (event->x == KEY_F10) activate_bar_menu(ses, 0);
-    else if (event->x == KEY_F1) session_keys_box(ses);
-    else if (event->y & KBD_ALT) activate_bar_menu_by_key(ses, event->x);
-    else if (event->x == '/') open_search_box(ses, 1);
-    else if (event->x == '?') open_search_box(ses, -1);
-    else if (event->x == 'n') call_in_current_frame(ses, find_next, 0);
-    else if (event->x == 'N') call_in_current_frame(ses, find_previous, 0);
-}
-
 namespace {
 
 // What a line-drawing cell 0xB0-0xDF becomes in plain text.

@@ -8,6 +8,7 @@ struct document_link;
 struct form_field;
 struct formatted_document;
 struct frame_view;
+struct menu_item;
 struct terminal;
 struct terminal_event;
 
@@ -75,11 +76,8 @@ void draw_document(terminal *term, frame_view *frame);
 // The title line's text for the current frame: the title and "(pN of M)" when the
 // document is taller than the frame. A new string.
 char *page_title_text(browser_session *ses);
-// A key or mouse event of the session window. The view's other keys are not built yet:
-// q and Ctrl-C close the terminal, Esc and F9 open the menu bar, F10 its File menu, Alt
-// with a bar entry's hotkey that entry, F1 the Keys box, a press on the title line the
-// bar; '/' and '?' open the search boxes, 'n' and 'N' find the next and previous
-// occurrence; everything else is ignored.
+// A key or mouse event of the session window: first the current frame's keys, then the
+// session's (history, the URL box, quitting, the information boxes, frame focus).
 void send_session_event(browser_session *ses, terminal_event *event);
 
 // Writes the rows of a text-mode document to fd, one byte per cell (the hard blank as a
@@ -142,3 +140,51 @@ void scroll_lines(browser_session *ses, frame_view *frame, int count);
 void scroll_columns(browser_session *ses, frame_view *frame, int count);
 void go_top(browser_session *ses, frame_view *frame, int unused);
 void go_end(browser_session *ses, frame_view *frame, int unused);
+
+// Keys, mouse and the actions on the current link (text mode).
+// The current frame's handling of a key or mouse event (mouse x, y relative to the
+// frame): 0 not handled, 1 handled and the frame is to be redrawn, 2 handled without a
+// redraw (a load started or a menu opened).
+int frame_event_handler(browser_session *ses, terminal_event *event);
+// function(ses, frame, argument) once, or as often as the typed count says (0: never).
+void repeat_in_frame(browser_session *ses, frame_view *frame, void (*function)(browser_session *, frame_view *, int),
+                     int argument);
+// The focus to the next (+1) or previous (-1) frame of the frameset tree, with wrap.
+void next_frame(browser_session *ses, int direction);
+// Down and Up: the next or previous link on the page, else the page turns.
+void next_link(browser_session *ses, frame_view *frame, int unused);
+void previous_link(browser_session *ses, frame_view *frame, int unused);
+// Hands key to the current link when it is a textarea (placing its cursor on entry).
+void enter_textarea(browser_session *ses, frame_view *frame, int key);
+// The frame's current link, or NULL.
+document_link *current_document_link(frame_view *frame);
+
+// The URL the link leads to (a new string), or NULL: checkboxes, selects and textareas
+// have none. onsubmit, when given, receives a form's onsubmit text or NULL.
+char *get_link_url(browser_session *ses, frame_view *frame, document_link *link, char **onsubmit);
+// Acts on the frame's current link: toggles, opens a select's menu, moves on from a
+// field, loads a URL or an image map, opens a targeted window. 1 redraw, 2 no redraw.
+int follow_link(browser_session *ses, frame_view *frame, int flag);
+// The context menu of the current link (a menu action: data is not read, menu data the
+// session).
+void link_menu(terminal *term, void *unused, void *ses);
+// The entries link_menu shows, by the kind of the current link: a built menu.
+menu_item *link_menu_items(browser_session *ses);
+// The text shown or copied for the current link: a new string, or NULL without one.
+char *link_text(browser_session *ses);
+// Makes link number text (from 1) current and follows it unless it is a text field.
+void go_to_link_number(browser_session *ses, const char *text);
+// The "Info" box of the current document and the "Header info" box of its reply head.
+void document_info(browser_session *ses);
+void header_info(browser_session *ses);
+// 0: no new window can be opened here, 1: one way, 2: several ways.
+int new_window_count(terminal *term);
+// Runs action (a menu_action_fn) with the open function of the one way, or offers the
+// ways in a menu whose entries run it; menu data is the session.
+void open_in_new_window(terminal *term, void *action, void *ses);
+// The current select's option, -1 when the current link is none; choosing option i of
+// its menu sets its state and redraws the frame.
+int get_selected_option(browser_session *ses);
+void set_select_option(terminal *term, int option, browser_session *ses);
+// Installs the option-menu and image-map hooks of the form code.
+void set_view_form_hooks();

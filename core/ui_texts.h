@@ -27,7 +27,6 @@
     /* Main menu bar and its menus. */                                                    \
     TEXT(T_FILE, "File")                                                                  \
     TEXT(T_VIEW, "View")                                                                  \
-    TEXT(T_LINK, "Link")                                                                  \
     TEXT(T_DOWNLOADS, "Downloads")                                                        \
     TEXT(T_SETUP, "Setup")                                                                \
     TEXT(T_HELP, "Help")                                                                  \
@@ -48,7 +47,6 @@
     TEXT(T_FIND_PREVIOUS, "Find previous")                                                \
     TEXT(T_TOGGLE_HTML_PLAIN, "Toggle html/plain")                                        \
     TEXT(T_DOCUMENT_INFO, "Document info")                                                \
-    TEXT(T_HEADER_INFO, "Header info")                                                    \
     TEXT(T_FRAME_AT_FULL_SCREEN, "Frame at full-screen")                                  \
     TEXT(T_HTML_OPTIONS, "Html options")                                                  \
     TEXT(T_SAVE_HTML_OPTIONS, "Save html options")                                        \
@@ -216,6 +214,44 @@
     TEXT(T_PAGE_P, "(p")                                                                  \
     TEXT(T_PAGE_OF, " of ")                                                               \
     TEXT(T_PAGE_CLOSE, ")")                                                               \
+    /* The document view's keys, link actions and information boxes. */                   \
+    TEXT(T_GO_TO_LINK, "Go to link")                                                      \
+    TEXT(T_ENTER_LINK_NUMBER, "Enter link number")                                        \
+    TEXT(T_FOLLOW_LINK, "Follow link")                                                    \
+    TEXT(T_DISPLAY_USEMAP, "Display usemap")                                              \
+    TEXT(T_OPEN_IN_NEW_WINDOW, "Open in new window")                                      \
+    TEXT(T_VIEW_IMAGE, "View image")                                                      \
+    TEXT(T_NO_LINK_SELECTED, "No link selected")                                          \
+    TEXT(T_USEMAP, "Usemap")                                                              \
+    TEXT(T_IMAGE, "Image")                                                                \
+    TEXT(T_BUTTON, "Button")                                                              \
+    TEXT(T_RESET_FORM, "Reset form")                                                      \
+    TEXT(T_POST_FORM_TO, "Post form to")                                                  \
+    TEXT(T_SUBMIT_FORM_TO, "Submit form to")                                              \
+    TEXT(T_TEXT_FIELD, "Text field")                                                      \
+    TEXT(T_PASSWORD_FIELD, "Password field")                                              \
+    TEXT(T_FILE_UPLOAD, "File upload")                                                    \
+    TEXT(T_TEXT_AREA, "Text area")                                                        \
+    TEXT(T_CHECKBOX, "Checkbox")                                                          \
+    TEXT(T_RADIO_BUTTON, "Radio button")                                                  \
+    TEXT(T_SELECT_FIELD, "Select field")                                                  \
+    TEXT(T_FIELD_NAME, "name")                                                            \
+    TEXT(T_FIELD_VALUE, "value")                                                          \
+    TEXT(T_HIT_ENTER_TO, "hit ENTER to")                                                  \
+    TEXT(T_SUBMIT_TO, "submit to")                                                        \
+    TEXT(T_POST_TO, "post to")                                                            \
+    TEXT(T_YOU_ARE_NOWHERE, "You are nowhere!")                                           \
+    TEXT(T_HEADER_INFO, "Header info")                                                    \
+    TEXT(T_SIZE, "Size")                                                                  \
+    TEXT(T_INCOMPLETE, "incomplete")                                                      \
+    TEXT(T_CODEPAGE, "Codepage")                                                          \
+    TEXT(T_ASSUMED, "assumed")                                                            \
+    TEXT(T_IGNORING_SERVER_SETTING, "ignoring server setting")                            \
+    TEXT(T_SERVER, "Server")                                                              \
+    TEXT(T_DATE, "Date")                                                                  \
+    TEXT(T_LAST_MODIFIED, "Last modified")                                                \
+    TEXT(T_SSL_CIPHER, "SSL cipher")                                                      \
+    TEXT(T_LINK, "Link")                                                                  \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \

@@ -568,7 +568,7 @@ TEST(LoadingInTmux, StatusLineReportsTheTransferAndTheTitleNamesThePage)
     ASSERT_TRUE(pane.shows("Slow page", 10000));
     std::string screen = pane.screen();
     EXPECT_EQ(screen.substr(0, screen.find('\n')), std::string(80 - 1 - 9, ' ') + "Slow page") << screen;
-    pane.tmux("send-keys -t t q");
+    pane.tmux("send-keys -t t Q");
     EXPECT_TRUE(pane.file_appears("done", 10000));
     EXPECT_EQ(atoi(read_file(pane.dir + "/status").c_str()), 0) << pane.screen();
 }

@@ -106,7 +106,7 @@ TEST(MainMenuInTmux, FileMenuEndsAsTheModeAllows)
         EXPECT_TRUE(pane.shows("No history")) << pane.screen();
         pane.keys({"Escape", "Escape"});
         EXPECT_TRUE(pane.hides("Go to URL")) << pane.screen();
-        pane.keys({"q"});
+        pane.keys({"Q"});
         EXPECT_EQ(pane.ended(), 0) << pane.screen();
     }
 }
@@ -124,7 +124,7 @@ TEST(MainMenuInTmux, F1ShowsTheKeys)
         EXPECT_TRUE(pane.shows(line, 100)) << line << "\n" << pane.screen();
     pane.keys({"Enter"});
     EXPECT_TRUE(pane.hides("display menu")) << pane.screen();
-    pane.keys({"q"});
+    pane.keys({"Q"});
     EXPECT_EQ(pane.ended(), 0);
 }
 
@@ -152,7 +152,7 @@ TEST(MainMenuInTmux, GoToUrlLoadsAndRemembers)
     EXPECT_TRUE(pane.shows(url)) << pane.screen();
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.hides("Enter URL")) << pane.screen();
-    pane.keys({"q"});
+    pane.keys({"Q"});
     ASSERT_EQ(pane.ended(), 0) << pane.screen();
     EXPECT_NE(read_file(pane.home.path + "/.norfa/norfa.his").find(url), std::string::npos);
 }
@@ -178,7 +178,7 @@ TEST(MainMenuInTmux, SaveOptionsReportsAndSaveHtmlOptionsWrites)
         written = access((config + "html.cfg").c_str(), F_OK) == 0;
     EXPECT_TRUE(written) << pane.screen();
     EXPECT_NE(read_file(config + "html.cfg").find("html_tables"), std::string::npos);
-    pane.keys({"q"});
+    pane.keys({"Q"});
     EXPECT_EQ(pane.ended(), 0);
 }
 
@@ -209,7 +209,7 @@ TEST(MainMenuInTmux, ResourcesBoxRefreshesAndLeavesNoTimer)
     }
     ASSERT_NE(seen[0], -1);
     EXPECT_EQ(seen[0], seen[1]) << "closing the box stops its timer";
-    pane.keys({"q"});
+    pane.keys({"Q"});
     EXPECT_EQ(pane.ended(), 0);
 }
 
@@ -231,7 +231,7 @@ TEST(MainMenuInTmux, NetworkOptionsRefuseBadNumbers)
     }
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.hides("Network options")) << pane.screen();
-    pane.keys({"q"});
+    pane.keys({"Q"});
     EXPECT_EQ(pane.ended(), 0);
 }
 
@@ -279,7 +279,7 @@ TEST(MainMenuInTmux, ProxiesApplyOnlyWithNetworkOptions)
                                         : std::string("GET /") + c.name + " HTTP/1.1");
         EXPECT_EQ((c.through_proxy ? server : proxy).requests_seen().size(),
                   c.through_proxy ? server_before : proxy_before);
-        pane.keys({"q"});
+        pane.keys({"Q"});
         EXPECT_EQ(pane.ended(), 0);
     }
 }
@@ -320,7 +320,7 @@ TEST(MainMenuInTmux, AnonymousModeHidesFileCommands)
         else
             EXPECT_TRUE(has(setup, "Save options") && has(setup, "Mail and telnet")) << pane.screen();
         pane.keys({"Escape"});
-        pane.keys({"q"});
+        pane.keys({"Q"});
         EXPECT_EQ(pane.ended(), 0) << pane.screen();
     }
 }
@@ -356,7 +356,7 @@ TEST(MainMenuInTmux, EmptyCacheKeepsOnlyLockedFiles)
     ASSERT_TRUE(std::regex_search(screen, m, cache_line)) << screen;
     EXPECT_EQ(m[1], m[2]) << screen;
     pane.keys({"Enter"});
-    pane.keys({"q"});
+    pane.keys({"Q"});
     EXPECT_EQ(pane.ended(), 0);
 }
 
@@ -398,7 +398,7 @@ TEST(MainMenuInTmux, ResourcesBoxFollowsATricklingPage)
     ASSERT_FALSE(figures.empty()) << pane.screen();
     EXPECT_GT(figures.back(), figures.front()) << pane.screen();
     pane.keys({"Enter"});
-    pane.keys({"q"});
+    pane.keys({"Q"});
     EXPECT_EQ(pane.ended(), 0);
 }
 

@@ -555,7 +555,7 @@ TEST(SessionInTmux, OpensTheCommandLineUrlOrWwwHome)
         } else {
             EXPECT_TRUE(seen.empty());
         }
-        pane.tmux("send-keys -t t q");
+        pane.tmux("send-keys -t t Q");
         EXPECT_EQ(pane.ended(), 0) << pane.screen();
     }
 }
@@ -569,7 +569,7 @@ TEST(SessionInTmux, FirstStartShowsTheWelcomeBox)
     EXPECT_TRUE(pane.shows("To display menu, press ESC")) << pane.screen();
     pane.tmux("send-keys -t t Enter");
     EXPECT_TRUE(pane.hides("Welcome to norfa!")) << pane.screen();
-    pane.tmux("send-keys -t t q");
+    pane.tmux("send-keys -t t Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 

@@ -181,10 +181,10 @@ bool painted(pty_program &program, int rows)
     return program.wait_for(last_row(rows));
 }
 
-// q closes the terminal; the program ends with status 0.
+// Q closes the terminal without asking; the program ends with status 0.
 void quit(pty_program &program)
 {
-    program.type("q");
+    program.type("Q");
     ASSERT_TRUE(program.wait_exit());
     EXPECT_EQ(program.status, 0);
 }
@@ -608,7 +608,7 @@ TEST_F(InstanceLink, NoConnectDumpAndSourceNeverConnect)
         pty_program run(home.path, c.args, 80, 24);
         if (c.interactive) {
             ASSERT_TRUE(painted(run, 24)) << run.screen;
-            run.type("q");
+            run.type("Q");
         }
         ASSERT_TRUE(run.wait_exit());
         EXPECT_FALSE(pending_connection(listener));

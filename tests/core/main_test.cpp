@@ -161,7 +161,7 @@ TEST(ProgramRun, FirstTerminalTakesTheScreenUntilQuit)
     std::string seen;
     EXPECT_TRUE(read_pty_until(pty, seen, "\33[2J")) << seen;
     EXPECT_TRUE(read_pty_until(pty, seen, "\33[24;1H")) << "the whole screen is painted";
-    ASSERT_EQ(write(pty, "q", 1), 1);
+    ASSERT_EQ(write(pty, "Q", 1), 1);
     std::string rest;
     read_pty_until(pty, rest, "never appears");
     int status = 0;
@@ -252,7 +252,7 @@ TEST(ProgramInTmux, EndingSignalsGiveTheTtyBack)
         if (!relay) continue;
         // The master serves its own tty on.
         EXPECT_EQ(master.format("#{mouse_any_flag}"), "1");
-        master.tmux("send-keys -t t q");
+        master.tmux("send-keys -t t Q");
         EXPECT_EQ(master.ended(), 0) << master.screen();
     }
 }
@@ -272,7 +272,7 @@ TEST(ProgramInTmux, LongPasteIsTakenAndQQuitsAfterIt)
     fclose(f);
     pane.tmux("load-buffer -b paste " + file);
     pane.tmux("paste-buffer -b paste -t t");
-    pane.tmux("send-keys -t t q");
+    pane.tmux("send-keys -t t Q");
     EXPECT_EQ(pane.ended(120000), 0) << pane.screen();
     pane.expect_tty_given_back();
 }
@@ -298,7 +298,7 @@ TEST(ProgramInTmux, HugePaneIsServedWithoutMessages)
         EXPECT_EQ(shown.find("ERROR"), std::string::npos) << shown.substr(0, 4000);
         EXPECT_EQ(shown.find_first_not_of(" \n"), std::string::npos) << shown.substr(0, 4000);
     }
-    pane.tmux("send-keys -t t q");
+    pane.tmux("send-keys -t t Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen().substr(0, 4000);
     pane.expect_tty_given_back();
 }

@@ -1,0 +1,505 @@
+// The text view's keys and link actions on hand-made documents, without a terminal: the
+// count prefix and link moves, checkboxes and radio groups, select options, the texts
+// and URLs of links, the link menu's rows, and the frame focus.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "browse/session.h"
+#include "browse/view.h"
+#include "core/kbd.h"
+#include "core/language.h"
+#include "core/memory.h"
+#include "core/menu.h"
+#include "core/terminal.h"
+#include "html/document.h"
+#include "html/forms.h"
+#include "tests/support/norfa_pane.h"
+#include "tests/support/routed_peer.h"
+#include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
+
+namespace {
+
+// A session whose root frame shows a document of height rows of 40 blanks; links are
+// added one cell each with add_link / add_control and the per-row index rebuilt.
+struct keys_fixture {
+    browser_session ses{};
+    frame_view frame{};
+    formatted_document *d;
+    view_state *vs;
+
+    keys_fixture(int height, int frame_height)
+    {
+        format_options options{};
+        options.height = frame_height;
+        d = new_formatted_document(&options);
+        mem_free(d->lines);
+        d->lines = static_cast<text_line *>(alloc_zeroed(int(sizeof(text_line)) * (height + 1)));
+        for (int row = 0; row < height; row++) d->lines[row].cells = alloc_array(screen_cell, 1);
+        d->height = height;
+        d->width = 40;
+        d->line_first_link = static_cast<int *>(alloc_block(int(sizeof(int)) * height));
+        d->line_last_link = static_cast<int *>(alloc_block(int(sizeof(int)) * height));
+        vs = new_view_state();
+        list_init(frame.subframes);
+        list_init(ses.locations);
+        frame.document = d;
+        frame.view = vs;
+        frame.width = 40;
+        frame.height = frame_height;
+        frame.session = &ses;
+        ses.root = &frame;
+        index_rows();
+    }
+    ~keys_fixture()
+    {
+        destroy_vs(vs);
+        free_formatted_document(d);
+    }
+    void index_rows()
+    {
+        for (int row = 0; row < d->height; row++) d->line_first_link[row] = d->line_last_link[row] = -1;
+        for (int i = 0; i < d->link_count; i++) {
+            int row = d->links[i].points[0].y;
+            if (d->line_first_link[row] < 0) d->line_first_link[row] = i;
+            d->line_last_link[row] = i;
+        }
+    }
+    document_link *add_link(int x, int y, const char *url, const char *image_url = nullptr)
+    {
+        document_link *link = new_document_link(d);
+        link->kind = LINK_KIND_HYPERLINK;
+        link->number = d->link_count;
+        if (url) link->url = dup_string(url);
+        if (image_url) link->image_url = dup_string(image_url);
+        if (link->points) mem_free(link->points);
+        link->points = static_cast<link_point *>(alloc_block(sizeof(link_point)));
+        link->points[0] = {x, y};
+        link->point_count = 1;
+        index_rows();
+        return link;
+    }
+    form_field *add_control(int x, int y, int kind, int type, const char *name, int form_position = 1)
+    {
+        auto *field = static_cast<form_field *>(alloc_zeroed(sizeof(form_field)));
+        field->type = type;
+        field->name = name ? dup_string(name) : nullptr;
+        field->form_position = form_position;
+        field->global_number = d->link_count;
+        field->action = dup_string("http://a.example/do");
+        list_add_first(d->forms, &field->link);
+        document_link *link = add_link(x, y, nullptr);
+        link->kind = kind;
+        link->form_control = field;
+        return field;
+    }
+    void current(int link) { vs->current_link = vs->wanted_link = link; }
+    int key(int code, int modifiers = 0)
+    {
+        terminal_event event{EVENT_KEY, code, modifiers, 0};
+        return frame_event_handler(&ses, &event);
+    }
+    int keys(const char *text)
+    {
+        int result = 0;
+        for (const char *c = text; *c; c++) result = key(*c);
+        return result;
+    }
+};
+
+TEST(ViewKeys, CountPrefixRepeatsDownAndIsCapped)
+{
+    // Ten links, one every third row, in a frame of 6 rows.
+    keys_fixture f(30, 6);
+    for (int i = 0; i < 10; i++) f.add_link(1, i * 3, "http://a.example/");
+    f.current(0);
+    EXPECT_EQ(f.key(KEY_DOWN), 1);
+    EXPECT_EQ(f.vs->current_link, 1);
+    f.keys("3");
+    EXPECT_TRUE(f.ses.count_active);
+    f.key(KEY_DOWN);
+    EXPECT_EQ(f.vs->current_link, 4);
+    EXPECT_FALSE(f.ses.count_active) << "the count is used once";
+    // "0" alone is no count (it is not consumed); after a digit it is.
+    EXPECT_EQ(f.keys("0"), 0);
+    EXPECT_FALSE(f.ses.count_active);
+    f.keys("70000");
+    EXPECT_EQ(f.ses.count, 65536);
+    f.key(KEY_DOWN);
+    EXPECT_EQ(f.vs->current_link, 9) << "Down stops at the last link";
+    f.keys("2");
+    f.key(KEY_UP);
+    EXPECT_EQ(f.vs->current_link, 7);
+    // Space scrolls two rows, a counted space one row per count.
+    f.vs->top_row = 0;
+    f.key(' ');
+    EXPECT_EQ(f.vs->top_row, 2);
+    f.keys("3 ");
+    EXPECT_EQ(f.vs->top_row, 5);
+}
+
+TEST(ViewKeys, DigitsInNumberedDocumentsAreNoCountUnlessCtrl)
+{
+    keys_fixture f(10, 5);
+    f.d->options.numbered_links = 1;
+    f.ses.terminal = nullptr;
+    // With Ctrl a digit still starts a count; without the go-to-link box would open.
+    f.key('5', KBD_CTRL);
+    EXPECT_TRUE(f.ses.count_active);
+    EXPECT_EQ(f.ses.count, 5);
+    // No link: the box is not opened and the key is consumed.
+    EXPECT_EQ(f.key('5'), 1);
+}
+
+TEST(ViewKeys, UnknownKeysAreNotConsumed)
+{
+    keys_fixture f(10, 5);
+    f.add_link(0, 0, "http://a.example/");
+    for (int code : {int('d'), int('I'), int('s'), int('q'), int(KEY_F1),
+                     int(KEY_ESC), int(KEY_LEFT)}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(f.key(code), 0);
+    }
+}
+
+TEST(FollowLink, CheckboxesRadioGroupsAndDisabledControls)
+{
+    keys_fixture f(10, 5);
+    form_field *box = f.add_control(0, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    form_field *disabled = f.add_control(2, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "d");
+    disabled->state = FIELD_DISABLED;
+    form_field *a = f.add_control(0, 1, LINK_KIND_CHECKBOX, CONTROL_RADIO, "r");
+    form_field *b = f.add_control(2, 1, LINK_KIND_CHECKBOX, CONTROL_RADIO, "r");
+    form_field *other_name = f.add_control(4, 1, LINK_KIND_CHECKBOX, CONTROL_RADIO, "s");
+    form_field *other_form = f.add_control(6, 1, LINK_KIND_CHECKBOX, CONTROL_RADIO, "r", 2);
+    form_field *unnamed1 = f.add_control(0, 2, LINK_KIND_CHECKBOX, CONTROL_RADIO, nullptr);
+    form_field *unnamed2 = f.add_control(2, 2, LINK_KIND_CHECKBOX, CONTROL_RADIO, nullptr);
+    auto state = [&](form_field *field) { return find_form_state(&f.frame, field)->state; };
+    auto follow = [&](int link) {
+        f.current(link);
+        return follow_link(&f.ses, &f.frame, 0);
+    };
+    EXPECT_EQ(follow(0), 1);
+    EXPECT_EQ(state(box), 1);
+    follow(0);
+    EXPECT_EQ(state(box), 0);
+    follow(1);
+    EXPECT_EQ(state(disabled), 0) << "a disabled checkbox stays";
+    for (form_field *radio : {other_name, other_form}) find_form_state(&f.frame, radio)->state = 1;
+    follow(2);
+    follow(3);
+    EXPECT_EQ(state(a), 0);
+    EXPECT_EQ(state(b), 1);
+    EXPECT_EQ(state(other_name), 1) << "another name is another group";
+    EXPECT_EQ(state(other_form), 1) << "another form is another group";
+    follow(6);
+    follow(7);
+    EXPECT_EQ(state(unnamed1), 0) << "buttons without a name are one group";
+    EXPECT_EQ(state(unnamed2), 1);
+}
+
+TEST(SelectOption, ChoosingAnOptionSetsStateAndValue)
+{
+    keys_fixture f(10, 5);
+    form_field *select = f.add_control(0, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    select->option_count = 2;
+    select->values = alloc_array(char *, 2);
+    select->labels = alloc_array(char *, 2);
+    for (int i = 0; i < 2; i++) {
+        select->values[i] = dup_string(i ? "two" : "one");
+        select->labels[i] = dup_string(i ? "Two" : "One");
+    }
+    EXPECT_EQ(get_selected_option(&f.ses), -1) << "no current link";
+    f.current(0);
+    EXPECT_EQ(get_selected_option(&f.ses), 0);
+    set_select_option(nullptr, 1, &f.ses);
+    EXPECT_EQ(get_selected_option(&f.ses), 1);
+    EXPECT_STREQ(find_form_state(&f.frame, select)->value, "two");
+    set_select_option(nullptr, 7, &f.ses);
+    EXPECT_EQ(get_selected_option(&f.ses), 1) << "an index past the options changes nothing";
+    select->state = FIELD_DISABLED;
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1) << "a disabled select opens no menu";
+}
+
+TEST(LinkText, ByKindOfLink)
+{
+    keys_fixture f(10, 5);
+    f.add_link(0, 0, "http://a.example/page");
+    f.add_link(1, 0, "MAP@http://a.example/page#m");
+    f.add_link(2, 0, nullptr, "http://a.example/i.png");
+    f.add_link(3, 0, nullptr);
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    f.add_control(5, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    form_field *post = f.add_control(7, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "p", 5);
+    post->method = FORM_POST;
+    form_field *box = f.add_control(8, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    box->default_value = dup_string("on");
+    f.add_control(9, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q", 9);
+    f.add_control(10, 0, LINK_KIND_TEXT_FIELD, CONTROL_PASSWORD, "", 1);
+    f.add_control(11, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    const char *expected[] = {
+        "http://a.example/page",
+        "Usemap http://a.example/page#m",
+        "Image http://a.example/i.png",
+        "",
+        "Button",
+        "Reset form",
+        "Submit form to http://a.example/do",
+        "Post form to http://a.example/do",
+        "Checkbox, name c, value on",
+        "Text field, name q, hit ENTER to submit to http://a.example/do",
+        "Password field",
+        "Select field, name s",
+    };
+    for (int i = 0; i < int(std::size(expected)); i++) {
+        SCOPED_TRACE(i);
+        f.current(i);
+        char *text = link_text(&f.ses);
+        ASSERT_NE(text, nullptr);
+        EXPECT_STREQ(text, expected[i]);
+        mem_free(text);
+    }
+    f.current(-1);
+    EXPECT_EQ(link_text(&f.ses), nullptr);
+}
+
+TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
+{
+    keys_fixture f(10, 5);
+    f.add_link(0, 0, "http://a.example/page", "http://a.example/i.png");
+    f.add_link(1, 0, nullptr, "http://a.example/i.png");
+    f.add_link(2, 0, nullptr);
+    f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(4, 0, LINK_KIND_TEXTAREA, CONTROL_TEXTAREA, "t");
+    f.add_control(5, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    const char *expected[] = {"http://a.example/page", "http://a.example/i.png", nullptr, nullptr, nullptr,
+                              nullptr};
+    for (int i = 0; i < int(std::size(expected)); i++) {
+        SCOPED_TRACE(i);
+        char *url = get_link_url(&f.ses, &f.frame, &f.d->links[i], nullptr);
+        if (expected[i]) EXPECT_STREQ(url, expected[i]);
+        else EXPECT_EQ(url, nullptr);
+        if (url) mem_free(url);
+    }
+}
+
+// The English texts of a built menu's entries, "|"-separated.
+std::string menu_texts(menu_item *menu)
+{
+    std::string texts;
+    for (int i = 0; menu[i].text; i++) texts += std::string(i ? "|" : "") + ui_text_english(menu[i].text);
+    menu_free(menu);
+    return texts;
+}
+
+TEST(LinkMenu, RowsByKindOfLink)
+{
+    keys_fixture f(10, 5);
+    f.add_link(0, 0, "http://a.example/page", "http://a.example/i.png");
+    f.add_link(1, 0, "MAP@http://a.example/page#m");
+    f.add_link(2, 0, nullptr, "http://a.example/i.png");
+    f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    struct menu_case {
+        int link;
+        const char *texts;
+    };
+    const menu_case cases[] = {
+        {-1, "No link selected"},
+        {0, "Follow link|View image"},
+        {1, "Display usemap"},
+        {2, "Follow link|View image"},
+        {3, "No link selected"},
+    };
+    for (const menu_case &c : cases) {
+        SCOPED_TRACE(c.link);
+        f.current(c.link);
+        EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
+    }
+    f.current(-1);
+    menu_item *empty = link_menu_items(&f.ses);
+    EXPECT_EQ(empty[0].hotkey, SEPARATOR_HOTKEY) << "the row cannot be chosen";
+    menu_free(empty);
+}
+
+TEST(NextFrame, CyclesTheFramesOfAFrameset)
+{
+    // A root frameset of three frames, each showing a plain document.
+    keys_fixture root(1, 1);
+    root.d->frameset = reinterpret_cast<frameset_layout *>(1);
+    std::vector<frame_view> frames(3);
+    std::vector<view_state *> states;
+    for (frame_view &child : frames) {
+        child = frame_view{};
+        list_init(child.subframes);
+        child.parent = &root.frame;
+        child.view = new_view_state();
+        child.document = root.d;
+        states.push_back(child.view);
+        list_add_last(root.frame.subframes, &child.link);
+    }
+    root.vs->current_frame = 0;
+    std::vector<int> seen;
+    for (int i = 0; i < 4; i++) {
+        next_frame(&root.ses, 1);
+        seen.push_back(root.vs->current_frame);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 0, 1}));
+    next_frame(&root.ses, -1);
+    next_frame(&root.ses, -1);
+    EXPECT_EQ(root.vs->current_frame, 2);
+    EXPECT_EQ(current_frame_view(&root.ses), &frames[2]);
+    root.d->frameset = nullptr;
+    list_init(root.frame.subframes);
+    for (view_state *vs : states) destroy_vs(vs);
+}
+
+// Pages of the keys test: a list of two links, their targets, and the headers of each.
+bool serve_keys_page(int fd, const std::string &request)
+{
+    std::string path = path_of(request);
+    if (path == "/list")
+        return reply(fd, "200 OK", "Content-Type: text/html\r\nX-Probe: list-head\r\n",
+                     "<title>List</title><a href=\"/b\">link-b</a><br><a href=\"/c\">link-c</a>");
+    return reply(fd, "200 OK", "Content-Type: text/html\r\n", "<p>page " + path.substr(1) + "</p>");
+}
+
+// norfa showing url in a tmux pane, with keys and X10 mouse clicks.
+class KeysPane : public NorfaPane {
+public:
+    explicit KeysPane(const std::string &url) : NorfaPane("", url) {}
+    void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
+    // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
+    // cell showing text.
+    void click(const std::string &text, int button = 0)
+    {
+        std::string shown = screen();
+        size_t at = shown.find(text);
+        ASSERT_NE(at, std::string::npos) << shown;
+        size_t line_start = shown.rfind('\n', at);
+        int row = 0;
+        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
+        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
+        char bytes[64];
+        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
+                 33 + row, 33 + column, 33 + row);
+        tmux(std::string("send-keys -t t -H ") + bytes);
+    }
+};
+
+size_t requests_for(routed_peer &peer, const std::string &path)
+{
+    size_t count = 0;
+    for (const std::string &request : peer.requests_seen()) count += path_of(request) == path;
+    return count;
+}
+
+// Whether the text formatter makes links yet: -dump of a page with one link lists it.
+bool documents_have_links()
+{
+    temporary_directory dir;
+    std::string page = dir.path + "/page.html";
+    FILE *f = fopen(page.c_str(), "w");
+    fputs("<a href=\"x.html\">x</a>", f);
+    fclose(f);
+    program_result got = run_program("norfa", {"-dump", "-html-numbered-links", "1", page},
+                                     {"HOME=" + dir.path, "ASAN_OPTIONS=detect_leaks=0"});
+    return got.out.find("Links:") != std::string::npos;
+}
+
+TEST(ViewKeysInTmux, UrlBoxInformationBoxesAndQuitting)
+{
+    routed_peer peer(serve_keys_page);
+    KeysPane pane(peer.url("list"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // '=' shows the document's URL and size; '|' the reply head without its CRs.
+    pane.keys("=");
+    EXPECT_TRUE(pane.shows("Info")) << pane.screen();
+    EXPECT_TRUE(pane.shows("URL: " + peer.url("list"))) << pane.screen();
+    EXPECT_TRUE(pane.shows("Size: ")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.hides("Size: ")) << pane.screen();
+    pane.keys("'|'");
+    EXPECT_TRUE(pane.shows("Header info")) << pane.screen();
+    EXPECT_TRUE(pane.shows("X-Probe: list-head")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.hides("X-Probe")) << pane.screen();
+    // g opens an empty URL box; the typed URL loads; z goes back without a request.
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.keys("-l " + peer.url("typed"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("page typed")) << pane.screen();
+    size_t lists = requests_for(peer, "/list");
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    pane.keys("=");
+    EXPECT_TRUE(pane.shows("URL: " + peer.url("list"))) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.hides("Size: ")) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/list"), lists);
+    // G offers the current URL.
+    pane.keys("G");
+    EXPECT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    EXPECT_TRUE(pane.shows(peer.url("list"))) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Go to URL")) << pane.screen();
+    // q asks; "No" keeps the window, then Enter (Yes) ends it with status 0.
+    pane.keys("q");
+    ASSERT_TRUE(pane.shows("Do you really want to exit Norfa?")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Do you really want")) << pane.screen();
+    pane.keys("q");
+    ASSERT_TRUE(pane.shows("Do you really want to exit Norfa?")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, CapitalQEndsAtOnce)
+{
+    routed_peer peer(serve_keys_page);
+    KeysPane pane(peer.url("list"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, EnterAndClicksFollowLinksTheRightButtonOpensTheMenu)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_keys_page);
+    KeysPane pane(peer.url("list"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // Enter follows the current (first) link; Left goes back.
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("page b")) << pane.screen();
+    pane.keys("Left");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // Down then Enter follows the second link.
+    pane.keys("Down Enter");
+    ASSERT_TRUE(pane.shows("page c")) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // A click on a link follows it; the right button opens the link menu.
+    pane.click("link-c");
+    ASSERT_TRUE(pane.shows("page c")) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-b")) << pane.screen();
+    pane.click("link-b", 2);
+    EXPECT_TRUE(pane.shows("Follow link")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.shows("page b")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+}  // namespace
