@@ -186,5 +186,6 @@ void open_in_new_window(terminal *term, void *action, void *ses);
 // its menu sets its state and redraws the frame.
 int get_selected_option(browser_session *ses);
 void set_select_option(terminal *term, int option, browser_session *ses);
-// Installs the option-menu and image-map hooks of the form code.
+// Installs the option-menu and image-map hooks of the form code and the link actions of
+// clicks on graphics link objects.
 void set_view_form_hooks();

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/search.h"
@@ -984,6 +985,17 @@ void choose_map_area(terminal *term, void *area, void *ses)
     link_area_goto(term, static_cast<image_map_entry *>(area), static_cast<browser_session *>(ses));
 }
 
+// A click on a graphics link object, which has made the link current already.
+int follow_clicked_link(frame_view *view, int)
+{
+    return view->session ? follow_link(view->session, view, 0) : 0;
+}
+
+void open_clicked_link_menu(frame_view *view, int)
+{
+    if (view->session) link_menu(view->session->terminal, nullptr, view->session);
+}
+
 }  // namespace
 
 void set_view_form_hooks()
@@ -991,4 +1003,6 @@ void set_view_form_hooks()
     get_selected_option_hook = selected_option_of_link;
     set_select_option_hook = choose_select_option;
     link_area_goto_hook = choose_map_area;
+    gr_follow_link_hook = follow_clicked_link;
+    gr_link_menu_hook = open_clicked_link_menu;
 }
