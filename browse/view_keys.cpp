@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/bookmarks.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
@@ -583,6 +584,10 @@ bool session_key(browser_session *ses, const terminal_event *event)
         std::string text = url ? cut_at_post_data(url) : std::string();
         if (url) mem_free(url);
         url_input_dialog(ses, text.c_str());
+        return true;
+    }
+    if (letter == 'S' && !ctrl && !anonymous) {
+        menu_bookmark_manager(ses->terminal, nullptr, ses);
         return true;
     }
     if (letter == 'Q' && !ctrl && !alt) {

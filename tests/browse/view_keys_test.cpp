@@ -472,6 +472,20 @@ TEST(ViewKeysInTmux, CapitalQEndsAtOnce)
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
+TEST(ViewKeysInTmux, SOpensTheBookmarkManager)
+{
+    routed_peer peer(serve_keys_page);
+    KeysPane pane(peer.url("list"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    pane.keys("s");
+    EXPECT_TRUE(pane.shows("Bookmark manager")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Bookmark manager")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
 TEST(ViewKeysInTmux, EnterAndClicksFollowLinksTheRightButtonOpensTheMenu)
 {
     if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
