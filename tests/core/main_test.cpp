@@ -264,7 +264,8 @@ TEST(ProgramInTmux, LongPasteIsTakenAndQQuitsAfterIt)
     NorfaPane pane(home.path, "-no-connect");
     ASSERT_TRUE(pane.taken()) << pane.screen();
     std::string text;
-    while (text.size() < (2u << 20)) text += "the lazy brown fox jumps over 0123456789 dogs\n";
+    // No letter of the text is a session key (g, s, z, q), so the paste stays plain input.
+    while (text.size() < (2u << 20)) text += "the brown fox hopped over 0123456789 dolly\n";
     std::string file = pane.dir + "/paste";
     FILE *f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
