@@ -16,6 +16,7 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/menu.h"
+#include "core/options.h"
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -270,7 +271,7 @@ TEST(LinkText, ByKindOfLink)
     EXPECT_EQ(link_text(&f.ses), nullptr);
 }
 
-TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
+TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageButtonsAndTextFieldsSubmit)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/page", "http://a.example/i.png");
@@ -279,8 +280,11 @@ TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
     f.add_control(4, 0, LINK_KIND_TEXTAREA, CONTROL_TEXTAREA, "t");
     f.add_control(5, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go", 2)->default_value = dup_string("Go");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q", 3);
+    f.add_control(8, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r", 4);
     const char *expected[] = {"http://a.example/page", "http://a.example/i.png", nullptr, nullptr, nullptr,
-                              nullptr};
+                              nullptr, "http://a.example/do?go=Go", "http://a.example/do?q=", nullptr};
     for (int i = 0; i < int(std::size(expected)); i++) {
         SCOPED_TRACE(i);
         char *url = get_link_url(&f.ses, &f.frame, &f.d->links[i], nullptr);
@@ -306,22 +310,34 @@ TEST(LinkMenu, RowsByKindOfLink)
     f.add_link(1, 0, "MAP@http://a.example/page#m");
     f.add_link(2, 0, nullptr, "http://a.example/i.png");
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    f.add_control(5, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
     struct menu_case {
         int link;
+        int anonymous;
         const char *texts;
     };
     const menu_case cases[] = {
-        {-1, "No link selected"},
-        {0, "Follow link|View image"},
-        {1, "Display usemap"},
-        {2, "Follow link|View image"},
-        {3, "No link selected"},
+        {-1, 0, "No link selected"},
+        {0, 0, "Follow link|View image"},
+        {1, 0, "Display usemap"},
+        {2, 0, "Follow link|View image"},
+        {3, 0, "Submit form|Reset form"},
+        {4, 0, "Submit form|Submit form and download"},
+        {4, 1, "Submit form"},
+        {5, 0, "Reset form"},
+        {6, 0, "No link selected"},
+        {7, 0, "Submit form|Reset form"},
     };
     for (const menu_case &c : cases) {
         SCOPED_TRACE(c.link);
         f.current(c.link);
+        anonymous = c.anonymous;
         EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
     }
+    anonymous = 0;
     f.current(-1);
     menu_item *empty = link_menu_items(&f.ses);
     EXPECT_EQ(empty[0].hotkey, SEPARATOR_HOTKEY) << "the row cannot be chosen";
