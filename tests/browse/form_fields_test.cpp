@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/net/net_harness.h"
+#include "tests/support/loopback.h"
 #include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -712,6 +716,389 @@ TEST(ShownSubmissionUrl, ReadsNoFileAndResetsNothing)
     form_field *reset = add_spec(f, {CONTROL_RESET, "r", "R"});
     EXPECT_EQ(shown_submission_url(&f.ses, &f.frame, reset), nullptr);
     EXPECT_STREQ(f.state(text)->value, "typed");
+}
+
+// tests/support/form_recorder.py on 127.0.0.1: serves the pages written with page() and
+// records every request whole.
+struct form_recorder {
+    net_harness::scratch_directory dir;
+    net_harness::server_process process;
+    int port = free_loopback_port();
+
+    bool start()
+    {
+        mkdir((dir.path + "/www").c_str(), 0700);
+        return process.start({"/usr/bin/python3", std::string(NORFA_SOURCE_DIR) + "/tests/support/form_recorder.py",
+                              std::to_string(port), dir.path + "/www", dir.path + "/log"},
+                             port);
+    }
+    void page(const std::string &name, const std::string &html) const { dir.write("www/" + name, html); }
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + path; }
+    // Every request so far, in the order they came.
+    std::vector<std::string> requests() const
+    {
+        std::string log = dir.read("log");
+        std::vector<std::string> out;
+        for (size_t at = 0; at < log.size();) {
+            size_t newline = log.find('\n', at);
+            if (log.compare(at, 4, "=== ") || newline == std::string::npos) break;
+            size_t length = std::stoul(log.substr(at + 4, newline - at - 4));
+            out.push_back(log.substr(newline + 1, length));
+            at = newline + 1 + length;
+        }
+        return out;
+    }
+    // The requests other than for the pages.
+    std::vector<std::string> submissions() const
+    {
+        std::vector<std::string> out;
+        for (const std::string &request : requests())
+            if (request.compare(0, 4, "GET ") || request.find(".html ") == std::string::npos) out.push_back(request);
+        return out;
+    }
+    // Waits up to ms for the count'th submission; "" when it does not come.
+    std::string submission(size_t count = 1, int ms = 20000) const
+    {
+        for (int waited = 0;; waited += 50) {
+            std::vector<std::string> got = submissions();
+            if (got.size() >= count) return got[count - 1];
+            if (waited >= ms) return "";
+            usleep(50000);
+        }
+    }
+};
+
+std::string request_line(const std::string &request) { return request.substr(0, request.find("\r\n")); }
+std::string request_body(const std::string &request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+// norfa in an 80 x 25 tmux pane showing url, HOME a fresh directory whose norfa.cfg holds
+// config; environment and arguments go before and after the program.
+class FormPane : public tmux_pane {
+public:
+    FormPane(const std::string &url, const std::string &config = "", const std::string &environment = "",
+             const std::string &arguments = "")
+    {
+        mkdir((home.path + "/.norfa").c_str(), 0700);
+        upload_files::write(home.path + "/.norfa/norfa.cfg", config);
+        upload_files::write(dir + "/run.sh", "ulimit -c 0\nunset WWW_HOME\nHOME=" + home.path +
+                                                 " ASAN_OPTIONS=detect_leaks=0 " + environment + " " +
+                                                 NORFA_BINARY_DIR + "/norfa -no-connect " + arguments + " " + url +
+                                                 "\necho $? > " + dir + "/status\nsleep 60\n");
+        tmux("-u new-session -d -s t -x 80 -y 25 'sh " + dir + "/run.sh'");
+    }
+    void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
+    void type(const std::string &text) { tmux("send-keys -t t -l '" + text + "'"); }
+    // A click of button (0 left, 2 right) on the cell where text starts on the screen.
+    void click(const std::string &text, int button = 0)
+    {
+        std::string shown = screen();
+        size_t at = shown.find(text);
+        ASSERT_NE(at, std::string::npos) << shown;
+        size_t line_start = shown.rfind('\n', at);
+        int row = 0;
+        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
+        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
+        char bytes[64];
+        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
+                 33 + row, 33 + column, 33 + row);
+        tmux(std::string("send-keys -t t -H ") + bytes);
+    }
+    temporary_directory home;
+};
+
+TEST(FormsInTmux, GetSubmitsTypedValuesBackShowsThemResetRestores)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("get.html", "<form action=\"/s\" method=\"get\"><input name=\"q\"><br>"
+                          "<input type=\"checkbox\" name=\"c\"><br>"
+                          "<select name=\"o\"><option>one<option>two</select><br>"
+                          "<input type=\"submit\" value=\"Send\"></form>"
+                          "<form action=\"/t\"><select name=\"o\"><option>AT&amp;T</select>"
+                          "<input type=submit value=Other></form>");
+    FormPane pane(peer.url("get.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    pane.type("a b&c");
+    ASSERT_TRUE(pane.shows("a b&c_")) << pane.screen();
+    pane.keys("Down Enter");
+    ASSERT_TRUE(pane.shows("[X]")) << pane.screen();
+    ASSERT_TRUE(pane.shows("[one]")) << pane.screen();
+    pane.keys("Down Enter");
+    ASSERT_TRUE(pane.shows("two")) << pane.screen();
+    pane.keys("Down Enter");
+    ASSERT_TRUE(pane.shows("[two]")) << pane.screen();
+    pane.keys("Down Enter");
+    EXPECT_EQ(request_line(peer.submission()), "GET /s?q=a+b%26c&c=on&o=two HTTP/1.1");
+    ASSERT_TRUE(pane.shows("recorded 1")) << pane.screen();
+    // Back: the typed values are shown; the menu's "Reset form" restores the defaults.
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("a b&c_")) << pane.screen();
+    EXPECT_TRUE(pane.shows("[X]")) << pane.screen();
+    pane.click("[X]", 2);
+    ASSERT_TRUE(pane.shows("Reset form")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Submit form")) << pane.screen();
+    pane.keys("r");
+    EXPECT_TRUE(pane.hides("a b&c")) << pane.screen();
+    EXPECT_TRUE(pane.hides("[X]")) << pane.screen();
+    // The other form sends its option's text, the entity decoded.
+    pane.keys("Down Down Down Down Down Enter");
+    EXPECT_EQ(request_line(peer.submission(2)), "GET /t?o=AT%26T HTTP/1.1");
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, EnterInAFieldWithoutSubmitButtonSubmitsAClickPlacesTheCursor)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("one.html", "<form action=\"/s?x=1#f\"><input name=\"q\" value=\"abcd\"></form>");
+    FormPane pane(peer.url("one.html"));
+    ASSERT_TRUE(pane.shows("abcd_")) << pane.screen();
+    pane.click("cd");
+    pane.type("X");
+    ASSERT_TRUE(pane.shows("abXcd_")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(request_line(peer.submission()), "GET /s?x=1&q=abXcd HTTP/1.1");
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, PostSendsTheUrlencodedBody)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("post.html", "<form action=\"/p\" method=\"post\"><input name=\"q\"><br>"
+                           "<textarea name=\"t\" rows=\"3\"></textarea><br>"
+                           "<textarea name=\"w\" cols=\"10\" rows=\"3\" wrap=\"hard\">aaaa bbbb cccc dddd</textarea>"
+                           "<br><input type=\"submit\" value=\"Send\"></form>");
+    FormPane pane(peer.url("post.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    pane.type("a b&c");
+    pane.keys("Down");
+    pane.type("l1");
+    pane.keys("Enter");
+    pane.type("l2");
+    ASSERT_TRUE(pane.shows("l2___")) << pane.screen();
+    pane.keys("Tab Tab Enter");
+    std::string request = peer.submission();
+    EXPECT_EQ(request_line(request), "POST /p HTTP/1.1");
+    EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"), std::string::npos) << request;
+    std::string body = "q=a+b%26c&t=l1%0D%0Al2&w=aaaa+bbbb%0D%0Acccc+dddd";
+    EXPECT_NE(request.find("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos)
+        << request;
+    EXPECT_EQ(request_body(request), body);
+    pane.keys("Q");
+}
+
+const char upload_page[] = "<form action=\"/u\" method=\"post\" enctype=\"multipart/form-data\">"
+                           "<input type=\"file\" name=\"f\"><br><input type=\"submit\" value=\"Send\"></form>";
+
+TEST(FormsInTmux, MultipartUploadsTheTypedFile)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("up.html", upload_page);
+    upload_files files;
+    FormPane pane(peer.url("up.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    pane.type(files.all_bytes);
+    pane.keys("Down Enter");
+    std::string request = peer.submission();
+    EXPECT_EQ(request_line(request), "POST /u HTTP/1.1");
+    std::string b = boundary(1);
+    EXPECT_NE(request.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"), std::string::npos)
+        << request;
+    std::string body = request_body(request);
+    std::string head = "--" + b + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"up.bin\"\r\n";
+    EXPECT_EQ(body.substr(0, head.size()), head);
+    EXPECT_EQ(body.substr(body.find("\r\n\r\n") + 4), files.bytes + "\r\n--" + b + "--\r\n");
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, AFileFieldNeverSendsWhatThePageNames)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    upload_files files;
+    peer.page("hostile.html", "<form action=\"/h\" method=\"post\" enctype=\"multipart/form-data\">"
+                              "<input type=\"file\" name=\"f\" value=\"" + files.all_bytes + "\">"
+                              "<input type=\"hidden\" name=\"p\" value=\"" + files.all_bytes + "\">"
+                              "<input type=\"submit\" value=\"Send\"></form>");
+    // A field where a path was typed, and the page then coming back with a file field there.
+    std::string text_field = "<form action=\"/h\" method=\"post\" enctype=\"multipart/form-data\">"
+                             "<input name=\"f\"                ><input type=\"submit\" value=\"Send\"></form>";
+    peer.page("swap.html", text_field);
+    FormPane pane(peer.url("hostile.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    pane.keys("Down Enter");
+    std::string request = peer.submission();
+    std::string body = request_body(request);
+    EXPECT_NE(body.find("name=\"f\"; filename=\"\"\r\n\r\n\r\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("name=\"p\"\r\n\r\n" + files.all_bytes + "\r\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find('\xff'), std::string::npos) << "the file's bytes were sent";
+    EXPECT_NE(request.find("boundary=" + boundary(0) + "\r\n"), std::string::npos) << request;
+    ASSERT_TRUE(pane.shows("recorded 1")) << pane.screen();
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.type(peer.url("swap.html"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    pane.type("/tmp/x");
+    ASSERT_TRUE(pane.shows("/tmp/x")) << pane.screen();
+    std::string file_field = text_field;
+    file_field.replace(file_field.find("name=\"f\"                "), 25, "type=\"file\" name=\"f\"     ");
+    ASSERT_EQ(file_field.size(), text_field.size());
+    peer.page("swap.html", file_field);
+    pane.keys("C-r");
+    ASSERT_TRUE(pane.hides("/tmp/x")) << pane.screen();
+    pane.keys("Down Enter");
+    body = request_body(peer.submission(2));
+    EXPECT_NE(body.find("name=\"f\"; filename=\"\"\r\n\r\n\r\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find("/tmp/x"), std::string::npos) << body;
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, UploadsThatCannotBeReadGiveABoxAndSendNothing)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("up.html", upload_page);
+    upload_files files;
+    {
+        FormPane pane(peer.url("up.html"), "", "", "-anonymous");
+        ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+        pane.type(files.all_bytes);
+        pane.keys("Down Enter");
+        EXPECT_TRUE(pane.shows("Error while posting form")) << pane.screen();
+        EXPECT_TRUE(pane.shows("Reading files is not allowed")) << pane.screen();
+        pane.keys("Q");
+    }
+    FormPane pane(peer.url("up.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    struct bad_file {
+        std::string path;
+        std::string reason;
+    };
+    for (const bad_file &bad : {bad_file{"/no/such", "No such file or directory"},
+                                bad_file{files.fifo, "Invalid argument"},
+                                bad_file{files.directory, "Is a directory"}}) {
+        SCOPED_TRACE(bad.path);
+        pane.keys("C-u");
+        pane.type(bad.path);
+        pane.keys("Down Enter");
+        // The box may break the reason onto a line of its own.
+        EXPECT_TRUE(pane.shows("Could not get file " + bad.path + ":", 5000)) << pane.screen();
+        std::string shown = pane.screen();
+        EXPECT_NE(shown.find(bad.reason.substr(bad.reason.rfind(' ') + 1)), std::string::npos) << shown;
+        pane.keys("Enter");
+        EXPECT_TRUE(pane.hides("Could not get file")) << pane.screen();
+        pane.keys("Up");
+    }
+    // Ctrl-G offers the form's action without opening the file.
+    pane.keys("C-u");
+    pane.type(files.fifo);
+    pane.keys("Down C-g");
+    EXPECT_TRUE(pane.shows("Go to URL", 5000)) << pane.screen();
+    EXPECT_TRUE(pane.shows(peer.url("u"))) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(peer.submissions().empty());
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, BigFormsArriveWholeAndInOrder)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    // A 4 MB paragraph in a hard-wrapped textarea and 100,000 hidden fields.
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < (4u << 20); i++) {
+        char word[16];
+        snprintf(word, sizeof word, "%sw%07d", i ? " " : "", i);
+        paragraph += word;
+    }
+    std::string page = "<form action=\"/b\" method=\"post\"><textarea name=\"t\" cols=\"60\" wrap=\"hard\">" +
+                       paragraph + "</textarea>";
+    std::string hidden;
+    for (int i = 1; i <= 100000; i++) {
+        page += "<input type=\"hidden\" name=\"h\" value=\"" + std::to_string(i) + "\">";
+        hidden += "&h=" + std::to_string(i);
+    }
+    peer.page("big.html", page + "<br><input type=\"submit\" value=\"Send\"></form>");
+    // Twenty thousand successive boundaries in one value.
+    std::string successive;
+    for (int i = 0; i < 20000; i++) successive += boundary(i);
+    peer.page("boundaries.html", "<form action=\"/m\" method=\"post\" enctype=\"multipart/form-data\">"
+                                 "<input type=\"hidden\" name=\"b\" value=\"" + successive + "\">"
+                                 "<input type=\"submit\" value=\"Send\"></form>");
+    FormPane pane(peer.url("big.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]", 60000)) << pane.screen();
+    pane.type("x");
+    pane.keys("Tab Enter");
+    std::string request = peer.submission(1, 60000);
+    ASSERT_EQ(request_line(request), "POST /b HTTP/1.1");
+    std::string body = request_body(request);
+    ASSERT_EQ(body.compare(0, 2, "t="), 0);
+    size_t value_end = body.find("&h=");
+    ASSERT_NE(value_end, std::string::npos);
+    EXPECT_EQ(body.substr(value_end), hidden) << "every hidden field, in order";
+    // The wrapped lines at most 61 characters, the breaks where blanks were.
+    std::string value = body.substr(2, value_end - 2), unwrapped;
+    size_t longest = 0;
+    for (size_t at = 0, line_start = 0; at <= value.size(); at++) {
+        if (at == value.size() || !value.compare(at, 6, "%0D%0A")) {
+            longest = std::max(longest, at - line_start);
+            if (at == value.size()) break;
+            unwrapped += "+";
+            at += 5;
+            line_start = at + 1;
+        } else {
+            unwrapped += value[at];
+        }
+    }
+    EXPECT_LE(longest, 61u);
+    std::string spaced = paragraph + "x";
+    std::replace(spaced.begin(), spaced.end(), ' ', '+');
+    EXPECT_TRUE(unwrapped == spaced) << unwrapped.substr(0, 200);
+    ASSERT_TRUE(pane.shows("recorded 1", 60000)) << pane.screen();
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.type(peer.url("boundaries.html"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("[ Send ]", 60000)) << pane.screen();
+    pane.keys("Enter");
+    request = peer.submission(2, 60000);
+    EXPECT_NE(request.find("boundary=" + boundary(20000) + "\r\n"), std::string::npos) << request.substr(0, 300);
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, TypedTextReachesThePageInItsCodepage)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    for (const char *charset : {"iso-8859-1", "utf-8"})
+        peer.page(std::string(charset) + ".html",
+                  std::string("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=") + charset +
+                      "\"><form action=\"/" + charset + "\"><input name=\"q\"></form>");
+    FormPane pane(peer.url("iso-8859-1.html"), "terminal \"norfatest\" 0 0 0 utf-8\n", "TERM=norfatest");
+    ASSERT_TRUE(pane.shows("_____")) << pane.screen();
+    // Backspace takes the whole character away.
+    pane.type("\xC3\xA9");
+    ASSERT_TRUE(pane.shows("\xC3\xA9_")) << pane.screen();
+    pane.keys("BSpace");
+    ASSERT_TRUE(pane.hides("\xC3\xA9")) << pane.screen();
+    pane.type("a\xC3\xA9");
+    ASSERT_TRUE(pane.shows("a\xC3\xA9_")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(request_line(peer.submission()), "GET /iso-8859-1?q=a%E9 HTTP/1.1");
+    ASSERT_TRUE(pane.shows("recorded 1")) << pane.screen();
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.type(peer.url("utf-8.html"));
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("_____")) << pane.screen();
+    pane.type("\xC3\xA9");
+    ASSERT_TRUE(pane.shows("\xC3\xA9_")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(request_line(peer.submission(2)), "GET /utf-8?q=%C3%A9 HTTP/1.1");
+    pane.keys("Q");
 }
 
 }  // namespace
