@@ -274,6 +274,29 @@ TEST(FieldKey, NoFormControlIsAnInternalError)
     EXPECT_DEATH(field_key(&f.ses, &f.frame, link, &event, 0), "link has no form control");
 }
 
+TEST(FieldKey, TheViewGivesKeysToTheCurrentFieldFirst)
+{
+    form_fixture f;
+    form_field *field = f.add(CONTROL_TEXT, "q", "");
+    f.vs->current_link = f.vs->wanted_link = 0;
+    terminal_event digit{EVENT_KEY, '3', 0, 0};
+    EXPECT_EQ(frame_event_handler(&f.ses, &digit), 1);
+    EXPECT_STREQ(f.state(field)->value, "3") << "a digit is typed, not counted";
+    EXPECT_FALSE(f.ses.count_active);
+    EXPECT_EQ(f.vs->editing_field, 1);
+    terminal_event f1{EVENT_KEY, KEY_F1, 0, 0};
+    EXPECT_EQ(frame_event_handler(&f.ses, &f1), 0);
+    EXPECT_EQ(f.vs->editing_field, 0);
+}
+
+TEST(FormSubmissionUrl, AControlOfUnknownTypeIsAnInternalError)
+{
+    form_fixture f;
+    form_field *submit = f.add(CONTROL_SUBMIT, "s", "S");
+    f.add(CONTROL_HIDDEN, "h", "x")->type = 13;
+    EXPECT_DEATH(f.submit(submit), "bad form control type");
+}
+
 TEST(TextareaCursor, CellAndScrolling)
 {
     form_fixture f;
@@ -1098,6 +1121,61 @@ TEST(FormsInTmux, TypedTextReachesThePageInItsCodepage)
     ASSERT_TRUE(pane.shows("\xC3\xA9_")) << pane.screen();
     pane.keys("Enter");
     EXPECT_EQ(request_line(peer.submission(2)), "GET /utf-8?q=%C3%A9 HTTP/1.1");
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, TheLinkMenuOpensAGetSubmissionInANewWindow)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("box.html", "<form action=\"/s\"><input type=\"checkbox\" name=\"c\" checked>"
+                          "<input name=\"q\" value=\"a b\"></form>");
+    temporary_directory scratch;
+    std::string recorder = scratch.path + "/xterm";
+    upload_files::write(recorder, "#!/bin/sh\necho \"$@\" > " + scratch.path + "/args\n");
+    chmod(recorder.c_str(), 0700);
+    FormPane pane(peer.url("box.html"), "", "DISPLAY=:0 NORFA_XTERM=" + recorder);
+    ASSERT_TRUE(pane.shows("[X]")) << pane.screen();
+    pane.click("[X]", 2);
+    ASSERT_TRUE(pane.shows("Submit form and open in new window")) << pane.screen();
+    pane.keys("w");
+    std::string args;
+    for (int waited = 0; waited < 20000 && args.empty(); waited += 50) {
+        usleep(50000);
+        args = read_file(scratch.path + "/args");
+    }
+    EXPECT_NE(args.find(" +++http+3A+2F+2F127.0.0.1+3A" + std::to_string(peer.port) + "+2Fs+3Fc=on+26q=a+2Bb"),
+              std::string::npos)
+        << args;
+    EXPECT_TRUE(peer.submissions().empty()) << "the new window loads it, not this one";
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, SubmitFormAndDownloadSavesTheResult)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    peer.page("post.html", "<form action=\"/p\" method=\"post\"><input name=\"q\" value=\"v\">"
+                           "<input type=\"submit\" value=\"Send\"></form>");
+    temporary_directory scratch;
+    FormPane pane(peer.url("post.html"));
+    ASSERT_TRUE(pane.shows("[ Send ]")) << pane.screen();
+    pane.click("[ Send ]", 2);
+    ASSERT_TRUE(pane.shows("Submit form and download")) << pane.screen();
+    pane.keys("d");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    pane.keys("C-u");
+    pane.type(scratch.path + "/result.html");
+    pane.keys("Enter");
+    std::string saved;
+    for (int waited = 0; waited < 20000 && saved.empty(); waited += 50) {
+        usleep(50000);
+        saved = read_file(scratch.path + "/result.html");
+    }
+    EXPECT_EQ(saved, "<p>recorded 1</p>");
+    std::string request = peer.submission();
+    EXPECT_EQ(request_line(request), "POST /p HTTP/1.1");
+    EXPECT_EQ(request_body(request), "q=v");
     pane.keys("Q");
 }
 
