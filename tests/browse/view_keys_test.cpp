@@ -393,20 +393,7 @@ public:
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
     // cell showing text.
-    void click(const std::string &text, int button = 0)
-    {
-        std::string shown = screen();
-        size_t at = shown.find(text);
-        ASSERT_NE(at, std::string::npos) << shown;
-        size_t line_start = shown.rfind('\n', at);
-        int row = 0;
-        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
-        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
-        char bytes[64];
-        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
-                 33 + row, 33 + column, 33 + row);
-        tmux(std::string("send-keys -t t -H ") + bytes);
-    }
+    void click(const std::string &text, int button = 0) { ASSERT_TRUE(click_on(text, button)) << screen(); }
 };
 
 size_t requests_for(routed_peer &peer, const std::string &path)
