@@ -53,7 +53,7 @@ bool hotkey_matches(terminal *t, const menu_item *item, int key)
 {
     if (!selectable(item) || key <= ' ') return false;
     int wanted = codepage_char_to_upper(key, t->spec->charset);
-    const char *p = ui_text(item->hotkey, t);
+    const char *p = ui_hotkey(item->text, item->hotkey, t);
     while (*p) {
         int character = term_is_utf8(t) ? utf8_get_char(&p) : static_cast<unsigned char>(*p++);
         if (!character) break;
@@ -66,7 +66,7 @@ bool hotkey_matches(terminal *t, const menu_item *item, int key)
 int first_hotkey_character(terminal *t, const menu_item *item)
 {
     if (!selectable(item)) return 0;
-    const char *p = ui_text(item->hotkey, t);
+    const char *p = ui_hotkey(item->text, item->hotkey, t);
     return term_is_utf8(t) ? utf8_get_char(&p) : static_cast<unsigned char>(*p);
 }
 
