@@ -14,6 +14,9 @@
 #include "core/message_box.h"
 #include "core/options.h"
 #include "core/text_field.h"
+#include "graphics/dip.h"
+#include "graphics/dither.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 
 namespace {
@@ -901,4 +904,52 @@ void set_default_dialog_colours()
     scroll_bar_area_color = 0xC0C0C0;
     scroll_bar_bar_color = 0x000000;
     scroll_bar_frame_color = 0x000000;
+}
+
+text_style *menu_style_reversed;
+text_style *button_style_selected;
+text_style *dialog_style;
+text_style *dialog_style_underlined;
+text_style *dialog_style_mono;
+text_style *field_style;
+text_style *field_style_cursor;
+int field_char_width;
+int dialog_bg_pixel;
+int dialog_fg_pixel;
+
+namespace {
+
+constexpr const char *DIALOG_FONT = "century-medium-roman-serif-vari";
+constexpr const char *FIELD_FONT = "monospaced";
+
+text_style **const menu_styles[] = {
+    &menu_style_reversed, &button_style_selected, &dialog_style, &dialog_style_underlined,
+    &dialog_style_mono,   &field_style,           &field_style_cursor,
+};
+
+}  // namespace
+
+void init_menu_styles()
+{
+    if (!graphics_active) return;
+    int fg = foreground_color, bg = background_color, size = menu_font_size;
+    dialog_bg_pixel = get_display_color(bg);
+    dialog_fg_pixel = get_display_color(fg);
+    // text colour, background, font, flags of each style
+    menu_style_reversed     = make_text_style(bg, fg, size, DIALOG_FONT, 0);
+    button_style_selected   = make_text_style(bg, fg, size, DIALOG_FONT, 0);
+    dialog_style            = make_text_style(fg, bg, size, DIALOG_FONT, 0);
+    dialog_style_underlined = make_text_style(fg, bg, size, DIALOG_FONT, STYLE_UNDERLINE);
+    dialog_style_mono       = make_text_style(fg, bg, size, FIELD_FONT, 0);
+    field_style             = make_text_style(bg, fg, size, FIELD_FONT, 0);
+    field_style_cursor      = make_text_style(bg, fg, size, FIELD_FONT, STYLE_UNDERLINE);
+    field_char_width = char_width(field_style, ' ');
+}
+
+void free_menu_styles()
+{
+    for (text_style **style : menu_styles) {
+        if (*style) release_style(*style);
+        *style = nullptr;
+    }
 }

@@ -12,6 +12,7 @@ struct dialog;
 struct dialog_data;
 struct dialog_item_state;
 struct input_history;
+struct text_style;
 
 // Item types; 0 ends an item array.
 enum dialog_item_type {
@@ -227,6 +228,27 @@ int check_float_in_range(dialog_data *dd, dialog_item_state *state);
 // black on light grey dialogs, a black bar and frame on a grey scroll-bar area. The
 // early start-up calls it, before the configuration files are read.
 void set_default_dialog_colours();
+
+// Graphics mode: the text styles of dialogs, menus and lists, all menu_font_size pixels
+// high, made by init_menu_styles and released by free_menu_styles; NULL in text mode.
+extern text_style *menu_style_reversed;     // selected entries, titles, width measuring
+extern text_style *button_style_selected;   // the selected button
+extern text_style *dialog_style;            // text, labels, checkboxes, other buttons
+extern text_style *dialog_style_underlined; // the selected checkbox's mark, hotkeys
+extern text_style *dialog_style_mono;       // text laid out with TEXT_MONOSPACE
+extern text_style *field_style;             // field contents
+extern text_style *field_style_cursor;      // the character under a field's cursor
+// The width of a blank in field_style, and the display colours of background_color
+// and foreground_color.
+extern int field_char_width;
+extern int dialog_bg_pixel;
+extern int dialog_fg_pixel;
+// Makes the styles, field_char_width and the two pixels from background_color,
+// foreground_color and menu_font_size; graphics mode only. An option change that
+// touches them calls free_menu_styles and then this again.
+void init_menu_styles();
+// Releases the styles; nothing in text mode.
+void free_menu_styles();
 
 // Text-mode helpers shared with fields and boxes.
 // 1 on a braille terminal.

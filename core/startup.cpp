@@ -527,9 +527,10 @@ terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 
 void init_document_layer()
 {
-    // Dialog text styles and the image shrinker are to register here too; this build
-    // has none of them yet.
-    if (graphics_active) init_fonts();
+    if (graphics_active) {
+        init_fonts();
+        init_menu_styles();
+    }
     register_format_shrinker();
 }
 
@@ -576,7 +577,10 @@ void shutdown_program()
     run_bottom_halves();
     destroy_all_terminals();
     run_bottom_halves();
-    if (graphics_active) shutdown_fonts();
+    if (graphics_active) {
+        free_menu_styles();
+        shutdown_fonts();
+    }
     shutdown_tty_side();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();
