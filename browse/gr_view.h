@@ -8,6 +8,7 @@ struct browser_session;
 struct formatted_document;
 struct frame_view;
 struct gr_object;
+struct gr_text_object;
 struct graphics_device;
 struct terminal;
 struct terminal_event;
@@ -53,6 +54,10 @@ void redraw_object(frame_view *frame, gr_object *object);
 // The title bar of the root frame: " <- " at the left (its width becomes the session's
 // back area), the title right-aligned.
 void draw_title_back_area(frame_view *frame);
+// The title bar painted through the session window (what is above it stays).
+void draw_graphics_title(browser_session *ses);
+// A frame without a document: grey.
+void draw_empty_graphics_frame(terminal *term, frame_view *frame);
 // The status line at the bottom, unless it shows the session's status text already.
 void draw_graphics_status_line(browser_session *ses);
 // Redraws the object once countdown 1 ms ticks have passed (a queued object keeps the
@@ -72,6 +77,9 @@ int document_search_hits(formatted_document *document, const char *search, const
 // The selected span of the collected text: start -1 when nothing is selected.
 int document_selection_start(const formatted_document *document);
 int document_selection_length(const formatted_document *document);
+// The bytes of the text object's text (length bytes) that show inverse: selected, or a
+// search hit in the active frame. marks[i] becomes 1 for byte i; false when none does.
+bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned char *marks, int length);
 // Graphics find-next for the search module: centres the next object holding a hit.
 // 1 when one was found, 0 when there are no hits.
 int gr_find_next(browser_session *ses, frame_view *frame, int from_dialog, int direction);
