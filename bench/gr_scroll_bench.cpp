@@ -1,0 +1,155 @@
+// Scrolling a 5,000-line page in a graphics session window: the SDL driver in this
+// process on an X server of the bench's own (Xvfb 320x240x24). 1,000 space steps
+// (32 pixels), 1,000 wheel notches (64 pixels) and 300 complete repaints, each flushed to
+// the server, beside blitting and flushing a prepared full-screen bitmap 300 times in the
+// same run. Goals: a complete repaint at most 3 times the blit, a 32-pixel step at most
+// half a repaint.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "browse/gr_view.h"
+#include "browse/session.h"
+#include "browse/view.h"
+#include "core/config.h"
+#include "core/dialog.h"
+#include "core/instance_link.h"
+#include "core/kbd.h"
+#include "core/language.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/select.h"
+#include "core/startup.h"
+#include "core/terminal.h"
+#include "graphics/dip.h"
+#include "graphics/dither.h"
+#include "graphics/drivers.h"
+#include "tests/support/xvfb_server.h"
+
+// libX11 keeps a few strings of its locale set-up for the life of the process.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libX11.so\n";
+}
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string page_path()
+{
+    std::string path = "/tmp/norfa-gr-scroll-bench-" + std::to_string(getpid()) + ".html";
+    std::ofstream out(path);
+    out << "<title>5000 lines</title><pre>";
+    for (int i = 0; i < 5000; i++) out << "line " << i << " of the long page, with some words after it\n";
+    out << "</pre>";
+    return path;
+}
+
+terminal *bench_terminal;
+browser_session *bench_session;
+
+// Opens a session window on the page and runs the event loop until it has arrived.
+bool open_page(const std::string &path)
+{
+    static std::string start;
+    std::string url = "file://" + path;
+    session_init_info info = {0, int(url.size()), 0};
+    start = std::string(reinterpret_cast<const char *>(&info), sizeof info) + url;
+    leave_event_loop = 0;
+    run_event_loop([] {
+        bench_terminal = open_first_graphics_terminal(start.data(), int(start.size()));
+        static timer_fn poll = [](void *) {
+            browser_session *ses = list_empty(sessions) ? nullptr : list_item<browser_session>(sessions.next);
+            if (ses && !ses->loading && ses->root->loaded && ses->root->document) {
+                bench_session = ses;
+                leave_event_loop = 1;
+                return;
+            }
+            start_timer(10, poll, nullptr);
+        };
+        start_timer(0, poll, nullptr);
+    });
+    return bench_session != nullptr;
+}
+
+// Milliseconds per call of step, each flushed to the X server.
+template <class F>
+double per_step_ms(int count, F step)
+{
+    auto start = clock_type::now();
+    for (int i = 0; i < count; i++) {
+        step();
+        run_bottom_halves();
+    }
+    std::chrono::duration<double, std::milli> spent = clock_type::now() - start;
+    return spent.count() / count;
+}
+
+void BM_GraphicsScroll(benchmark::State &state)
+{
+    xvfb_server x;
+    if (!x.start("320x240x24")) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    x.use_for_sdl();
+    init_language();
+    first_run = 0;
+    char *message = init_graphics("sdl", "", "");
+    if (message) {
+        state.SkipWithError(message);
+        mem_free(message);
+        return;
+    }
+    init_dither(current_driver->depth);
+    init_document_layer();
+    init_view_graphics();
+    std::string path = page_path();
+    if (!open_page(path)) {
+        state.SkipWithError("the page did not arrive");
+        return;
+    }
+    graphics_device *dev = bench_terminal->device;
+    view_state *vs = bench_session->root->view;
+    for (auto _ : state) {
+        double step = per_step_ms(1000, [&] { graphics_keyboard_handler(dev, ' ', 0); });
+        int after_steps = vs->top_row;
+        graphics_keyboard_handler(dev, KEY_HOME, 0);
+        double wheel = per_step_ms(1000, [&] { graphics_mouse_handler(dev, 150, 120, 9); });
+        int after_wheel = vs->top_row;
+        double redraw = per_step_ms(300, [&] { graphics_keyboard_handler(dev, 'l', KBD_CTRL); });
+        bitmap full = {};
+        full.x = 320;
+        full.y = 240;
+        current_driver->create_bitmap(&full);
+        memset(full.data, 0x5A, size_t(full.skip) * 240);
+        current_driver->commit_bitmap(&full);
+        double blit = per_step_ms(300, [&] { current_driver->draw_bitmap(dev, &full, 0, 0); });
+        current_driver->free_bitmap(&full);
+        state.counters["step_ms"] = step;
+        state.counters["wheel_ms"] = wheel;
+        state.counters["redraw_ms"] = redraw;
+        state.counters["blit_ms"] = blit;
+        state.counters["redraw_per_blit"] = redraw / blit;
+        state.counters["step_per_redraw"] = step / redraw;
+        state.counters["steps_fps"] = 1000.0 / step;
+        state.counters["wheel_fps"] = 1000.0 / wheel;
+        state.counters["top_after_steps"] = after_steps;
+        state.counters["top_after_wheel"] = after_wheel;
+    }
+    destroy_all_terminals();
+    run_bottom_halves();
+    free_menu_styles();
+    shutdown_fonts();
+    shutdown_graphics();
+    unlink(path.c_str());
+}
+BENCHMARK(BM_GraphicsScroll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
