@@ -140,12 +140,15 @@ protected:
     std::string spread = "<a href=\"/1\">one</a>" + pre_lines(14) + "<a href=\"/2\">two</a>" + pre_lines(60) +
                          "<a href=\"/3\">three</a>" + pre_lines(40);
     std::string needle = pre_lines(150) + "<p>a NEEDLE here</p>" + pre_lines(150);
+    std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
+                       "<input type=radio name=r value=2> two</p><p><input name=q size=10>"
+                       "<input type=submit value=Go></p></form>";
     bool serve(int fd, const std::string &request) override
     {
         std::string path = path_of(request);
         const std::string *body = path == "/a.html" ? &page_a : path == "/b.html" ? &page_b
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
-                                : path == "/needle.html" ? &needle : nullptr;
+                                : path == "/needle.html" ? &needle : path == "/form.html" ? &form : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
     }
@@ -166,6 +169,15 @@ protected:
         int n = 0;
         for (const std::string &call : memory_screen.calls) n += call == text;
         return n;
+    }
+    // Presses and releases the left button in the middle of the link's box.
+    void click_link(int link)
+    {
+        const link_box &box = document()->links[link].box;
+        int x = root()->x + (box.x1 + box.x2) / 2 - view()->left_column;
+        int y = root()->y + (box.y1 + box.y2) / 2 - view()->top_row;
+        mouse(x, y, B_LEFT);
+        mouse(x, y, B_LEFT | B_RELEASE);
     }
     // The document area of the root: below the title bar, left of the vertical bar.
     rect content() { return {0, 320 - SCROLL_BAR_SIZE * document()->vertical_bar, 16, 224 - 12 * document()->horizontal_bar}; }
@@ -501,6 +513,43 @@ TEST_F(GraphicsView, RootOfNoHeightTakesKeysWheelAndClicks)
                  mouse(100, 120, B_LEFT | B_RELEASE);
                  mouse(310, 120, B_LEFT);
                  run_bottom_halves();
+             },
+             nullptr}});
+}
+
+// The link of that kind, its index in the document, or -1.
+int link_of_kind(formatted_document *d, int kind, int nth = 0)
+{
+    for (int i = 0; i < d->link_count; i++)
+        if (d->links[i].kind == kind && nth-- == 0) return i;
+    return -1;
+}
+
+// A click on a radio button clears the other one of its group on the screen at once; a
+// click on a text field gives it the keys.
+TEST_F(GraphicsView, RadioClickRedrawsTheGroupAndFieldClickLocks)
+{
+    std::string f = url("form.html");
+    run(f, {{nullptr, [&] { return shows(f); }},
+            {[&] {
+                 int second = link_of_kind(document(), LINK_KIND_CHECKBOX, 1);
+                 ASSERT_GE(second, 0);
+                 click_link(second);
+                 form_field *one = document()->links[link_of_kind(document(), LINK_KIND_CHECKBOX, 0)].form_control;
+                 EXPECT_EQ(find_form_state(root(), one)->state, 0);
+                 EXPECT_EQ(find_form_state(root(), document()->links[second].form_control)->state, 1);
+                 std::vector<int> after_click = pixels();
+                 repaint_all();
+                 EXPECT_TRUE(after_click == pixels());
+                 int field = link_of_kind(document(), LINK_KIND_TEXT_FIELD);
+                 ASSERT_GE(field, 0);
+                 click_link(field);
+                 EXPECT_EQ(session()->field_lock, 1);
+                 EXPECT_EQ(document()->focused_object, document()->links[field].object);
+                 EXPECT_EQ(view()->current_link, field);
+                 // Another click elsewhere ends the lock.
+                 mouse(200, 200, B_LEFT);
+                 EXPECT_EQ(session()->field_lock, 0);
              },
              nullptr}});
 }
