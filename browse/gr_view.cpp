@@ -343,17 +343,18 @@ bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned c
 {
     formatted_document *d = frame ? frame->document : nullptr;
     if (!d || d->search_positions[TEXT_LENGTH] < 0) return false;
-    bool any = false;
     long long start = text->text_position, end = start + length;
+    // Bit 1 selected, bit 2 found; a character that is both shows normal.
+    unsigned char bit = 1;
     auto mark = [&](long long from, long long to) {
-        for (long long i = std::max(from, start); i < std::min(to, end); i++) marks[i - start] = 1;
-        any = any || std::max(from, start) < std::min(to, end);
+        for (long long i = std::max(from, start); i < std::min(to, end); i++) marks[i - start] |= bit;
     };
     int selection = document_selection_start(d), selected = document_selection_length(d);
     if (selection >= 0 && selected) {
         long long a = selection, b = (long long)selection + selected;
         mark(std::min(a, b), std::max(a, b));
     }
+    bit = 2;
     browser_session *ses = frame->session;
     if (frame->active && ses && ses->search_word && d->search_positions[HIT_COUNT] > 0) {
         const auto *positions = static_cast<const int *>(d->search_arrays[ARRAY_HIT_POSITIONS]);
@@ -361,6 +362,11 @@ bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned c
         const char *for_string = static_cast<const char *>(d->search_arrays[ARRAY_HITS_FOR]);
         if (for_string && !strcmp(for_string, ses->search_word))
             each_hit_in(positions, lengths, d->search_positions[HIT_COUNT], start, end, mark);
+    }
+    bool any = false;
+    for (int i = 0; i < length; i++) {
+        marks[i] = marks[i] == 1 || marks[i] == 2;
+        any = any || marks[i];
     }
     return any;
 }

@@ -78,7 +78,8 @@ int document_search_hits(formatted_document *document, const char *search, const
 int document_selection_start(const formatted_document *document);
 int document_selection_length(const formatted_document *document);
 // The bytes of the text object's text (length bytes) that show inverse: selected, or a
-// search hit in the active frame. marks[i] becomes 1 for byte i; false when none does.
+// search hit in the active frame, but not both. marks (zeroed by the caller) gets 1 for
+// such a byte; false when none is.
 bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned char *marks, int length);
 // Graphics find-next for the search module: centres the next object holding a hit.
 // 1 when one was found, 0 when there are no hits.
