@@ -140,6 +140,7 @@ protected:
     std::string spread = "<a href=\"/1\">one</a>" + pre_lines(14) + "<a href=\"/2\">two</a>" + pre_lines(60) +
                          "<a href=\"/3\">three</a>" + pre_lines(40);
     std::string needle = pre_lines(150) + "<p>a NEEDLE here</p>" + pre_lines(150);
+    std::string words = "<p>alpha beta gamma</p>";
     std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
                        "<input type=radio name=r value=2> two</p><p><input name=q size=10>"
                        "<input type=submit value=Go></p></form>";
@@ -148,7 +149,8 @@ protected:
         std::string path = path_of(request);
         const std::string *body = path == "/a.html" ? &page_a : path == "/b.html" ? &page_b
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
-                                : path == "/needle.html" ? &needle : path == "/form.html" ? &form : nullptr;
+                                : path == "/needle.html" ? &needle : path == "/form.html" ? &form
+                                : path == "/words.html" ? &words : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
     }
@@ -550,6 +552,36 @@ TEST_F(GraphicsView, RadioClickRedrawsTheGroupAndFieldClickLocks)
                  // Another click elsewhere ends the lock.
                  mouse(200, 200, B_LEFT);
                  EXPECT_EQ(session()->field_lock, 0);
+             },
+             nullptr}});
+}
+
+// Selected characters and search hits show inverse; those that are both show normal.
+TEST_F(GraphicsView, SelectionAndHitsMarkTheirCharacters)
+{
+    std::string w = url("words.html");
+    run(w, {{nullptr, [&] { return shows(w); }},
+            {[&] {
+                 char word[] = "beta";
+                 search_dialog_ok(session(), word);
+                 gr_text_object *text = find_text_object_near(document(), 10, 10);
+                 ASSERT_NE(text, nullptr);
+                 ASSERT_STREQ(text->text, "alpha beta gamma");
+                 int x, y;
+                 object_position(&text->head, &x, &y);
+                 int sx = root()->x + x - view()->left_column + 1, sy = root()->y + y - view()->top_row + 4;
+                 int ex = root()->x + x - view()->left_column + text_width(text->style, "alpha be") + 1;
+                 mouse(sx, sy, B_LEFT);
+                 mouse(ex, sy + 9, B_LEFT | B_DRAG);
+                 mouse(ex, sy + 9, B_LEFT | B_RELEASE);
+                 EXPECT_EQ(document_selection_start(document()), 0);
+                 EXPECT_EQ(document_selection_length(document()), 8);
+                 std::string marks(strlen(text->text), '\0');
+                 ASSERT_TRUE(text_object_marks(root(), text, reinterpret_cast<unsigned char *>(marks.data()),
+                                               int(marks.size())));
+                 std::string shown;
+                 for (char m : marks) shown += m ? '1' : '0';
+                 EXPECT_EQ(shown, "1111110011000000");
              },
              nullptr}});
 }
