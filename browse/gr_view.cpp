@@ -9,6 +9,7 @@
 #include <string>
 
 #include "browse/download.h"
+#include "browse/form_fields.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/search.h"
@@ -707,7 +708,18 @@ int gr_frame_key(browser_session *ses, frame_view *frame, const terminal_event *
     int key = event->x, letter = upper(key);
     bool ctrl = event->y & KBD_CTRL, alt = event->y & KBD_ALT, shift = event->y & KBD_SHIFT;
     document_link *link = current_document_link(frame);
-    if (ses->field_lock && link && is_field_link(*link) && key == KEY_ENTER) return follow_link(ses, frame, 0);
+    if (ses->field_lock && link && is_field_link(*link) && link->form_control) {
+        // The focused field takes the key; only its object is repainted.
+        terminal_event copy = *event;
+        if (field_key(ses, frame, link, &copy, 0)) {
+            // A textarea's rows wrap anew: its whole box is repainted.
+            gr_object *field = d->focused_object ? d->focused_object : link->object;
+            if (link->kind == LINK_KIND_TEXTAREA) redraw_link_box(frame, vs->current_link);
+            else if (field) redraw_object(frame, field);
+            return 2;
+        }
+        if (key == KEY_ENTER) return follow_link(ses, frame, 0);
+    }
     if (key == KEY_ENTER || key == KEY_RIGHT) {
         if (link && link->box.x1 < link->box.x2)
             set_window_position(ses->window, clamp_int((long long)frame->x + link->box.x1 - vs->left_column),

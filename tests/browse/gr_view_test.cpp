@@ -141,6 +141,7 @@ protected:
                          "<a href=\"/3\">three</a>" + pre_lines(40);
     std::string needle = pre_lines(150) + "<p>a NEEDLE here</p>" + pre_lines(150);
     std::string words = "<p>alpha beta gamma</p>";
+    std::string query = "<pre>line 0\nline 1\n</pre><form action=\"/s\"><p><input name=q size=30></p></form>";
     std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
                        "<input type=radio name=r value=2> two</p><p><input name=q size=10>"
                        "<input type=submit value=Go></p></form>";
@@ -150,7 +151,8 @@ protected:
         const std::string *body = path == "/a.html" ? &page_a : path == "/b.html" ? &page_b
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
                                 : path == "/needle.html" ? &needle : path == "/form.html" ? &form
-                                : path == "/words.html" ? &words : nullptr;
+                                : path == "/words.html" ? &words : path == "/query.html" ? &query
+                                : path.rfind("/s?", 0) == 0 ? &page_b : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
     }
@@ -584,6 +586,43 @@ TEST_F(GraphicsView, SelectionAndHitsMarkTheirCharacters)
                  EXPECT_EQ(shown, "1111110011000000");
              },
              nullptr}});
+}
+
+// A clicked field takes what is typed; Enter in a form without a submit button sends it.
+TEST_F(GraphicsView, TypedFieldIsSubmitted)
+{
+    std::string q = url("query.html");
+    run(q, {{nullptr, [&] { return shows(q); }},
+            {[&] {
+                 click_link(link_of_kind(document(), LINK_KIND_TEXT_FIELD));
+                 ASSERT_EQ(session()->field_lock, 1);
+                 for (int k : {'a', 'b', 'c'}) key(k);
+                 key(KEY_ENTER);
+             },
+             [&] { return requests_for("/s?q=abc").size() == 1; }}});
+}
+
+// Text selected by dragging goes into a field with Ctrl-V, its lines joined by a blank.
+TEST_F(GraphicsView, SelectionPastesIntoAField)
+{
+    std::string q = url("query.html");
+    run(q, {{nullptr, [&] { return shows(q); }},
+            {[&] {
+                 gr_text_object *first = find_text_object_near(document(), 10, 0);
+                 ASSERT_TRUE(first && !strncmp(first->text, "line 0", 6));
+                 int x, y;
+                 object_position(&first->head, &x, &y);
+                 int sx = root()->x + x + 1, sy = root()->y + y + first->head.height / 2;
+                 // To the end of "line 1", one line down.
+                 int line = first->head.height, ex = sx + text_width(first->style, "line 1") - 2;
+                 mouse(sx, sy, B_LEFT);
+                 mouse(ex, sy + line, B_LEFT | B_DRAG);
+                 mouse(ex, sy + line, B_LEFT | B_RELEASE);
+                 click_link(link_of_kind(document(), LINK_KIND_TEXT_FIELD));
+                 key('v', KBD_CTRL);
+                 key(KEY_ENTER);
+             },
+             [&] { return requests_for("/s?q=line+0+line+1").size() == 1; }}});
 }
 
 }  // namespace
