@@ -24,6 +24,7 @@
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "html/document.h"
+#include "bench/graphics_page.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -44,30 +45,6 @@ std::string page_path()
     return path;
 }
 
-browser_session *bench_session;
-
-bool open_page(const std::string &path)
-{
-    static std::string start;
-    std::string url = "file://" + path;
-    session_init_info info = {0, int(url.size()), 0};
-    start = std::string(reinterpret_cast<const char *>(&info), sizeof info) + url;
-    leave_event_loop = 0;
-    run_event_loop([] {
-        open_first_graphics_terminal(start.data(), int(start.size()));
-        static timer_fn poll = [](void *) {
-            browser_session *ses = list_empty(sessions) ? nullptr : list_item<browser_session>(sessions.next);
-            if (ses && !ses->loading && ses->root->loaded && ses->root->document) {
-                bench_session = ses;
-                leave_event_loop = 1;
-                return;
-            }
-            start_timer(10, poll, nullptr);
-        };
-        start_timer(0, poll, nullptr);
-    });
-    return bench_session != nullptr;
-}
 
 // The text objects that meet the rows [top, top + height).
 std::vector<gr_text_object *> visible_texts;
@@ -103,7 +80,8 @@ void BM_RepaintBesideItsTexts(benchmark::State &state)
     init_document_layer();
     init_view_graphics();
     std::string path = page_path();
-    if (!open_page(path)) {
+    browser_session *bench_session = open_graphics_page(path);
+    if (!bench_session) {
         state.SkipWithError("the page did not arrive");
         return;
     }

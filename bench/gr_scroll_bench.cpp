@@ -29,6 +29,7 @@
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
+#include "bench/graphics_page.h"
 #include "tests/support/xvfb_server.h"
 
 // libX11 keeps a few strings of its locale set-up for the life of the process.
@@ -51,32 +52,6 @@ std::string page_path()
     return path;
 }
 
-terminal *bench_terminal;
-browser_session *bench_session;
-
-// Opens a session window on the page and runs the event loop until it has arrived.
-bool open_page(const std::string &path)
-{
-    static std::string start;
-    std::string url = "file://" + path;
-    session_init_info info = {0, int(url.size()), 0};
-    start = std::string(reinterpret_cast<const char *>(&info), sizeof info) + url;
-    leave_event_loop = 0;
-    run_event_loop([] {
-        bench_terminal = open_first_graphics_terminal(start.data(), int(start.size()));
-        static timer_fn poll = [](void *) {
-            browser_session *ses = list_empty(sessions) ? nullptr : list_item<browser_session>(sessions.next);
-            if (ses && !ses->loading && ses->root->loaded && ses->root->document) {
-                bench_session = ses;
-                leave_event_loop = 1;
-                return;
-            }
-            start_timer(10, poll, nullptr);
-        };
-        start_timer(0, poll, nullptr);
-    });
-    return bench_session != nullptr;
-}
 
 // Milliseconds per call of step, each flushed to the X server.
 template <class F>
@@ -111,11 +86,12 @@ void BM_GraphicsScroll(benchmark::State &state)
     init_document_layer();
     init_view_graphics();
     std::string path = page_path();
-    if (!open_page(path)) {
+    browser_session *bench_session = open_graphics_page(path);
+    if (!bench_session) {
         state.SkipWithError("the page did not arrive");
         return;
     }
-    graphics_device *dev = bench_terminal->device;
+    graphics_device *dev = bench_session->terminal->device;
     view_state *vs = bench_session->root->view;
     for (auto _ : state) {
         double step = per_step_ms(1000, [&] { graphics_keyboard_handler(dev, ' ', 0); });

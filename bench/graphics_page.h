@@ -1,0 +1,39 @@
+// bench/graphics_page.h: a session window on a page file for the graphics benchmarks,
+// opened on a terminal of the driver in use; the event loop runs until the page arrived.
+#pragma once
+
+#include <string>
+
+#include "browse/session.h"
+#include "core/instance_link.h"
+#include "core/select.h"
+#include "core/startup.h"
+
+// The session showing the file at path, or NULL when it did not arrive.
+inline browser_session *open_graphics_page(const std::string &path)
+{
+    static std::string start;
+    static browser_session *opened;
+    std::string url = "file://" + path;
+    session_init_info info = {0, int(url.size()), 0};
+    start = std::string(reinterpret_cast<const char *>(&info), sizeof info) + url;
+    opened = nullptr;
+    leave_event_loop = 0;
+    run_event_loop([] {
+        if (!open_first_graphics_terminal(start.data(), int(start.size()))) {
+            leave_event_loop = 1;
+            return;
+        }
+        static timer_fn poll = [](void *) {
+            browser_session *ses = list_empty(sessions) ? nullptr : list_item<browser_session>(sessions.next);
+            if (!ses || (!ses->loading && ses->root->loaded && ses->root->document)) {
+                opened = ses;
+                leave_event_loop = 1;
+                return;
+            }
+            start_timer(10, poll, nullptr);
+        };
+        start_timer(0, poll, nullptr);
+    });
+    return opened;
+}
