@@ -127,10 +127,7 @@ void BM_RepaintBesideItsTexts(benchmark::State &state)
     state.counters["repaint_spread"] =
         *std::max_element(repaints, repaints + 3) / *std::min_element(repaints, repaints + 3);
     state.counters["page_height_px"] = d->height;
-    destroy_all_terminals();
-    run_bottom_halves();
-    free_menu_styles();
-    shutdown_fonts();
+    close_graphics_pages();
     stop_memory_driver();
     unlink(path.c_str());
 }

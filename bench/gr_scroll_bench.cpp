@@ -119,10 +119,7 @@ void BM_GraphicsScroll(benchmark::State &state)
         state.counters["top_after_steps"] = after_steps;
         state.counters["top_after_wheel"] = after_wheel;
     }
-    destroy_all_terminals();
-    run_bottom_halves();
-    free_menu_styles();
-    shutdown_fonts();
+    close_graphics_pages();
     shutdown_graphics();
     unlink(path.c_str());
 }

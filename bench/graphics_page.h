@@ -5,9 +5,12 @@
 #include <string>
 
 #include "browse/session.h"
+#include "core/dialog.h"
 #include "core/instance_link.h"
 #include "core/select.h"
 #include "core/startup.h"
+#include "core/terminal.h"
+#include "graphics/dip.h"
 
 // The session showing the file at path, or NULL when it did not arrive.
 inline browser_session *open_graphics_page(const std::string &path)
@@ -36,4 +39,13 @@ inline browser_session *open_graphics_page(const std::string &path)
         start_timer(0, poll, nullptr);
     });
     return opened;
+}
+
+// Closes the windows and releases the text styles and glyphs that start-up made.
+inline void close_graphics_pages()
+{
+    destroy_all_terminals();
+    run_bottom_halves();
+    free_menu_styles();
+    shutdown_fonts();
 }
