@@ -625,4 +625,26 @@ TEST_F(GraphicsView, SelectionPastesIntoAField)
              [&] { return requests_for("/s?q=line+0+line+1").size() == 1; }}});
 }
 
+// A resized window: the root takes the new size between the bars and the page is
+// formatted for it.
+TEST_F(GraphicsView, ResizeFormatsForTheNewSize)
+{
+    std::string a = url("a.html");
+    run(a, {{nullptr, [&] { return shows(a); }},
+            {[&] {
+                 term->device->size = {0, 200, 0, 150};
+                 graphics_resize_handler(term->device);
+                 EXPECT_EQ(root()->x, 0);
+                 EXPECT_EQ(root()->y, 16);
+                 EXPECT_EQ(root()->width, 200);
+                 EXPECT_EQ(root()->height, 150 - 32);
+                 ASSERT_NE(document(), nullptr);
+                 EXPECT_EQ(document()->options.width, 200);
+                 EXPECT_EQ(document()->options.height, 150 - 32);
+                 // The vertical bar now stands at the new right edge.
+                 EXPECT_EQ(memory_pixel(200 - 12, 40), 0x000000);
+             },
+             nullptr}});
+}
+
 }  // namespace
