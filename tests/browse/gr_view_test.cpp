@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "browse/layout_objects.h"
 #include "browse/search.h"
 #include "core/kbd.h"
+#include "core/language.h"
+#include "core/menu.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
@@ -141,6 +145,9 @@ protected:
                          "<a href=\"/3\">three</a>" + pre_lines(40);
     std::string needle = pre_lines(150) + "<p>a NEEDLE here</p>" + pre_lines(150);
     std::string words = "<p>alpha beta gamma</p>";
+    std::string needles = "<p>NEEDLE one</p>" + pre_lines(100) + "<p>NEEDLE two</p>" + pre_lines(100) +
+                          "<p>NEEDLE three</p>" + pre_lines(100);
+    std::string anchored = pre_lines(100) + "<p><a name=\"deep\">deep</a> here</p>" + pre_lines(100);
     std::string query = "<pre>line 0\nline 1\n</pre><form action=\"/s\"><p><input name=q size=30></p></form>";
     std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
                        "<input type=radio name=r value=2> two</p><p><input name=q size=10>"
@@ -152,6 +159,7 @@ protected:
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
                                 : path == "/needle.html" ? &needle : path == "/form.html" ? &form
                                 : path == "/words.html" ? &words : path == "/query.html" ? &query
+                                : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
                                 : path.rfind("/s?", 0) == 0 ? &page_b : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
@@ -521,6 +529,12 @@ TEST_F(GraphicsView, RootOfNoHeightTakesKeysWheelAndClicks)
              nullptr}});
 }
 
+void replace_status(browser_session *ses, const char *text)
+{
+    if (ses->status_text) mem_free(ses->status_text);
+    ses->status_text = dup_string(text);
+}
+
 // The link of that kind, its index in the document, or -1.
 int link_of_kind(formatted_document *d, int kind, int nth = 0)
 {
@@ -643,6 +657,108 @@ TEST_F(GraphicsView, ResizeFormatsForTheNewSize)
                  EXPECT_EQ(document()->options.height, 150 - 32);
                  // The vertical bar now stands at the new right edge.
                  EXPECT_EQ(memory_pixel(200 - 12, 40), 0x000000);
+             },
+             nullptr}});
+}
+
+// The hit's object: the text object holding word, found by walking down the page.
+gr_text_object *object_holding(formatted_document *d, const char *word)
+{
+    for (int y = 0; y < d->height; y += 4) {
+        gr_text_object *t = find_text_object_near(d, 30, y);
+        if (t && strstr(t->text, word)) return t;
+    }
+    return nullptr;
+}
+
+// Find next goes down from hit to hit and wraps to the topmost; find previous goes up.
+TEST_F(GraphicsView, FindNextCyclesThroughTheHits)
+{
+    std::string n = url("needles.html");
+    run(n, {{nullptr, [&] { return shows(n); }},
+            {[&] {
+                 int visible = root()->height - 12 * document()->horizontal_bar;
+                 auto centred_on = [&](const char *word) {
+                     gr_text_object *t = object_holding(document(), word);
+                     if (!t) return -1;
+                     int x, y;
+                     object_position(&t->head, &x, &y);
+                     long long top = y + t->head.height / 2 - visible / 2;
+                     long long largest = document()->height + 12 * document()->horizontal_bar - root()->height;
+                     return int(std::clamp(top, 0LL, largest));
+                 };
+                 char word[] = "needle";
+                 search_dialog_ok(session(), word);
+                 // The first hit is on the first screen: from the box the view stays.
+                 EXPECT_EQ(view()->top_row, 0);
+                 key('n');
+                 EXPECT_EQ(view()->top_row, centred_on("two"));
+                 key('n');
+                 EXPECT_EQ(view()->top_row, centred_on("three"));
+                 key('n');
+                 EXPECT_EQ(view()->top_row, centred_on("one"));
+                 key('N');
+                 EXPECT_EQ(view()->top_row, centred_on("three"));
+                 key('N');
+                 EXPECT_EQ(view()->top_row, centred_on("two"));
+                 // No window took the keys: every repeat found something.
+                 EXPECT_EQ(top_window(term), root_window(term));
+             },
+             nullptr}});
+}
+
+// A URL's fragment scrolls to its anchor's pixel row.
+TEST_F(GraphicsView, FragmentScrollsToTheAnchor)
+{
+    std::string a = url("anchored.html");
+    run(a + "#deep", {{nullptr, [&] { return shows(a) || shows(a + "#deep"); }},
+                      {[&] {
+                           document_anchor *deep = nullptr;
+                           for (document_anchor *anchor : list_elements<document_anchor>(document()->anchors))
+                               if (!strcmp(anchor->name, "deep")) deep = anchor;
+                           ASSERT_NE(deep, nullptr);
+                           EXPECT_GT(deep->y, 1000);
+                           EXPECT_EQ(view()->top_row, deep->y);
+                       },
+                       nullptr}});
+}
+
+// In graphics mode a click follows a link: the link menu has no entry for it.
+TEST_F(GraphicsView, LinkMenuHasNoFollowEntry)
+{
+    std::string a = url("a.html");
+    run(a, {{nullptr, [&] { return shows(a); }},
+            {[&] {
+                 view()->current_link = 0;
+                 menu_item *menu = link_menu_items(session());
+                 bool follow = false;
+                 for (menu_item *m = menu; m->text; m++) follow = follow || m->text == TXT(T_FOLLOW_LINK);
+                 menu_free(menu);
+                 EXPECT_FALSE(follow);
+             },
+             nullptr}});
+}
+
+// The status line is drawn only when its text changed.
+TEST_F(GraphicsView, StatusLineIsDrawnWhenItChanges)
+{
+    std::string a = url("a.html");
+    auto status_fills = [&] {
+        int n = 0;
+        for (const rect &f : fills()) n += f.y1 >= 224;
+        return n;
+    };
+    run(a, {{nullptr, [&] { return shows(a); }},
+            {[&] {
+                 memory_screen.calls.clear();
+                 draw_title_and_status(session());
+                 EXPECT_EQ(status_fills(), 0);
+                 replace_status(session(), "Something new");
+                 draw_graphics_status_line(session());
+                 EXPECT_GT(status_fills(), 0);
+                 memory_screen.calls.clear();
+                 draw_graphics_status_line(session());
+                 EXPECT_EQ(status_fills(), 0);
              },
              nullptr}});
 }
