@@ -340,6 +340,14 @@ void each_hit_in(const int *positions, const int *lengths, int count, long long 
 
 }  // namespace
 
+bool view_marks_text(const frame_view *frame)
+{
+    const formatted_document *d = frame ? frame->document : nullptr;
+    if (!d || d->search_positions[TEXT_LENGTH] < 0) return false;
+    if (document_selection_start(d) >= 0 && document_selection_length(d)) return true;
+    return frame->active && frame->session && frame->session->search_word && d->search_positions[HIT_COUNT] > 0;
+}
+
 bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned char *marks, int length)
 {
     formatted_document *d = frame ? frame->document : nullptr;

@@ -77,6 +77,9 @@ int document_search_hits(formatted_document *document, const char *search, const
 // The selected span of the collected text: start -1 when nothing is selected.
 int document_selection_start(const formatted_document *document);
 int document_selection_length(const formatted_document *document);
+// 1 when some text of the frame's document may show inverse: a selection, or search
+// hits in the active frame. A cheap test before text_object_marks.
+bool view_marks_text(const frame_view *frame);
 // The bytes of the text object's text (length bytes) that show inverse: selected, or a
 // search hit in the active frame, but not both. marks (zeroed by the caller) gets 1 for
 // such a byte; false when none is.

@@ -313,11 +313,13 @@ void text_draw(frame_view *view, gr_object *object, int x, int y)
     }
     int inverse = view && view->view && view->active && view->view->link_highlighted && text->link_index >= 0 &&
                   view->view->current_link == text->link_index;
-    int length = int(strlen(text->text));
-    std::string marks(size_t(length), '\0');
-    if (!inverse && length && text_object_marks(view, text, reinterpret_cast<unsigned char *>(marks.data()), length)) {
-        draw_marked_text(dev, text, marks, x, y);
-        return;
+    if (!inverse && view_marks_text(view)) {
+        int length = int(strlen(text->text));
+        std::string marks(size_t(length), '\0');
+        if (length && text_object_marks(view, text, reinterpret_cast<unsigned char *>(marks.data()), length)) {
+            draw_marked_text(dev, text, marks, x, y);
+            return;
+        }
     }
     if (inverse) {
         text_style *style = make_inverse_style(text->style);

@@ -697,7 +697,9 @@ void session_mouse(browser_session *ses, const terminal_event *event)
         forget_last_draws(ses->root);
         redraw_session(ses);
     }
-    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && !ses->mouse_capture) {
+    // Wheel notches over the title bar are no presses on it.
+    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && (event->b & B_BUTTON) < 8 &&
+        !ses->mouse_capture) {
         if (event->x < ses->back_area_width) {
             go_back(ses);
             return;
