@@ -2,8 +2,8 @@
 // process on an X server of the bench's own (Xvfb 320x240x24). 1,000 space steps
 // (32 pixels), 1,000 wheel notches (64 pixels) and 300 complete repaints, each flushed to
 // the server, beside blitting and flushing a prepared full-screen bitmap 300 times in the
-// same run. Goals: a complete repaint at most 3 times the blit, a 32-pixel step at most
-// half a repaint.
+// same run; also the drawing of steps and repaints without the flush. Goals: a complete
+// repaint at most 3 times the blit, a 32-pixel step at most half a repaint.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,6 +66,17 @@ double per_step_ms(int count, F step)
     return spent.count() / count;
 }
 
+// The same without flushing: the screen goes to the server once at the end.
+template <class F>
+double drawing_ms(int count, F step)
+{
+    auto start = clock_type::now();
+    for (int i = 0; i < count; i++) step();
+    std::chrono::duration<double, std::milli> spent = clock_type::now() - start;
+    run_bottom_halves();
+    return spent.count() / count;
+}
+
 void BM_GraphicsScroll(benchmark::State &state)
 {
     xvfb_server x;
@@ -100,6 +111,10 @@ void BM_GraphicsScroll(benchmark::State &state)
         double wheel = per_step_ms(1000, [&] { graphics_mouse_handler(dev, 150, 120, 9); });
         int after_wheel = vs->top_row;
         double redraw = per_step_ms(300, [&] { graphics_keyboard_handler(dev, 'l', KBD_CTRL); });
+        // The drawing alone, the surface not flushed: what the view itself costs.
+        graphics_keyboard_handler(dev, KEY_HOME, 0);
+        double step_drawing = drawing_ms(1000, [&] { graphics_keyboard_handler(dev, ' ', 0); });
+        double redraw_drawing = drawing_ms(300, [&] { redraw_session(bench_session); });
         bitmap full = {};
         full.x = 320;
         full.y = 240;
@@ -114,6 +129,8 @@ void BM_GraphicsScroll(benchmark::State &state)
         state.counters["blit_ms"] = blit;
         state.counters["redraw_per_blit"] = redraw / blit;
         state.counters["step_per_redraw"] = step / redraw;
+        state.counters["step_drawing_ms"] = step_drawing;
+        state.counters["redraw_drawing_ms"] = redraw_drawing;
         state.counters["steps_fps"] = 1000.0 / step;
         state.counters["wheel_fps"] = 1000.0 / wheel;
         state.counters["top_after_steps"] = after_steps;
