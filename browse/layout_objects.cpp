@@ -293,7 +293,17 @@ void draw_marked_text(graphics_device *dev, const gr_text_object *text, const st
     for (size_t start = 0; start < length;) {
         size_t end = start;
         while (end < length && marks[end] == marks[start]) end++;
-        out.put(std::string(text->text + start, end - start).c_str(), marks[start] != 0);
+        // Only what reaches into the clip is drawn: a run may be a word of a megabyte.
+        const char *p = text->text + start, *stop = text->text + end;
+        long long right = out.x;
+        while (p < stop && right < dev->clip.x2) {
+            const char *before = p;
+            int code = utf8_decode_next(&p);
+            if (!code || p > stop) p = before + 1;
+            right += char_width(text->style, code);
+        }
+        out.put(std::string(text->text + start, size_t(p - (text->text + start))).c_str(), marks[start] != 0);
+        if (p < stop) break;
         start = end;
     }
 }

@@ -135,6 +135,14 @@ std::string pre_lines(int count, const char *word = "line")
     return body + "</pre>";
 }
 
+// A word of 200,000 letters, a PRE line of 10,000 style changes, and links inside both.
+std::string hostile_page()
+{
+    std::string page = "<p><a href=\"w\">" + std::string(200000, 'w') + "</a></p><pre>";
+    for (int i = 0; i < 10000; i++) page += i % 2 ? "<b>b</b>" : "<a href=\"p\">p</a>";
+    return page + "</pre>" + pre_lines(50);
+}
+
 class GraphicsView : public graphics_session_test {
 protected:
     std::string page_a = "<title>Page A</title><p><a href=\"/b.html\">to b</a></p>" + pre_lines(200);
@@ -147,6 +155,7 @@ protected:
     std::string words = "<p>alpha beta gamma</p>";
     std::string needles = "<p>NEEDLE one</p>" + pre_lines(100) + "<p>NEEDLE two</p>" + pre_lines(100) +
                           "<p>NEEDLE three</p>" + pre_lines(100);
+    std::string hostile = hostile_page();
     std::string anchored = pre_lines(100) + "<p><a name=\"deep\">deep</a> here</p>" + pre_lines(100);
     std::string query = "<pre>line 0\nline 1\n</pre><form action=\"/s\"><p><input name=q size=30></p></form>";
     std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
@@ -159,7 +168,7 @@ protected:
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
                                 : path == "/needle.html" ? &needle : path == "/form.html" ? &form
                                 : path == "/words.html" ? &words : path == "/query.html" ? &query
-                                : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
+                                : path == "/hostile.html" ? &hostile : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
                                 : path.rfind("/s?", 0) == 0 ? &page_b : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
@@ -759,6 +768,33 @@ TEST_F(GraphicsView, StatusLineIsDrawnWhenItChanges)
                  memory_screen.calls.clear();
                  draw_graphics_status_line(session());
                  EXPECT_EQ(status_fills(), 0);
+             },
+             nullptr}});
+}
+
+// Clicks, drags, wheel and keys on hostile pages harm nothing.
+TEST_F(GraphicsView, HostilePageTakesClicksAndScrolling)
+{
+    std::string h = url("hostile.html");
+    run(h, {{nullptr, [&] { return shows(h); }},
+            {[&] {
+                 EXPECT_GT(document()->width, 100000);
+                 for (int x : {5, 100, 200, 300})
+                     for (int y : {20, 60, 120, 200}) {
+                         mouse(x, y, B_LEFT);
+                         mouse(x + 30, y + 20, B_LEFT | B_DRAG);
+                         mouse(x + 30, y + 20, B_LEFT | B_RELEASE);
+                         mouse(x, y, B_RIGHT);
+                         mouse(x, y, B_RIGHT | B_RELEASE);
+                     }
+                 run_bottom_halves();
+                 for (int b : {9, 13, 13, 9, 8, 12})
+                     mouse(100, 100, b);
+                 for (int k : {int(KEY_END), int('>'), int(KEY_DOWN), int(KEY_TAB), int(KEY_HOME), int(KEY_UP)}) key(k);
+                 char word[] = "pbpb";
+                 search_dialog_ok(session(), word);
+                 key('n');
+                 run_bottom_halves();
              },
              nullptr}});
 }
