@@ -979,11 +979,15 @@ void draw_title_and_status(browser_session *ses)
         if (ses->status_text) screen_print_text(term, 0, bottom, term->width, ses->status_text, 0x38);
         screen_fill(term, 0, 0, term->width, 1, ' ', 0x07);
         char *title = page_title_text(ses);
+        bool braille = term->spec && term->spec->braille;
         if (*title) {
-            int x = term->width - 1 - text_cells(term, title);
+            int x = braille ? 0 : term->width - 1 - text_cells(term, title);
             screen_print_text(term, x < 0 ? 0 : x, 0, term->width, title, 0x07);
         }
         mem_free(title);
+        // 'w' and 'a' of a braille terminal take the cursor to the title or status line.
+        if (ses->braille_cursor_request == 1) set_cursor_pos(term, 0, 0, 0, 0);
+        if (ses->braille_cursor_request == 2) set_cursor_pos(term, 0, bottom, 0, bottom);
     }
     set_window_title_of(ses);
 }
