@@ -713,7 +713,13 @@ void next_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        // A row down; leaving the page turns it.
+        view_state *vs = frame->view;
+        vs->cursor_row = std::min(vs->cursor_row + 1, std::max(d->height - 1, 0));
+        if (vs->cursor_row >= vs->top_row + frame->height) page_down(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
         page_down(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_UP);
 }
@@ -723,7 +729,12 @@ void previous_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        view_state *vs = frame->view;
+        vs->cursor_row = std::max(vs->cursor_row - 1, 0);
+        if (vs->cursor_row < vs->top_row) page_up(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
         page_up(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_DOWN);
 }

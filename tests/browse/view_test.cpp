@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -646,6 +647,225 @@ TEST(DrawDocument, FramesetDrawsSeparatorsAndItsFrames)
     EXPECT_EQ(left.view.frame.active, 0);
     EXPECT_EQ(right.view.frame.active, 1);
     list_init(f.view.frame.subframes);
+}
+
+
+// The drawn fixture on a braille terminal.
+struct braille_fixture : drawn_fixture {
+    term_spec spec = default_term_spec;
+    braille_fixture(const std::vector<std::string> &rows, int frame_width, int frame_height)
+        : drawn_fixture(rows, frame_width, frame_height)
+    {
+        spec.braille = 1;
+        screen.term.spec = &spec;
+    }
+    void cursor(int column, int row, int top = 0, int left = 0)
+    {
+        view_state *vs = view.vs;
+        vs->cursor_column = vs->wanted_cursor_column = column;
+        vs->cursor_row = vs->wanted_cursor_row = row;
+        view.place(top, left, link_at_point(view.doc.document, column, row));
+    }
+};
+
+// Six rows, two pages of a 3-row frame: links "one" (0), "two" (1), "three" (2) and a
+// text field (3); row 5 starts with a line-drawing cell.
+const std::vector<std::string> braille_rows = {
+    "Hello ~one ~two", "  world, again", "", "~three >[____]", "last words here", "| x",
+};
+
+braille_fixture *new_braille_page(int frame_width, int frame_height)
+{
+    auto *f = new braille_fixture(braille_rows, frame_width, frame_height);
+    f->add_link(LINK_KIND_HYPERLINK, 7, 0, 3);
+    f->add_link(LINK_KIND_HYPERLINK, 12, 0, 3);
+    f->add_link(LINK_KIND_HYPERLINK, 1, 3, 5);
+    f->add_link(LINK_KIND_TEXT_FIELD, 9, 3, 4, CONTROL_TEXT)->size = 4;
+    f->view.doc.document->lines[5].cells[0] = {179, ATTR_FRAME};
+    return f;
+}
+
+TEST(BrailleCursor, OperationsMoveTheCursorAndTheView)
+{
+    struct cursor_case {
+        const char *name;
+        view_op op;
+        int argument;
+        int frame_width, frame_height;
+        int column, row, top, left;                   // before
+        int new_column, new_row, new_top, new_left, link;   // after
+    };
+    const cursor_case cases[] = {
+        {"right", cursor_right, 0, 20, 3, 0, 0, 0, 0, 1, 0, 0, 0, -1},
+        {"right onto a link", cursor_right, 0, 20, 3, 6, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"right stops at the last column", cursor_right, 0, 20, 3, 14, 1, 0, 0, 14, 1, 0, 0, -1},
+        {"right scrolls by a column", cursor_right, 0, 10, 3, 9, 0, 0, 0, 10, 0, 0, 1, -1},
+        {"left stops at column 0", cursor_left, 0, 20, 3, 0, 1, 0, 0, 0, 1, 0, 0, -1},
+        {"left scrolls back", cursor_left, 0, 10, 3, 3, 0, 0, 3, 2, 0, 0, 2, -1},
+        {"line start", line_start, 0, 20, 3, 5, 1, 0, 0, 0, 1, 0, 0, -1},
+        {"line end", line_end, 0, 10, 3, 5, 1, 0, 0, 14, 1, 0, 5, -1},
+        {"next word skips the marker", next_word, 0, 20, 3, 0, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"next word over the row end", next_word, 0, 20, 3, 12, 0, 0, 0, 2, 1, 0, 0, -1},
+        {"next word over an empty row", next_word, 0, 20, 3, 9, 1, 0, 0, 1, 3, 1, 0, 2},
+        {"next word skips line drawing", next_word, 0, 20, 3, 11, 4, 3, 0, 2, 5, 3, 0, -1},
+        {"next word after the last stays", next_word, 0, 20, 3, 2, 5, 3, 0, 2, 5, 3, 0, -1},
+        {"previous word", previous_word, 0, 20, 3, 7, 0, 0, 0, 0, 0, 0, 0, -1},
+        {"previous word from inside a word", previous_word, 0, 20, 3, 9, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"previous word over the row end", previous_word, 0, 20, 3, 2, 1, 0, 0, 12, 0, 0, 0, 1},
+        {"previous word before the first stays", previous_word, 0, 20, 3, 0, 0, 0, 0, 0, 0, 0, 0, -1},
+        {"next link", next_braille_link, 0, 20, 3, 0, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"next link after the current", next_braille_link, 0, 20, 3, 7, 0, 0, 0, 12, 0, 0, 0, 1},
+        {"next link turns the page", next_braille_link, 0, 20, 3, 12, 0, 0, 0, 1, 3, 3, 0, 2},
+        {"next field", next_braille_link, 1, 20, 3, 0, 0, 0, 0, 9, 3, 3, 0, 3},
+        {"next link after the last stays", next_braille_link, 0, 20, 3, 9, 3, 3, 0, 9, 3, 3, 0, 3},
+        {"next link in a frame without rows", next_braille_link, 0, 20, 0, 12, 0, 0, 0, 1, 3, 3, 0, 2},
+        {"next link shows it", next_braille_link, 0, 10, 3, 7, 0, 0, 0, 12, 0, 0, 5, 1},
+        {"previous link turns back", previous_braille_link, 0, 20, 3, 1, 3, 3, 0, 12, 0, 0, 0, 1},
+        {"previous link before the first stays", previous_braille_link, 0, 20, 3, 7, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"down", next_link, 0, 20, 3, 4, 0, 0, 0, 4, 1, 0, 0, -1},
+        {"down off the page turns it", next_link, 0, 20, 3, 4, 2, 0, 0, 4, 3, 3, 0, 2},
+        {"down on the last row stays", next_link, 0, 20, 3, 4, 5, 3, 0, 4, 5, 3, 0, -1},
+        {"up off the page turns back", previous_link, 0, 20, 3, 4, 3, 3, 0, 4, 2, 0, 0, -1},
+        {"up on the first row stays", previous_link, 0, 20, 3, 4, 0, 0, 0, 4, 0, 0, 0, -1},
+        {"page down takes the cursor along", page_down, 0, 20, 3, 4, 1, 0, 0, 4, 3, 3, 0, 2},
+        {"page down at the end goes to the last row", page_down, 0, 20, 3, 4, 3, 3, 0, 4, 5, 3, 0, -1},
+        {"page up", page_up, 0, 20, 3, 4, 4, 3, 0, 4, 2, 0, 0, -1},
+        {"page up at the top goes to the first row", page_up, 0, 20, 3, 4, 1, 0, 0, 4, 0, 0, 0, -1},
+        {"lines down move the cursor into the page", scroll_lines, 2, 20, 3, 0, 0, 0, 0, 0, 2, 2, 0, -1},
+        {"lines up", scroll_lines, -2, 20, 3, 2, 5, 3, 0, 2, 3, 1, 0, 2},
+        {"columns", scroll_columns, 8, 10, 3, 0, 0, 0, 0, 8, 0, 0, 8, 0},
+        {"top", go_top, 0, 20, 3, 5, 4, 3, 0, 0, 0, 0, 0, -1},
+        {"end", go_end, 0, 20, 3, 5, 0, 0, 0, 0, 5, 3, 0, -1},
+    };
+    for (const cursor_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<braille_fixture> f(new_braille_page(c.frame_width, c.frame_height));
+        f->view.doc.document->options.height = c.frame_height;
+        f->cursor(c.column, c.row, c.top, c.left);
+        c.op(&f->view.ses, &f->view.frame, c.argument);
+        view_state *vs = f->view.vs;
+        EXPECT_EQ(vs->cursor_column, c.new_column);
+        EXPECT_EQ(vs->cursor_row, c.new_row);
+        EXPECT_EQ(vs->top_row, c.new_top);
+        EXPECT_EQ(vs->left_column, c.new_left);
+        EXPECT_EQ(vs->current_link, c.link);
+        // Every move is one the user asked for: the wanted fields follow.
+        EXPECT_EQ(vs->wanted_cursor_column, vs->cursor_column);
+        EXPECT_EQ(vs->wanted_cursor_row, vs->cursor_row);
+        EXPECT_EQ(vs->wanted_top_row, vs->top_row);
+        EXPECT_EQ(vs->wanted_link, vs->current_link);
+    }
+}
+
+TEST(BrailleCursor, EmptyDocumentAndFramesWithoutRows)
+{
+    // A document of no rows in frames of 0 and 3 rows: every operation returns at once
+    // and no link becomes current.
+    const view_op ops[] = {cursor_right, cursor_left, next_word, previous_word, line_start, line_end,
+                           next_braille_link, previous_braille_link, next_link, previous_link,
+                           page_down, page_up, scroll_lines, scroll_columns, go_top, go_end};
+    for (int height : {0, 3}) {
+        for (view_op op : ops) {
+            braille_fixture f({}, 20, height);
+            f.view.doc.document->options.height = height;
+            f.cursor(0, 0);
+            op(&f.view.ses, &f.view.frame, 1);
+            EXPECT_EQ(f.view.vs->cursor_column, 0);
+            EXPECT_EQ(f.view.vs->cursor_row, 0);
+            EXPECT_EQ(f.view.vs->current_link, -1);
+            f.draw();
+        }
+    }
+}
+
+TEST(BrailleCursor, LinkChangeEndsTypingIntoAField)
+{
+    std::unique_ptr<braille_fixture> f(new_braille_page(20, 3));
+    f->cursor(9, 3, 3);
+    f->view.vs->editing_field = 1;
+    cursor_right(&f->view.ses, &f->view.frame, 0);
+    EXPECT_EQ(f->view.vs->current_link, 3);
+    EXPECT_EQ(f->view.vs->editing_field, 1) << "still in the same field";
+    for (int i = 0; i < 3; i++) cursor_right(&f->view.ses, &f->view.frame, 0);
+    EXPECT_EQ(f->view.vs->current_link, -1);
+    EXPECT_EQ(f->view.vs->editing_field, 0);
+    f->cursor(9, 3, 3);
+    f->view.vs->editing_field = 1;
+    previous_braille_link(&f->view.ses, &f->view.frame, 0);
+    EXPECT_EQ(f->view.vs->current_link, 2);
+    EXPECT_EQ(f->view.vs->editing_field, 0);
+}
+
+TEST(BrailleCursor, DrawingPutsTheTerminalCursorOnIt)
+{
+    std::unique_ptr<braille_fixture> f(new_braille_page(20, 3));
+    f->cursor(8, 0);
+    f->draw();
+    // The frame starts at screen row 1; the link under the cursor is highlighted but
+    // does not take the cursor.
+    EXPECT_EQ(f->screen.term.cursor_x, 8);
+    EXPECT_EQ(f->screen.term.cursor_y, 1);
+    EXPECT_EQ(f->screen.attribute(7, 1), 0x38);
+    // A field takes it while keys go into it: at its typing position.
+    f->cursor(10, 3, 3);
+    f->draw();
+    EXPECT_EQ(f->screen.term.cursor_x, 10);
+    f->view.vs->editing_field = 1;
+    f->draw();
+    EXPECT_EQ(f->screen.term.cursor_x, 9);
+    EXPECT_EQ(f->screen.term.cursor_y, 1);
+}
+
+TEST(BrailleCursor, WantedCursorWaitsForTheDocumentToGrow)
+{
+    // The cursor asked for row 5 of a page that has 3 rows so far: it is shown on the
+    // last row, and on row 5 once the rows exist.
+    std::unique_ptr<braille_fixture> f(new_braille_page(20, 3));
+    formatted_document *d = f->view.doc.document;
+    f->cursor(2, 5, 3);
+    d->height = 3;
+    f->draw();
+    EXPECT_EQ(f->view.vs->cursor_row, 2);
+    EXPECT_EQ(f->view.vs->top_row, 0);
+    EXPECT_EQ(f->view.vs->wanted_cursor_row, 5);
+    d->height = 6;
+    f->draw();
+    EXPECT_EQ(f->view.vs->cursor_row, 5);
+    EXPECT_EQ(f->view.vs->top_row, 3);
+    EXPECT_EQ(f->screen.term.cursor_x, 2);
+    EXPECT_EQ(f->screen.term.cursor_y, 3);
+}
+
+TEST(BrailleCursor, FragmentPutsTheCursorOnItsRow)
+{
+    std::vector<std::string> rows;
+    for (int i = 0; i < 40; i++) rows.push_back("row " + std::to_string(i));
+    braille_fixture f(rows, 10, 5);
+    f.cursor(3, 1);
+    f.view.frame.fragment = dup_string("part3");
+    add_document_anchor(f.view.doc.document, "part3", 0, 30);
+    f.draw();
+    EXPECT_EQ(f.view.vs->cursor_column, 0);
+    EXPECT_EQ(f.view.vs->cursor_row, 30);
+    EXPECT_EQ(f.screen.term.cursor_x, 0);
+    EXPECT_EQ(f.screen.term.cursor_y, 1);
+    mem_free(f.view.frame.last_fragment);
+}
+
+TEST(BrailleCursor, TitleLineReadsPageFirst)
+{
+    braille_fixture f(std::vector<std::string>(50, "x"), 80, 23);
+    f.screen.term.width = 80;
+    f.view.doc.document->title = dup_string("Title");
+    f.view.place(23, 0, -1);
+    char *text = page_title_text(&f.view.ses);
+    EXPECT_STREQ(text, "(p2 of 3) Title");
+    mem_free(text);
+    // The same page in a frame it fits in: the title alone.
+    f.view.frame.height = 60;
+    text = page_title_text(&f.view.ses);
+    EXPECT_STREQ(text, "Title");
+    mem_free(text);
 }
 
 }  // namespace
