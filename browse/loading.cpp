@@ -929,8 +929,11 @@ void print_status_text(browser_session *ses)
     int length;
     gstr_init(&text, &length);
     connection_status *status = shown_status(ses);
-    if (!status || status->state == CS_OK) {
-        // The current link's text comes first here once links are followed.
+    char *link = status && status->state == CS_OK ? link_text(ses) : nullptr;
+    if (link) {
+        gstr_append(&text, &length, link);
+        mem_free(link);
+    } else if (!status || status->state == CS_OK) {
         if (ses->fixed_status) gstr_append(&text, &length, ses->fixed_status);
     } else if (ses->fixed_status) {
         gstr_append(&text, &length, ses->fixed_status);
