@@ -983,3 +983,265 @@ TEST(ViewInTmux, TextArrivingLaterAndResizesAreDrawn)
 }
 
 }  // namespace
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+// norfa in a pane on the braille terminal type "norfatest", which a fresh HOME's
+// configuration declares; pages are files in that HOME.
+struct braille_pane : tmux_pane {
+    temporary_directory home;
+    braille_pane()
+    {
+        mkdir((home.path + "/.norfa").c_str(), 0700);
+        write_file(home.path + "/.norfa/norfa.cfg", "terminal \"norfatest\" 0 2 0 us-ascii\n");
+    }
+    std::string page(const std::string &name, const std::string &html)
+    {
+        write_file(home.path + "/" + name, html);
+        return "file://" + home.path + "/" + name;
+    }
+    void open(const std::string &arguments, int columns = 80, int rows = 25)
+    {
+        start(columns, rows,
+              "ulimit -c 0\nunset WWW_HOME\nHOME=" + home.path +
+                  " TERM=norfatest ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR + "/norfa -no-connect " +
+                  arguments + "\necho $? > " + dir + "/status\ntouch " + dir + "/done\nsleep 60\n");
+    }
+    void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
+    std::string cursor() { return format("#{cursor_x},#{cursor_y}"); }
+    // Waits for the terminal cursor to stand at "x,y".
+    bool cursor_at(const std::string &where) { return format_is("#{cursor_x},#{cursor_y}", where, 10000); }
+    // The cursor at "x,y" a moment after keys that must not move it.
+    bool cursor_stays(const std::string &where)
+    {
+        usleep(400000);
+        return cursor() == where;
+    }
+    std::string row(int y)
+    {
+        std::vector<std::string> rows = lines_of(screen());
+        return int(rows.size()) > y ? rows[size_t(y)] : "";
+    }
+    // Waits for row y to begin with text.
+    bool row_starts(int y, const std::string &text)
+    {
+        for (int waited = 0; waited < 10000; waited += 50) {
+            if (row(y).rfind(text, 0) == 0) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+    int ended()
+    {
+        if (!file_appears("done", 10000)) return -1;
+        return atoi(read_file(dir + "/status").c_str());
+    }
+};
+
+// Row 0 the title, then "   Hello brave world", a blank row, the two links, the form
+// (a 20-cell field and its button, ending at column 32), a blank row, "   last words".
+const char braille_page_html[] =
+    "<title>Braille page</title><p>Hello brave world\n"
+    "<p><a href=\"b.html\">first</a> and <a href=\"c.html\">second</a>\n"
+    "<form action=\"f.html\"><input name=q value=12345> <input type=submit value=Go></form>\n"
+    "<p>last words\n";
+
+TEST(BrailleInTmux, CursorWalksCellsWordsAndRows)
+{
+    braille_pane pane;
+    std::string url = pane.page("page.html", braille_page_html);
+    pane.open("'" + url + "'");
+    ASSERT_TRUE(pane.shows("~first and ~second")) << pane.screen();
+    EXPECT_TRUE(pane.shows(">12345")) << pane.screen();
+    EXPECT_EQ(pane.row(0), "Braille page") << "the title from column 0";
+    ASSERT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    pane.keys("Right Right Down");
+    EXPECT_TRUE(pane.cursor_at("2,2")) << pane.cursor();
+    pane.keys("Left Left Left");
+    EXPECT_TRUE(pane.cursor_at("0,2")) << pane.cursor();
+    pane.keys("'}'");
+    EXPECT_TRUE(pane.cursor_at("32,2")) << pane.cursor();
+    pane.keys("'{'");
+    EXPECT_TRUE(pane.cursor_at("0,2")) << pane.cursor();
+    pane.keys("Up y");
+    EXPECT_TRUE(pane.cursor_at("3,1")) << pane.cursor();
+    pane.keys("y");
+    EXPECT_TRUE(pane.cursor_at("9,1")) << pane.cursor();
+    pane.keys("t");
+    EXPECT_TRUE(pane.cursor_at("3,1")) << pane.cursor();
+    // End goes to the last row; past its last word 'y' moves nothing.
+    pane.keys("End y y");
+    EXPECT_TRUE(pane.cursor_at("8,6")) << pane.cursor();
+    pane.keys("y");
+    EXPECT_TRUE(pane.cursor_stays("8,6")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(BrailleInTmux, LinkKeysFollowAndComeBack)
+{
+    braille_pane pane;
+    std::string url = pane.page("page.html", braille_page_html);
+    std::string b = pane.page("b.html", "<p>page b\n");
+    pane.open("'" + url + "'");
+    ASSERT_TRUE(pane.shows("~first")) << pane.screen();
+    ASSERT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    // Ctrl-Y goes after the next '~'; the status line names the link.
+    pane.keys("C-y");
+    EXPECT_TRUE(pane.cursor_at("4,3")) << pane.cursor();
+    EXPECT_TRUE(pane.row_starts(24, b)) << pane.screen();
+    pane.keys("Tab");
+    EXPECT_TRUE(pane.cursor_at("15,3")) << pane.cursor();
+    pane.keys("C-t");
+    EXPECT_TRUE(pane.cursor_at("4,3")) << pane.cursor();
+    // Ctrl-O skips the links to the field, then its button.
+    pane.keys("Home C-o");
+    EXPECT_TRUE(pane.cursor_at("4,4")) << pane.cursor();
+    EXPECT_TRUE(pane.row_starts(24, "Text field, name q")) << pane.screen();
+    pane.keys("C-o");
+    EXPECT_TRUE(pane.cursor_at("27,4")) << pane.cursor();
+    pane.keys("Tab");
+    EXPECT_TRUE(pane.cursor_stays("27,4")) << "the last link";
+    // Enter follows the link under the cursor; Left there does not go back, z does, to
+    // the cursor where it was.
+    pane.keys("C-t C-t");
+    ASSERT_TRUE(pane.cursor_at("15,3")) << pane.cursor();
+    pane.keys("C-t Enter");
+    ASSERT_TRUE(pane.shows("page b")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    pane.keys("Left");
+    EXPECT_TRUE(pane.cursor_stays("0,1"));
+    EXPECT_TRUE(pane.shows("page b", 0)) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("~first")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("4,3")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// 60 rows " row N" in three pages of 23, an anchor on row 50.
+std::string rows_page()
+{
+    std::string html = "<title>Long</title><pre>";
+    for (int row = 0; row < 60; row++)
+        html += row == 50 ? "<a name=\"part3\">row 50</a>\n" : "row " + std::to_string(row) + "\n";
+    return html + "</pre>";
+}
+
+TEST(BrailleInTmux, PagesTitleLineStatusLineAndFragments)
+{
+    braille_pane pane;
+    std::string url = pane.page("long.html", rows_page());
+    pane.open("'" + url + "'");
+    ASSERT_TRUE(pane.row_starts(0, "(p1 of 3) Long")) << pane.screen();
+    pane.keys("PageDown");
+    EXPECT_TRUE(pane.row_starts(0, "(p2 of 3) Long")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    EXPECT_EQ(pane.row(1), " row 23");
+    // Down on the page's last row turns the page.
+    for (int i = 0; i < 22; i++) pane.keys("Down");
+    EXPECT_TRUE(pane.cursor_at("0,23")) << pane.cursor();
+    pane.keys("Down");
+    EXPECT_TRUE(pane.row_starts(0, "(p3 of 3) Long")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    // 'a' and 'w' put the cursor on the status and the title line, the next key back.
+    pane.keys("a");
+    EXPECT_TRUE(pane.cursor_at("0,24")) << pane.cursor();
+    pane.keys("w");
+    EXPECT_TRUE(pane.cursor_at("0,0")) << pane.cursor();
+    pane.keys("Right");
+    EXPECT_TRUE(pane.cursor_at("1,1")) << pane.cursor();
+    // A fragment puts the cursor at column 0 of its anchor's row.
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.keys("-l '" + url + "#part3'");
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.row_starts(1, " row 50")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// How many cells of the screen (capture-pane -e) are drawn in reverse.
+int reversed_cells(tmux_pane &pane)
+{
+    std::string screen = pane.tmux("capture-pane -e -p -t t");
+    int count = 0;
+    for (size_t at = screen.find("\x1b[7m"); at != std::string::npos; at = screen.find("\x1b[7m", at + 1)) count++;
+    return count;
+}
+
+TEST(BrailleInTmux, SearchPutsTheCursorOnEachHit)
+{
+    // "needle" twice on row 3 and once on row 30 (the second page); preformatted rows
+    // start at column 1.
+    std::string html = "<title>Hay</title><pre>";
+    for (int row = 0; row < 40; row++) {
+        if (row == 3) html += "a needle and a needle\n";
+        else if (row == 30) html += "one more needle\n";
+        else html += "hay " + std::to_string(row) + "\n";
+    }
+    braille_pane pane;
+    std::string url = pane.page("hay.html", html + "</pre>");
+    pane.open("'" + url + "'");
+    ASSERT_TRUE(pane.row_starts(0, "(p1 of 2) Hay")) << pane.screen();
+    pane.keys("/");
+    ASSERT_TRUE(pane.shows("Search for text")) << pane.screen();
+    pane.keys("needle Enter");
+    EXPECT_TRUE(pane.cursor_at("3,4")) << pane.cursor();
+    EXPECT_EQ(reversed_cells(pane), 2) << "one cell per hit";
+    pane.keys("n");
+    EXPECT_TRUE(pane.cursor_at("16,4")) << pane.cursor();
+    pane.keys("n");
+    EXPECT_TRUE(pane.row_starts(0, "(p2 of 2) Hay")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("10,8")) << pane.cursor();
+    pane.keys("N");
+    EXPECT_TRUE(pane.row_starts(0, "(p1 of 2) Hay")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("16,4")) << pane.cursor();
+    pane.keys("N");
+    EXPECT_TRUE(pane.cursor_at("3,4")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(BrailleInTmux, LinkNumberPutsTheCursorOnAField)
+{
+    braille_pane pane;
+    std::string url = pane.page("numbered.html",
+                                "<title>Numbered</title><p><a href=\"b.html\">one</a> <a href=\"b.html\">two</a> "
+                                "<a href=\"b.html\">three</a> <a href=\"b.html\">four</a>\n"
+                                "<form action=\"f.html\"><p>Name: <input name=q value=abc></form>\n");
+    pane.open("-html-numbered-links 1 '" + url + "'");
+    ASSERT_TRUE(pane.shows("Name: [5]abc")) << pane.screen();
+    pane.keys("5");
+    ASSERT_TRUE(pane.shows("Enter link number5")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.cursor_at("12,3")) << pane.cursor();
+    EXPECT_TRUE(pane.row_starts(24, "Text field, name q")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(BrailleInTmux, EmptyPageInATinyPaneReturnsAtOnce)
+{
+    braille_pane pane;
+    std::string url = pane.page("empty.html", "");
+    pane.open("'" + url + "'", 80, 2);
+    ASSERT_TRUE(pane.format_is("#{mouse_any_flag}", "1", 10000)) << pane.screen();
+    pane.keys("C-y C-t y t C-o Down Up PageDown PageUp Right Left '{' '}' Tab BTab Home End");
+    pane.tmux("resize-window -t t -x 80 -y 25");
+    pane.keys("q");
+    ASSERT_TRUE(pane.shows("Do you really want to exit Norfa?")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+}  // namespace
