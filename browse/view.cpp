@@ -438,6 +438,15 @@ void set_cursor(frame_view *frame, int column, int row)
     frame->view->cursor_row = frame->view->wanted_cursor_row = row;
 }
 
+// The braille cursor moved into the rows and columns shown, then the link under it.
+void cursor_into_page(frame_view *frame)
+{
+    view_state *vs = frame->view;
+    vs->cursor_row = std::max(vs->top_row, std::min(vs->cursor_row, vs->top_row + frame->height - 1));
+    vs->cursor_column = std::max(vs->left_column, std::min(vs->cursor_column, vs->left_column + frame->width - 1));
+    update_braille_link(frame);
+}
+
 }  // namespace
 
 int frame_on_braille(const frame_view *frame)
@@ -577,11 +586,9 @@ void check_view_state(frame_view *frame)
     }
     bool braille = frame_on_braille(frame);
     if (braille) {
-        int column = std::min(vs->cursor_column, d->width - 1);
-        vs->cursor_column = std::max(vs->left_column, std::min(column, vs->left_column + frame->width - 1));
-        int row = std::min(vs->cursor_row, d->height - 1);
-        vs->cursor_row = std::max(vs->top_row, std::min(row, vs->top_row + frame->height - 1));
-        update_braille_link(frame);
+        vs->cursor_column = std::min(vs->cursor_column, d->width - 1);
+        vs->cursor_row = std::min(vs->cursor_row, d->height - 1);
+        cursor_into_page(frame);
     }
     vs->wanted_top_row = wanted_top;
     vs->wanted_left_column = wanted_left;
@@ -626,19 +633,6 @@ void page_up(browser_session *, frame_view *frame, int place)
     vs->cursor_row = std::max(vs->cursor_row, vs->top_row);
     update_braille_link(frame);
 }
-
-namespace {
-
-// The braille cursor moved into the rows and columns shown, then the link under it.
-void cursor_into_page(frame_view *frame)
-{
-    view_state *vs = frame->view;
-    vs->cursor_row = std::max(vs->top_row, std::min(vs->cursor_row, vs->top_row + frame->height - 1));
-    vs->cursor_column = std::max(vs->left_column, std::min(vs->cursor_column, vs->left_column + frame->width - 1));
-    update_braille_link(frame);
-}
-
-}  // namespace
 
 void scroll_lines(browser_session *, frame_view *frame, int count)
 {
@@ -844,48 +838,49 @@ void cursor_to_link(frame_view *frame, int index)
 
 }  // namespace
 
-void next_braille_link(browser_session *, frame_view *frame, int fields_only)
+namespace {
+
+// The link whose first point comes nearest after (direction 1) or before (-1) the
+// cursor in reading order, -1 for none. A link lies in the link entries of the row of
+// its first point, so the rows past the best one found cannot hold a nearer one.
+int nearest_braille_link(frame_view *frame, int direction, bool fields_only)
 {
     formatted_document *d = frame->document;
-    if (!d) return;
     view_state *vs = frame->view;
-    link_point cursor{vs->cursor_column, vs->cursor_row};
+    const link_point cursor{vs->cursor_column, vs->cursor_row};
+    // Whether a comes before b in the direction of the search.
+    auto ahead = [direction](const link_point &a, const link_point &b) {
+        return direction > 0 ? point_before(a, b) : point_before(b, a);
+    };
     int best = -1;
-    // A link with its first point on a row lies in that row's link entries, so the
-    // rows below the best one found cannot hold a nearer one.
-    for (int row = std::max(vs->cursor_row, 0); row < d->height; row++) {
-        if (best >= 0 && row > d->links[best].points[0].y) break;
+    int row = direction > 0 ? std::max(vs->cursor_row, 0) : std::min(vs->cursor_row, d->height - 1);
+    for (; row >= 0 && row < d->height; row += direction) {
+        if (best >= 0 && (row - d->links[best].points[0].y) * direction > 0) break;
         int first = row_first_link(d, row), last = std::min(row_last_link(d, row), d->link_count - 1);
         if (first < 0) continue;
         for (int i = first; i <= last; i++) {
             if (!braille_target(frame, i, fields_only)) continue;
             const link_point &p = d->links[i].points[0];
-            if (!point_before(cursor, p)) continue;
-            if (best < 0 || point_before(p, d->links[best].points[0])) best = i;
+            if (ahead(cursor, p) && (best < 0 || ahead(p, d->links[best].points[0]))) best = i;
         }
     }
-    if (best >= 0) cursor_to_link(frame, best);
+    return best;
+}
+
+}  // namespace
+
+void next_braille_link(browser_session *, frame_view *frame, int fields_only)
+{
+    if (!frame->document) return;
+    int link = nearest_braille_link(frame, 1, fields_only);
+    if (link >= 0) cursor_to_link(frame, link);
 }
 
 void previous_braille_link(browser_session *, frame_view *frame, int)
 {
-    formatted_document *d = frame->document;
-    if (!d) return;
-    view_state *vs = frame->view;
-    link_point cursor{vs->cursor_column, vs->cursor_row};
-    int best = -1;
-    for (int row = std::min(vs->cursor_row, d->height - 1); row >= 0; row--) {
-        if (best >= 0 && row < d->links[best].points[0].y) break;
-        int first = row_first_link(d, row), last = std::min(row_last_link(d, row), d->link_count - 1);
-        if (first < 0) continue;
-        for (int i = first; i <= last; i++) {
-            if (!braille_target(frame, i, false)) continue;
-            const link_point &p = d->links[i].points[0];
-            if (!point_before(p, cursor)) continue;
-            if (best < 0 || point_before(d->links[best].points[0], p)) best = i;
-        }
-    }
-    if (best >= 0) cursor_to_link(frame, best);
+    if (!frame->document) return;
+    int link = nearest_braille_link(frame, -1, false);
+    if (link >= 0) cursor_to_link(frame, link);
 }
 
 // Drawing.

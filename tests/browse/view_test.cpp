@@ -22,6 +22,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/support/norfa_pane.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_pane.h"
@@ -994,26 +995,22 @@ void write_file(const std::string &path, const std::string &text)
     fclose(f);
 }
 
-// norfa in a pane on the braille terminal type "norfatest", which a fresh HOME's
-// configuration declares; pages are files in that HOME.
-struct braille_pane : tmux_pane {
-    temporary_directory home;
-    braille_pane()
-    {
-        mkdir((home.path + "/.norfa").c_str(), 0700);
-        write_file(home.path + "/.norfa/norfa.cfg", "terminal \"norfatest\" 0 2 0 us-ascii\n");
-    }
+// Pages written into a directory of their own, as file URLs.
+struct page_files {
+    temporary_directory dir;
     std::string page(const std::string &name, const std::string &html)
     {
-        write_file(home.path + "/" + name, html);
-        return "file://" + home.path + "/" + name;
+        write_file(dir.path + "/" + name, html);
+        return "file://" + dir.path + "/" + name;
     }
-    void open(const std::string &arguments, int columns = 80, int rows = 25)
+};
+
+// norfa showing url in a pane on the braille terminal type "norfatest", which the
+// configuration of its fresh HOME declares.
+struct braille_pane : NorfaPane {
+    explicit braille_pane(const std::string &arguments, int rows = 25)
+        : NorfaPane("TERM=norfatest", arguments, false, "terminal \"norfatest\" 0 2 0 us-ascii\n", 80, rows)
     {
-        start(columns, rows,
-              "ulimit -c 0\nunset WWW_HOME\nHOME=" + home.path +
-                  " TERM=norfatest ASAN_OPTIONS=detect_leaks=0 " + NORFA_BINARY_DIR + "/norfa -no-connect " +
-                  arguments + "\necho $? > " + dir + "/status\ntouch " + dir + "/done\nsleep 60\n");
     }
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     std::string cursor() { return format("#{cursor_x},#{cursor_y}"); }
@@ -1039,11 +1036,6 @@ struct braille_pane : tmux_pane {
         }
         return false;
     }
-    int ended()
-    {
-        if (!file_appears("done", 10000)) return -1;
-        return atoi(read_file(dir + "/status").c_str());
-    }
 };
 
 // Row 0 the title, then "   Hello brave world", a blank row, the two links, the form
@@ -1056,9 +1048,9 @@ const char braille_page_html[] =
 
 TEST(BrailleInTmux, CursorWalksCellsWordsAndRows)
 {
-    braille_pane pane;
-    std::string url = pane.page("page.html", braille_page_html);
-    pane.open("'" + url + "'");
+    page_files files;
+    std::string url = files.page("page.html", braille_page_html);
+    braille_pane pane("'" + url + "'");
     ASSERT_TRUE(pane.shows("~first and ~second")) << pane.screen();
     EXPECT_TRUE(pane.shows(">12345")) << pane.screen();
     EXPECT_EQ(pane.row(0), "Braille page") << "the title from column 0";
@@ -1088,10 +1080,10 @@ TEST(BrailleInTmux, CursorWalksCellsWordsAndRows)
 
 TEST(BrailleInTmux, LinkKeysFollowAndComeBack)
 {
-    braille_pane pane;
-    std::string url = pane.page("page.html", braille_page_html);
-    std::string b = pane.page("b.html", "<p>page b\n");
-    pane.open("'" + url + "'");
+    page_files files;
+    std::string url = files.page("page.html", braille_page_html);
+    std::string b = files.page("b.html", "<p>page b\n");
+    braille_pane pane("'" + url + "'");
     ASSERT_TRUE(pane.shows("~first")) << pane.screen();
     ASSERT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
     // Ctrl-Y goes after the next '~'; the status line names the link.
@@ -1138,9 +1130,9 @@ std::string rows_page()
 
 TEST(BrailleInTmux, PagesTitleLineStatusLineAndFragments)
 {
-    braille_pane pane;
-    std::string url = pane.page("long.html", rows_page());
-    pane.open("'" + url + "'");
+    page_files files;
+    std::string url = files.page("long.html", rows_page());
+    braille_pane pane("'" + url + "'");
     ASSERT_TRUE(pane.row_starts(0, "(p1 of 3) Long")) << pane.screen();
     pane.keys("PageDown");
     EXPECT_TRUE(pane.row_starts(0, "(p2 of 3) Long")) << pane.screen();
@@ -1189,9 +1181,9 @@ TEST(BrailleInTmux, SearchPutsTheCursorOnEachHit)
         else if (row == 30) html += "one more needle\n";
         else html += "hay " + std::to_string(row) + "\n";
     }
-    braille_pane pane;
-    std::string url = pane.page("hay.html", html + "</pre>");
-    pane.open("'" + url + "'");
+    page_files files;
+    std::string url = files.page("hay.html", html + "</pre>");
+    braille_pane pane("'" + url + "'");
     ASSERT_TRUE(pane.row_starts(0, "(p1 of 2) Hay")) << pane.screen();
     pane.keys("/");
     ASSERT_TRUE(pane.shows("Search for text")) << pane.screen();
@@ -1214,12 +1206,12 @@ TEST(BrailleInTmux, SearchPutsTheCursorOnEachHit)
 
 TEST(BrailleInTmux, LinkNumberPutsTheCursorOnAField)
 {
-    braille_pane pane;
-    std::string url = pane.page("numbered.html",
+    page_files files;
+    std::string url = files.page("numbered.html",
                                 "<title>Numbered</title><p><a href=\"b.html\">one</a> <a href=\"b.html\">two</a> "
                                 "<a href=\"b.html\">three</a> <a href=\"b.html\">four</a>\n"
                                 "<form action=\"f.html\"><p>Name: <input name=q value=abc></form>\n");
-    pane.open("-html-numbered-links 1 '" + url + "'");
+    braille_pane pane("-html-numbered-links 1 '" + url + "'");
     ASSERT_TRUE(pane.shows("Name: [5]abc")) << pane.screen();
     pane.keys("5");
     ASSERT_TRUE(pane.shows("Enter link number5")) << pane.screen();
@@ -1232,10 +1224,10 @@ TEST(BrailleInTmux, LinkNumberPutsTheCursorOnAField)
 
 TEST(BrailleInTmux, EmptyPageInATinyPaneReturnsAtOnce)
 {
-    braille_pane pane;
-    std::string url = pane.page("empty.html", "");
-    pane.open("'" + url + "'", 80, 2);
-    ASSERT_TRUE(pane.format_is("#{mouse_any_flag}", "1", 10000)) << pane.screen();
+    page_files files;
+    std::string url = files.page("empty.html", "");
+    braille_pane pane("'" + url + "'", 2);
+    ASSERT_TRUE(pane.taken()) << pane.screen();
     pane.keys("C-y C-t y t C-o Down Up PageDown PageUp Right Left '{' '}' Tab BTab Home End");
     pane.tmux("resize-window -t t -x 80 -y 25");
     pane.keys("q");
