@@ -1215,6 +1215,8 @@ TEST(BrailleInTmux, LinkNumberPutsTheCursorOnAField)
     ASSERT_TRUE(pane.shows("Name: [5]abc")) << pane.screen();
     pane.keys("5");
     ASSERT_TRUE(pane.shows("Enter link number5")) << pane.screen();
+    // The box covers the screen; its title, not the page's, is on the title line.
+    EXPECT_TRUE(pane.row_starts(0, "-- Go to link --")) << pane.screen();
     pane.keys("Enter");
     EXPECT_TRUE(pane.cursor_at("12,3")) << pane.cursor();
     EXPECT_TRUE(pane.row_starts(24, "Text field, name q")) << pane.screen();
