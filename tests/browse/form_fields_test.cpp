@@ -1166,4 +1166,45 @@ TEST(FormsInTmux, SubmitFormAndDownloadSavesTheResult)
     pane.keys("Q");
 }
 
+TEST(FormsInTmux, BrailleTypingStartsAtTheCursorArrowsMoveItUntilThen)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    // Row 1 the field after its '>', row 2 the textarea's '>', rows 3 and 4 the
+    // textarea, row 5 the button.
+    peer.page("braille.html", "<form action=\"/s\"><input name=\"q\" value=\"12345\"><br>"
+                              "<textarea name=\"t\" rows=2 cols=10>ab\ncd</textarea><br>"
+                              "<input type=submit value=Send></form>");
+    FormPane pane(peer.url("braille.html"), "terminal \"norfatest\" 0 2 0 us-ascii\n", "TERM=norfatest");
+    ASSERT_TRUE(pane.shows(">12345")) << pane.screen();
+    auto cursor_at = [&](const std::string &where) { return pane.format_is("#{cursor_x},#{cursor_y}", where, 10000); };
+    // The third cell of "12345": the typed letter goes there, then the arrows move the
+    // text cursor.
+    pane.keys("C-o Right Right");
+    ASSERT_TRUE(cursor_at("6,1")) << pane.format("#{cursor_x},#{cursor_y}");
+    pane.keys("X");
+    EXPECT_TRUE(pane.shows(">12X345_")) << pane.screen();
+    EXPECT_TRUE(cursor_at("7,1")) << pane.format("#{cursor_x},#{cursor_y}");
+    pane.keys("Left");
+    EXPECT_TRUE(cursor_at("6,1")) << pane.format("#{cursor_x},#{cursor_y}");
+    // Enter in a form with a button goes to the next link, submitting nothing.
+    pane.keys("Enter");
+    EXPECT_TRUE(cursor_at("3,3")) << pane.format("#{cursor_x},#{cursor_y}");
+    // Down moves the braille cursor until something is typed, then the text cursor.
+    pane.keys("Down");
+    EXPECT_TRUE(cursor_at("3,4")) << pane.format("#{cursor_x},#{cursor_y}");
+    pane.keys("Up Z");
+    EXPECT_TRUE(pane.shows("Zab_")) << pane.screen();
+    pane.keys("Down");
+    EXPECT_TRUE(cursor_at("4,4")) << pane.format("#{cursor_x},#{cursor_y}");
+    // Ctrl-Y ends the typing and goes on to the button.
+    pane.keys("C-y");
+    EXPECT_TRUE(cursor_at("4,5")) << pane.format("#{cursor_x},#{cursor_y}");
+    EXPECT_TRUE(peer.submissions().empty());
+    pane.keys("Enter");
+    EXPECT_EQ(request_line(peer.submission()), "GET /s?q=12X345&t=Zab%0D%0Acd HTTP/1.1");
+    ASSERT_TRUE(pane.shows("recorded 1")) << pane.screen();
+    pane.keys("Q");
+}
+
 }  // namespace

@@ -1220,6 +1220,9 @@ TEST(BrailleInTmux, LinkNumberPutsTheCursorOnAField)
     pane.keys("Enter");
     EXPECT_TRUE(pane.cursor_at("12,3")) << pane.cursor();
     EXPECT_TRUE(pane.row_starts(24, "Text field, name q")) << pane.screen();
+    // Ctrl-T leaves the field, where a Q would be typed.
+    pane.keys("C-t");
+    EXPECT_TRUE(pane.cursor_at("29,1")) << pane.cursor();
     pane.keys("Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
