@@ -289,6 +289,43 @@ TEST(FieldKey, TheViewGivesKeysToTheCurrentFieldFirst)
     EXPECT_EQ(f.vs->editing_field, 0);
 }
 
+TEST(FieldKey, BrailleArrowsWaitForTypingWhichStartsAtTheCursor)
+{
+    // The field's cells are columns 2 to 11 of row 0; the braille cursor on the third.
+    form_fixture f;
+    term_spec spec = default_term_spec;
+    spec.braille = 1;
+    terminal term{};
+    term.spec = &spec;
+    f.ses.terminal = &term;
+    form_field *field = f.add(CONTROL_TEXT, "q", "12345");
+    document_link *link = f.link_of(field);
+    f.vs->current_link = f.vs->wanted_link = 0;
+    f.vs->cursor_column = 4;
+    auto key = [&](int code, int modifiers = 0) {
+        terminal_event event{EVENT_KEY, code, modifiers, 0};
+        return field_key(&f.ses, &f.frame, link, &event, 0);
+    };
+    for (int arrow : {KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_ENTER}) EXPECT_EQ(key(arrow), 0) << arrow;
+    EXPECT_EQ(f.state(field)->state, 5) << "the text cursor stays at the end";
+    // A key the field does not take leaves the text cursor too.
+    EXPECT_EQ(key('y', KBD_CTRL), 0);
+    EXPECT_EQ(f.state(field)->state, 5);
+    EXPECT_EQ(key(KEY_BACKSPACE), 1);
+    EXPECT_STREQ(f.state(field)->value, "1345");
+    EXPECT_EQ(f.state(field)->state, 1);
+    f.vs->editing_field = 1;
+    EXPECT_EQ(key(KEY_RIGHT), 1);
+    EXPECT_EQ(f.state(field)->state, 2);
+    // Another event first puts the braille cursor where the terminal cursor stands.
+    term.cursor_x = 7;
+    term.cursor_y = 0;
+    terminal_event click{EVENT_MOUSE, 7, 0, 0};
+    EXPECT_EQ(field_key(&f.ses, &f.frame, link, &click, 0), 0);
+    EXPECT_EQ(f.vs->cursor_column, 7);
+    EXPECT_EQ(f.vs->cursor_row, 0);
+}
+
 TEST(FormSubmissionUrl, AControlOfUnknownTypeIsAnInternalError)
 {
     form_fixture f;
