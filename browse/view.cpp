@@ -829,17 +829,13 @@ void cursor_to_link(frame_view *frame, int index)
     const link_point &p = frame->document->links[index].points[0];
     int step = std::max(frame->height, 1);
     int top = vs->top_row;
-    while (p.y >= top + step) top += step;
-    while (p.y < top) top -= step;
+    if (p.y >= top + step) top += (p.y - top) / step * step;
+    if (p.y < top) top -= (top - p.y + step - 1) / step * step;
     set_top_row(frame, std::max(top, 0));
     set_cursor(frame, p.x, p.y);
     show_link_horizontally(frame, index);
     update_braille_link(frame);
 }
-
-}  // namespace
-
-namespace {
 
 // The link whose first point comes nearest after (direction 1) or before (-1) the
 // cursor in reading order, -1 for none. A link lies in the link entries of the row of
