@@ -235,6 +235,24 @@ TEST(ViewKeys, BrailleKeysMoveTheCursor)
     }
 }
 
+TEST(ViewKeys, BrailleClickTakesTheCursorToTheLink)
+{
+    // A press on the second link: it becomes current and stays so at the next draw,
+    // since the braille cursor went there with it.
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_link(5, 0, "http://a.example/1");
+    f.add_link(20, 1, "http://a.example/2");
+    f.cursor(5, 0);
+    terminal_event press{EVENT_MOUSE, 20, 1, B_LEFT};
+    EXPECT_EQ(frame_event_handler(&f.ses, &press), 1);
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 20);
+    EXPECT_EQ(f.vs->cursor_row, 1);
+    check_view_state(&f.frame);
+    EXPECT_EQ(f.vs->current_link, 1);
+}
+
 TEST(FollowLink, BrailleFieldEnterGoesToTheNextLinkWithCells)
 {
     keys_fixture f(6, 3);
