@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -110,6 +111,13 @@ protected:
         return n;
     }
 
+    // The same above the status line.
+    static bool same_page(const xvfb_server::screenshot &s, const xvfb_server::screenshot &t)
+    {
+        size_t page = size_t(224) * 320 * 3;
+        return s.rgb.size() == t.rgb.size() && s.rgb.size() >= page &&
+               std::equal(s.rgb.begin(), s.rgb.begin() + long(page), t.rgb.begin());
+    }
     bool key(const std::string &keys) { return x.xdotool("key " + keys); }
     // The screenshot after the action equals the one after a complete repaint.
     xvfb_server::screenshot step_equals_repaint(const std::string &what, const std::string &command)
@@ -267,10 +275,11 @@ TEST_F(GraphicsViewOnX, ClickFollowsALinkAndTheBackAreaGoesBack)
     EXPECT_FALSE(b.rgb == a.rgb);
     // Every request names the graphics driver in its User-Agent.
     for (const std::string &r : pages.peer.requests_seen()) EXPECT_NE(r.find("; sdl)\r\n"), std::string::npos) << r;
-    // " <- " shows a again from the cache.
+    // " <- " shows a again from the cache, with the clicked link current: the status line
+    // names it.
     ASSERT_TRUE(x.xdotool("mousemove 5 5 click 1"));
-    xvfb_server::screenshot back = wait_until([&](const auto &s) { return s.rgb == a.rgb; });
-    EXPECT_TRUE(back.rgb == a.rgb);
+    xvfb_server::screenshot back = wait_until([&](const auto &s) { return same_page(s, a); });
+    EXPECT_TRUE(same_page(back, a));
     EXPECT_EQ(pages.count("/a.html"), 1u);
     // Down highlights the link, Enter follows it.
     ASSERT_TRUE(x.xdotool("mousemove 150 200"));
@@ -279,12 +288,12 @@ TEST_F(GraphicsViewOnX, ClickFollowsALinkAndTheBackAreaGoesBack)
     xvfb_server::screenshot highlighted = settled();
     EXPECT_FALSE(highlighted.rgb == a.rgb);
     ASSERT_TRUE(key("Return"));
-    xvfb_server::screenshot b_again = wait_until([&](const auto &s) { return s.rgb == b.rgb; });
-    EXPECT_TRUE(b_again.rgb == b.rgb);
+    xvfb_server::screenshot b_again = wait_until([&](const auto &s) { return same_page(s, b); });
+    EXPECT_TRUE(same_page(b_again, b));
     // Backspace goes back too.
     ASSERT_TRUE(key("BackSpace"));
     // a as it was left: its link highlighted.
-    EXPECT_TRUE(wait_until([&](const auto &s) { return s.rgb == highlighted.rgb; }).rgb == highlighted.rgb);
+    EXPECT_TRUE(same_page(wait_until([&](const auto &s) { return same_page(s, highlighted); }), highlighted));
     quit();
 }
 
