@@ -74,11 +74,7 @@ double per_call_ms(F call)
 void BM_RepaintBesideItsTexts(benchmark::State &state)
 {
     start_memory_driver(196, 320, 240);
-    init_language();
-    first_run = 0;
-    init_dither(196);
-    init_document_layer();
-    init_view_graphics();
+    start_graphics_pages();
     std::string path = page_path();
     browser_session *bench_session = open_graphics_page(path);
     if (!bench_session) {

@@ -85,17 +85,13 @@ void BM_GraphicsScroll(benchmark::State &state)
         return;
     }
     x.use_for_sdl();
-    init_language();
-    first_run = 0;
     char *message = init_graphics("sdl", "", "");
     if (message) {
         state.SkipWithError(message);
         mem_free(message);
         return;
     }
-    init_dither(current_driver->depth);
-    init_document_layer();
-    init_view_graphics();
+    start_graphics_pages();
     std::string path = page_path();
     browser_session *bench_session = open_graphics_page(path);
     if (!bench_session) {

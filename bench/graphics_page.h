@@ -4,13 +4,29 @@
 
 #include <string>
 
+#include "browse/gr_view.h"
 #include "browse/session.h"
+#include "core/config.h"
 #include "core/dialog.h"
 #include "core/instance_link.h"
+#include "core/language.h"
 #include "core/select.h"
 #include "core/startup.h"
 #include "core/terminal.h"
 #include "graphics/dip.h"
+#include "graphics/dither.h"
+#include "graphics/drivers.h"
+
+// Graphics start-up once the driver runs: languages, colours, glyphs, text styles and
+// the view's colours; no welcome box.
+inline void start_graphics_pages()
+{
+    init_language();
+    first_run = 0;
+    init_dither(current_driver->depth);
+    init_document_layer();
+    init_view_graphics();
+}
 
 // The session showing the file at path, or NULL when it did not arrive.
 inline browser_session *open_graphics_page(const std::string &path)

@@ -974,12 +974,6 @@ void queue_object_redraw(frame_view *frame, gr_object *object, int countdown)
     if (frame->redraw_timer == -1) frame->redraw_timer = start_timer(1, object_redraw_timer, frame);
 }
 
-void cancel_object_redraws(frame_view *frame)
-{
-    if (frame->redraw_timer != -1) cancel_timer(frame->redraw_timer);
-    frame->redraw_timer = -1;
-}
-
 // Graphics search.
 
 namespace {

@@ -63,8 +63,6 @@ void draw_graphics_status_line(browser_session *ses);
 // Redraws the object once countdown 1 ms ticks have passed (a queued object keeps the
 // smaller countdown).
 void queue_object_redraw(frame_view *frame, gr_object *object, int countdown);
-// Stops the frame's pending object redraws (its document is going).
-void cancel_object_redraws(frame_view *frame);
 
 // The graphics search and selection state of a document.
 // The text of all text objects (a blank after each line, 0x01 as a blank), built once;
