@@ -22,6 +22,7 @@
 #include "core/os_dep.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
+#include "html/forms.h"
 #include "tests/support/graphics_session.h"
 #include "tests/support/memory_driver.h"
 
@@ -156,6 +157,9 @@ protected:
     std::string needles = "<p>NEEDLE one</p>" + pre_lines(100) + "<p>NEEDLE two</p>" + pre_lines(100) +
                           "<p>NEEDLE three</p>" + pre_lines(100);
     std::string hostile = hostile_page();
+    std::string buttons = "<form action=\"/s\"><p><input name=q value=typed size=10>"
+                          "<input type=reset value=Reset></p><p><input type=image name=go alt=\"Go there\" "
+                          "src=\"go.gif\"></p></form>";
     std::string anchored = pre_lines(100) + "<p><a name=\"deep\">deep</a> here</p>" + pre_lines(100);
     std::string query = "<pre>line 0\nline 1\n</pre><form action=\"/s\"><p><input name=q size=30></p></form>";
     std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
@@ -168,7 +172,7 @@ protected:
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
                                 : path == "/needle.html" ? &needle : path == "/form.html" ? &form
                                 : path == "/words.html" ? &words : path == "/query.html" ? &query
-                                : path == "/hostile.html" ? &hostile : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
+                                : path == "/hostile.html" ? &hostile : path == "/buttons.html" ? &buttons : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
                                 : path.rfind("/s?", 0) == 0 ? &page_b : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
@@ -538,6 +542,13 @@ TEST_F(GraphicsView, RootOfNoHeightTakesKeysWheelAndClicks)
              nullptr}});
 }
 
+void replace_value(form_state *fs, const char *text)
+{
+    if (fs->value) mem_free(fs->value);
+    fs->value = dup_string(text);
+    fs->state = int(strlen(text));
+}
+
 void replace_status(browser_session *ses, const char *text)
 {
     if (ses->status_text) mem_free(ses->status_text);
@@ -797,6 +808,42 @@ TEST_F(GraphicsView, HostilePageTakesClicksAndScrolling)
                  run_bottom_halves();
              },
              nullptr}});
+}
+
+// A click on an image button sends where it hit; a reset button's click shows the
+// defaults at once.
+TEST_F(GraphicsView, ImageButtonSendsTheClickAndResetRedraws)
+{
+    std::string b = url("buttons.html");
+    std::string wanted;
+    run(b, {{nullptr, [&] { return shows(b); }},
+            {[&] {
+                 int field = link_of_kind(document(), LINK_KIND_TEXT_FIELD);
+                 ASSERT_GE(field, 0);
+                 form_state *fs = find_form_state(root(), document()->links[field].form_control);
+                 replace_value(fs, "changed");
+                 repaint_all();
+                 int reset = -1, image = -1;
+                 for (int i = 0; i < document()->link_count; i++) {
+                     form_field *f = document()->links[i].form_control;
+                     if (f && f->type == CONTROL_RESET) reset = i;
+                     if (f && f->type == CONTROL_IMAGE) image = i;
+                 }
+                 ASSERT_GE(reset, 0);
+                 ASSERT_GE(image, 0);
+                 click_link(reset);
+                 EXPECT_STREQ(find_form_state(root(), document()->links[field].form_control)->value, "typed");
+                 std::vector<int> after_reset = pixels();
+                 repaint_all();
+                 EXPECT_TRUE(after_reset == pixels());
+                 // 5 and 3 pixels into the button.
+                 const link_box &box = document()->links[image].box;
+                 int x = root()->x + box.x1 + 5 - view()->left_column, y = root()->y + box.y1 + 3 - view()->top_row;
+                 mouse(x, y, B_LEFT);
+                 mouse(x, y, B_LEFT | B_RELEASE);
+                 wanted = "/s?q=typed&go.x=5&go.y=3";
+             },
+             [&] { return requests_for(wanted).size() == 1; }}});
 }
 
 }  // namespace
