@@ -118,6 +118,14 @@ protected:
         return s.rgb.size() == t.rgb.size() && s.rgb.size() >= page &&
                std::equal(s.rgb.begin(), s.rgb.begin() + long(page), t.rgb.begin());
     }
+    // Pixels near black (text and the field's underscores, antialiased).
+    static int count_dark(const xvfb_server::screenshot &shot, int x1, int y1, int x2, int y2)
+    {
+        int n = 0;
+        for (int y = y1; y < y2; y++)
+            for (int px = x1; px < x2; px++) n += channel_distance(shot.pixel(px, y), 0) < 0x60;
+        return n;
+    }
     bool key(const std::string &keys) { return x.xdotool("key " + keys); }
     // The screenshot after the action equals the one after a complete repaint.
     xvfb_server::screenshot step_equals_repaint(const std::string &what, const std::string &command)
@@ -243,10 +251,14 @@ TEST_F(GraphicsViewOnX, AltLayerOfTheKeys)
 struct page_peer {
     std::string a = "<title>Page A</title><p><a href=\"b.html\">to b to b to b</a></p><p>plain text of a</p>";
     std::string b = "<title>Page B</title><p>this is b, which has more words</p>";
+    std::string form = "<title>Form</title><pre>first line\nsecond line\n</pre>"
+                       "<form action=\"/s\"><p><input name=q size=20></p></form>";
     routed_peer peer{[this](int fd, const std::string &request) {
         std::string path = path_of(request);
         if (path == "/a.html") return reply(fd, "200 OK", "Content-Type: text/html\r\n", a);
         if (path == "/b.html") return reply(fd, "200 OK", "Content-Type: text/html\r\n", b);
+        if (path == "/form.html") return reply(fd, "200 OK", "Content-Type: text/html\r\n", form);
+        if (path.rfind("/s?", 0) == 0) return reply(fd, "200 OK", "Content-Type: text/html\r\n", b);
         return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
     }};
     size_t count(const std::string &path)
@@ -355,6 +367,53 @@ TEST_F(GraphicsViewOnX, HugeMenuFontHarmsNothing)
         ASSERT_TRUE(norfa->wait_exit());
         EXPECT_EQ(norfa->status, 0) << norfa->screen;
     }
+}
+
+// A clicked field takes typing and Enter sends it; text dragged over goes in with Ctrl-V.
+TEST_F(GraphicsViewOnX, FieldTakesTypingAndPastedSelection)
+{
+    page_peer pages;
+    start_norfa({"-g", pages.peer.url("form.html")});
+    xvfb_server::screenshot page = wait_until([](const auto &s) { return loaded(s) && count_colour(s, 0, 16, 300, 100, 0) > 50; });
+    // The field's underscores: the lowest row of dark pixels in the upper part.
+    int field_y = -1;
+    for (int y = 16; y < 150; y++)
+        if (count_dark(page, 0, y, 300, y + 1) > 100) field_y = y;
+    ASSERT_GT(field_y, 0);
+    ASSERT_TRUE(x.xdotool("mousemove 40 " + std::to_string(field_y - 4) + " click 1"));
+    settled();
+    ASSERT_TRUE(x.xdotool("type abc"));
+    ASSERT_TRUE(key("Return"));
+    wait_until([&](const auto &s) { return pages.count("/s?q=abc") == 1 && !same_page(s, page); });
+    EXPECT_EQ(pages.count("/s?q=abc"), 1u);
+    ASSERT_TRUE(key("BackSpace"));
+    // Back on the form: its lines above the field show again (the field keeps "abc").
+    wait_until([&](const auto &s) {
+        size_t upto = size_t(field_y - 20) * 320 * 3;
+        return s.rgb.size() == page.rgb.size() && std::equal(s.rgb.begin(), s.rgb.begin() + long(upto), page.rgb.begin());
+    });
+    // Over both PRE lines from the first letter to the end of the second, then into the
+    // field, which still holds "abc": three Backspaces clear it (Ctrl-U would cut it into
+    // the clipboard).
+    int top = -1;
+    for (int y = 16; y < field_y - 20 && top < 0; y++)
+        if (count_dark(page, 0, y, 300, y + 1) > 0) top = y;
+    ASSERT_GT(top, 0);
+    ASSERT_TRUE(x.xdotool("mousemove 9 " + std::to_string(top + 4) + " mousedown 1"));
+    ASSERT_TRUE(x.xdotool("mousemove 60 " + std::to_string(top + 14) + " mousemove 130 " +
+                          std::to_string(top + 22) + " mouseup 1"));
+    settled();
+    ASSERT_TRUE(x.xdotool("mousemove 40 " + std::to_string(field_y - 4) + " click 1"));
+    settled();
+    ASSERT_TRUE(key("End BackSpace BackSpace BackSpace ctrl+v Return"));
+    wait_until([&](const auto &) { return pages.count("/s?q=first+line+second+line") == 1; });
+
+    EXPECT_EQ(pages.count("/s?q=first+line+second+line"), 1u) << [&] {
+        std::string seen;
+        for (const std::string &r : pages.peer.requests_seen()) seen += path_of(r) + " ";
+        return seen;
+    }();
+    quit();
 }
 
 }  // namespace
