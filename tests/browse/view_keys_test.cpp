@@ -16,6 +16,8 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/menu.h"
+#include "core/options.h"
+#include "core/os_dep.h"
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -161,11 +163,27 @@ TEST(ViewKeys, UnknownKeysAreNotConsumed)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/");
-    for (int code : {int('d'), int('I'), int('s'), int('q'), int(KEY_F1),
-                     int(KEY_ESC), int(KEY_LEFT)}) {
+    for (int code : {int('s'), int('q'), int(KEY_F1), int(KEY_ESC), int(KEY_LEFT)}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(f.key(code), 0);
     }
+}
+
+TEST(ViewKeys, DownloadKeysAreTakenUnlessAnonymous)
+{
+    // Without a current link the keys are taken and do nothing; anonymous mode leaves
+    // them to the session, which has no use for them.
+    keys_fixture f(10, 5);
+    f.add_link(0, 0, "http://a.example/");
+    f.current(-1);
+    for (int code : {int('d'), int('D'), int('I')}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(f.key(code), 1);
+        anonymous = 1;
+        EXPECT_EQ(f.key(code), 0);
+        anonymous = 0;
+    }
+    EXPECT_EQ(f.key('D', KBD_ALT), 0);
 }
 
 TEST(FollowLink, CheckboxesRadioGroupsAndDisabledControls)
@@ -308,24 +326,53 @@ TEST(LinkMenu, RowsByKindOfLink)
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
     struct menu_case {
         int link;
+        int anonymous;
         const char *texts;
     };
     const menu_case cases[] = {
-        {-1, "No link selected"},
-        {0, "Follow link|View image"},
-        {1, "Display usemap"},
-        {2, "Follow link|View image"},
-        {3, "No link selected"},
+        {-1, 0, "No link selected"},
+        {0, 0, "Follow link|Download link|View image|Download image"},
+        {0, 1, "Follow link|View image"},
+        {1, 0, "Display usemap"},
+        {2, 0, "Follow link|Download link|View image|Download image"},
+        {3, 0, "No link selected"},
     };
     for (const menu_case &c : cases) {
         SCOPED_TRACE(c.link);
+        SCOPED_TRACE(c.anonymous);
         f.current(c.link);
+        anonymous = c.anonymous;
         EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
+        anonymous = 0;
     }
     f.current(-1);
     menu_item *empty = link_menu_items(&f.ses);
     EXPECT_EQ(empty[0].hotkey, SEPARATOR_HOTKEY) << "the row cannot be chosen";
     menu_free(empty);
+}
+
+TEST(CopyCurrentUrl, TheNewestEntryUpToItsFormData)
+{
+    // Text mode has no clipboard shared with other programs: the File menu leaves the
+    // entry out, and the action still works on the program's own clipboard.
+    EXPECT_EQ(clipboard_supported(), 0);
+    keys_fixture f(1, 1);
+    set_clipboard_text(nullptr, "before");
+    copy_current_url(nullptr, nullptr, &f.ses);
+    char *kept = get_clipboard_text();
+    EXPECT_STREQ(kept, "before") << "an empty history copies nothing";
+    mem_free(kept);
+    location older{}, newer{};
+    older.url = const_cast<char *>("http://a.example/older");
+    newer.url = const_cast<char *>("http://a.example/do\x01q=1&r=2");
+    list_add_first(f.ses.locations, &older.link);
+    list_add_first(f.ses.locations, &newer.link);
+    copy_current_url(nullptr, nullptr, &f.ses);
+    char *copied = get_clipboard_text();
+    EXPECT_STREQ(copied, "http://a.example/do") << "the POST data is cut off";
+    mem_free(copied);
+    free_clipboard();
+    list_init(f.ses.locations);
 }
 
 TEST(NextFrame, CyclesTheFramesOfAFrameset)
@@ -514,6 +561,103 @@ TEST(ViewKeysInTmux, EnterAndClicksFollowLinksTheRightButtonOpensTheMenu)
     EXPECT_TRUE(pane.shows("page b")) << pane.screen();
     pane.keys("Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// Bytes of every value, CR LF and NUL among them, as a file would hold.
+std::string binary_bytes(size_t count, unsigned seed)
+{
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; i++) {
+        seed = seed * 1103515245 + 12345;
+        out[i] = char(i < 256 ? i : seed >> 16);
+    }
+    return out;
+}
+
+const std::string file_body = binary_bytes(70000, 1);
+const std::string picture_body = binary_bytes(3000, 2);
+
+// A page with a link to a file and an image inside a link; the file and the image.
+bool serve_download_page(int fd, const std::string &request)
+{
+    std::string path = path_of(request);
+    if (path == "/files")
+        return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                     "<a href=\"/file.bin\">file-link</a><br><a href=\"/elsewhere\"><img src=\"/pic.gif\" "
+                     "alt=\"pic-alt\"></a><br><a href=\"/third.bin\">third-link</a>");
+    if (path == "/file.bin" || path == "/third.bin")
+        return reply(fd, "200 OK", "Content-Type: application/octet-stream\r\n", file_body);
+    if (path == "/pic.gif") return reply(fd, "200 OK", "Content-Type: image/gif\r\n", picture_body);
+    return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "none");
+}
+
+bool file_holds(const std::string &path, const std::string &bytes)
+{
+    for (int waited = 0; waited < 20000; waited += 50) {
+        if (read_file(path) == bytes) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+TEST(ViewKeysInTmux, DSavesTheLinkIItsImageAndTheMenuOffersBoth)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_download_page);
+    temporary_directory saved;
+    KeysPane pane("-download-dir " + saved.path + " " + peer.url("files"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("third-link")) << pane.screen();
+    // 'd' on the first link proposes its name in the download directory.
+    pane.keys("d");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    EXPECT_TRUE(pane.shows("file.bin")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.hides("Save to file")) << pane.screen();
+    EXPECT_TRUE(file_holds(saved.path + "/file.bin", file_body)) << pane.screen();
+    // 'I' on the image link saves the image, not the link's target.
+    pane.keys("Down I");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(file_holds(saved.path + "/pic.gif", picture_body)) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/elsewhere"), 0u);
+    // The link menu of a plain link offers "Download link", here under a typed name;
+    // that of the image link also "Download image".
+    pane.click("third-link", 2);
+    ASSERT_TRUE(pane.shows("Download link")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Download image", 0)) << pane.screen();
+    pane.keys("d");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    pane.keys("C-x");
+    pane.keys("-l " + saved.path + "/typed");
+    pane.keys("Enter");
+    EXPECT_TRUE(file_holds(saved.path + "/typed", file_body)) << pane.screen();
+    pane.click("pic-alt", 2);
+    EXPECT_TRUE(pane.shows("Download image")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Download image")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, AnonymousModeOffersNoDownload)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_download_page);
+    KeysPane pane("-anonymous " + peer.url("files"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("third-link")) << pane.screen();
+    pane.keys("d");
+    pane.keys("I");
+    pane.click("file-link", 2);
+    ASSERT_TRUE(pane.shows("Follow link")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Save to file", 0)) << pane.screen();
+    EXPECT_FALSE(pane.shows("Download", 0)) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Follow link")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/file.bin"), 0u);
 }
 
 }  // namespace
