@@ -3,6 +3,7 @@
 // and URLs of links, the link menu's rows, and the frame focus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -421,6 +422,7 @@ bool serve_keys_page(int fd, const std::string &request)
 class KeysPane : public NorfaPane {
 public:
     explicit KeysPane(const std::string &url) : NorfaPane("", url) {}
+    KeysPane(const std::string &environment, const std::string &arguments) : NorfaPane(environment, arguments) {}
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
     // cell showing text.
@@ -658,6 +660,218 @@ TEST(ViewKeysInTmux, AnonymousModeOffersNoDownload)
     pane.keys("Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
     EXPECT_EQ(requests_for(peer, "/file.bin"), 0u);
+}
+
+// Pages of the link-action tests: links whose URLs need escaping and a target, a
+// frameset of two frames, an image map, twenty numbered links and some markup.
+bool serve_action_pages(int fd, const std::string &request)
+{
+    std::string path = path_of(request);
+    auto html = [fd](const std::string &body) { return reply(fd, "200 OK", "Content-Type: text/html\r\n", body); };
+    if (path == "/actions")
+        return html("<a href=\"/new?a=1&b='q'\">amp-link</a><br><a href=\"/aimed\" target=\"a;b\">aimed-link</a>");
+    if (path == "/frames")
+        return html("<title>Two frames</title><frameset cols=\"50%,50%\"><frame src=\"/left\" name=\"l\">"
+                    "<frame src=\"/right\" name=\"r\"></frameset>");
+    if (path == "/left") return html("<a href=\"/l1\">left-one</a><br><a href=\"/l2\">left-two</a>");
+    if (path == "/right")
+        return html("<title>Right side</title><p>right-words</p><a href=\"/r1\">right-one</a><br>"
+                    "<a href=\"/r2\">right-two</a>");
+    if (path == "/map")
+        return html("<p>the map:</p><img src=\"/m.gif\" usemap=\"#m\" alt=\"map-image\"><map name=\"m\">"
+                    "<area href=\"/area-one\" alt=\"Area one\"><area href=\"/area-two\" alt=\"Area two\"></map>");
+    if (path == "/twenty") {
+        std::string body = "<title>Twenty</title>";
+        for (int i = 1; i <= 20; i++)
+            body += "<a href=\"/n" + std::to_string(i) + "\">number-" + std::to_string(i) + "</a> ";
+        return html(body);
+    }
+    if (path == "/markup") return html("<title>Markup</title><p><b>bold-word</b> and more</p>");
+    return html("<p>page " + path.substr(1) + "</p>");
+}
+
+// Waits for the recording script to have written its arguments, one a line.
+std::vector<std::string> recorded_arguments(const std::string &file)
+{
+    for (int waited = 0; waited < 20000 && access(file.c_str(), F_OK); waited += 50) usleep(50000);
+    std::vector<std::string> lines;
+    std::string text = read_file(file);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// An X display named (never opened) and NORFA_XTERM a script that records its arguments
+// into dir/args-N, N counting the windows.
+struct recording_xterm {
+    temporary_directory dir;
+    recording_xterm()
+    {
+        std::string script = dir.path + "/xterm.sh";
+        FILE *f = fopen(script.c_str(), "w");
+        fprintf(f, "#!/bin/sh\nn=$(ls %s | grep -c args)\nprintf '%%s\\n' \"$@\" > %s/tmp\nmv %s/tmp %s/args-$n\n",
+                dir.path.c_str(), dir.path.c_str(), dir.path.c_str(), dir.path.c_str());
+        fclose(f);
+        chmod(script.c_str(), 0755);
+    }
+    std::string environment() const { return "DISPLAY=:97 NORFA_XTERM=" + dir.path + "/xterm.sh"; }
+    std::string file(int n) const { return dir.path + "/args-" + std::to_string(n); }
+};
+
+std::string port_of(const std::string &url)
+{
+    size_t colon = url.rfind(':');
+    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
+}
+
+TEST(ViewKeysInTmux, NewWindowsGetTheEncodedUrlASafeTargetOrTheSession)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    recording_xterm xterm;
+    KeysPane pane(xterm.environment(), "-html-target-in-new-window 1 " + peer.url("actions"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("aimed-link")) << pane.screen();
+    std::string encoded_host = "+++http+3A+2F+2F127.0.0.1+3A" + port_of(peer.url("actions"));
+    // The link menu's "Open in new window": the one way runs at once.
+    pane.click("amp-link", 2);
+    ASSERT_TRUE(pane.shows("Open in new window")) << pane.screen();
+    pane.keys("w");
+    std::vector<std::string> first = recorded_arguments(xterm.file(0));
+    ASSERT_EQ(first.size(), 2u) << read_file(xterm.file(0));
+    EXPECT_EQ(first[0], std::string(NORFA_BINARY_DIR) + "/norfa");
+    EXPECT_EQ(first[1], encoded_host + "+2Fnew+3Fa=1+26b=+27q+27");
+    // A link aimed at a frame that does not exist opens in a new window named after it.
+    ASSERT_TRUE(pane.hides("Open in new window")) << pane.screen();
+    pane.keys("Down Enter");
+    std::vector<std::string> second = recorded_arguments(xterm.file(1));
+    EXPECT_EQ(second, (std::vector<std::string>{first[0], "-target", "a_b", encoded_host + "+2Faimed"}));
+    EXPECT_EQ(requests_for(peer, "/aimed"), 0u);
+    // File, "New window": a window starting from this session.
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.shows("File")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("New window")) << pane.screen();
+    pane.keys("n");
+    std::vector<std::string> third = recorded_arguments(xterm.file(2));
+    EXPECT_EQ(third, (std::vector<std::string>{first[0], "-base-session", "1"}));
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// The rows of the pane, cut to the columns [from, to).
+std::string columns_of(const std::string &screen, size_t from, size_t to)
+{
+    std::string out;
+    for (size_t at = 0; at < screen.size();) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size();
+        std::string line = screen.substr(at, end - at);
+        out += (line.size() > from ? line.substr(from, to - from) : "") + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(ViewKeysInTmux, FramesKeepTabInsideAClickMovesTheFocusAndFShowsTheFrameAlone)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    KeysPane pane(peer.url("frames"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("right-two")) << pane.screen();
+    ASSERT_TRUE(pane.shows("left-two")) << pane.screen();
+    // Tab past the last link of the left frame stays there: Enter loads its target in
+    // the left frame, the right one keeps its page.
+    pane.keys("Tab Tab Tab Tab Enter");
+    ASSERT_TRUE(pane.shows("page l2")) << pane.screen();
+    EXPECT_TRUE(pane.shows("right-two")) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/r1") + requests_for(peer, "/r2"), 0u);
+    std::string screen = pane.screen();
+    EXPECT_NE(columns_of(screen, 0, 40).find("page l2"), std::string::npos) << screen;
+    // A click on the right frame's text moves the focus there: Enter now follows its
+    // first link, in that frame.
+    pane.click("right-words");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("page r1")) << pane.screen();
+    screen = pane.screen();
+    EXPECT_NE(columns_of(screen, 40, 80).find("page r1"), std::string::npos) << screen;
+    EXPECT_NE(columns_of(screen, 0, 40).find("page l2"), std::string::npos) << screen;
+    // 'f' shows the focused frame's page alone.
+    pane.keys("f");
+    ASSERT_TRUE(pane.hides("page l2")) << pane.screen();
+    EXPECT_TRUE(pane.shows("page r1")) << pane.screen();
+    pane.keys("=");
+    EXPECT_TRUE(pane.shows("URL: " + peer.url("r1"))) << pane.screen();
+    pane.keys("Enter");
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, AnImageMapOpensItsMenuAndAnAreaLoads)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    KeysPane pane(peer.url("map"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("map-image")) << pane.screen();
+    pane.click("map-image", 2);
+    ASSERT_TRUE(pane.shows("Display usemap")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.hides("Display usemap")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("Area two")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Area one")) << pane.screen();
+    pane.keys("Down Enter");
+    EXPECT_TRUE(pane.shows("page area-two")) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/area-one"), 0u);
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, DigitsOpenGoToLinkAndANumberPastTheLinksIsRefused)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    KeysPane pane("-html-numbered-links 1 " + peer.url("twenty"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("number-20")) << pane.screen();
+    pane.keys("9");
+    ASSERT_TRUE(pane.shows("Go to link")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Enter link number")) << pane.screen();
+    pane.keys("9 Enter");
+    EXPECT_TRUE(pane.shows("Number out of range")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.hides("Number out of range")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.hides("Go to link")) << pane.screen();
+    EXPECT_EQ(peer.requests_seen().size(), 1u);
+    pane.keys("5");
+    ASSERT_TRUE(pane.shows("Go to link")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.shows("page n5")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, BackslashShowsTheMarkupAndBack)
+{
+    routed_peer peer(serve_action_pages);
+    KeysPane pane(peer.url("markup"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("bold-word and more")) << pane.screen();
+    pane.keys("'\\'");
+    EXPECT_TRUE(pane.shows("<p><b>bold-word</b> and more</p>")) << pane.screen();
+    pane.keys("'\\'");
+    EXPECT_TRUE(pane.shows("bold-word and more")) << pane.screen();
+    EXPECT_TRUE(pane.hides("<b>")) << pane.screen();
+    EXPECT_EQ(peer.requests_seen().size(), 1u) << "the page is formatted again, not loaded";
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
 }  // namespace
