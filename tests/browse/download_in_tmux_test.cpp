@@ -286,4 +286,42 @@ TEST_F(DownloadInTmux, QuittingDuringDownloadsKeepsPartialFilesOnly)
     EXPECT_TRUE(mid_body.compare(0, partial.size(), partial) == 0);
 }
 
+TEST_F(DownloadInTmux, AProgramThatAcceptsHttpUrlsGetsTheUrl)
+{
+    std::string tmp = scratch.path + "/tmp", copy = scratch.path + "/copy";
+    mkdir(tmp.c_str(), 0755);
+    FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
+    // flags 1 console, 4 ask, 16 block, 32 accepts HTTP URLs
+    fputs("association \"Fetcher\" \"application/x-test\" \"sh -c 'echo % > \\\"$OUT\\\"'\" 53 1\n", f);
+    fclose(f);
+    start("TMPDIR=" + tmp + " OUT=" + copy, "");
+    // The slow document is still arriving when Open is chosen: the URL is handed on.
+    keys("Home Down Down Down Down Enter");
+    ASSERT_TRUE(pane.shows("What to do?")) << pane.screen();
+    keys("Enter");
+    EXPECT_TRUE(wait_until([&] { return read_file(copy) == nginx.url("slow/doc.test") + "\n"; }, 20000))
+        << pane.screen() << read_file(copy) << "|" << names_in(tmp).size();
+    EXPECT_TRUE(names_in(tmp).empty()) << "no temporary file is made";
+    quit();
+}
+
+TEST_F(DownloadInTmux, ANameInUseByARunningDownloadCanBeRenamed)
+{
+    start("", "-download-dir " + saved);
+    download(1);
+    ASSERT_TRUE(pane.shows("Received")) << pane.screen();
+    keys("Enter");
+    ASSERT_TRUE(pane.hides("Received")) << pane.screen();
+    download(2, saved + "/mid.bin");
+    ASSERT_TRUE(pane.shows("an active download.")) << pane.screen();
+    keys("r");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    keys("C-x");
+    keys("-l " + saved + "/renamed");
+    keys("Enter");
+    EXPECT_TRUE(wait_until([&] { return read_file(saved + "/renamed") == twelve; })) << pane.screen();
+    EXPECT_TRUE(wait_until([&] { return read_file(saved + "/mid.bin") == mid_body; })) << "the first one goes on";
+    quit();
+}
+
 }  // namespace
