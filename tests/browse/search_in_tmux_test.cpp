@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pane_colours.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_pane.h"
 
@@ -28,82 +29,6 @@ std::string four_pages()
     for (int i = 1; i <= 90; i++)
         text += "line " + std::to_string(i) + (i == 57 || i == 80 ? " with a needle in it\n" : " plain words\n");
     return text + "</pre>\n";
-}
-
-// One cell of a pane row as capture-pane -e shows it: its character and colours (-1 for
-// the default).
-struct shown_cell {
-    std::string text;
-    int foreground, background;
-};
-
-// The SGR state capture-pane -e carries from one row to the next.
-struct sgr_state {
-    int foreground = -1, background = -1;
-    bool reverse = false;
-};
-
-// The cells of a row read with its SGR sequences; reverse video swaps the colours.
-std::vector<shown_cell> cells_of(const std::string &row, sgr_state &state)
-{
-    std::vector<shown_cell> cells;
-    int &foreground = state.foreground, &background = state.background;
-    bool &reverse = state.reverse;
-    for (size_t i = 0; i < row.size();) {
-        if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
-            size_t end = row.find_first_of("@ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", i + 2);
-            if (end == std::string::npos) break;
-            if (row[end] == 'm') {
-                std::string parameters = row.substr(i + 2, end - i - 2);
-                if (parameters.empty()) parameters = "0";
-                for (size_t at = 0; at <= parameters.size();) {
-                    size_t next = parameters.find(';', at);
-                    if (next == std::string::npos) next = parameters.size();
-                    int code = atoi(parameters.substr(at, next - at).c_str());
-                    if (code == 0) foreground = background = -1, reverse = false;
-                    else if (code >= 30 && code <= 37) foreground = code - 30;
-                    else if (code == 39) foreground = -1;
-                    else if (code >= 40 && code <= 47) background = code - 40;
-                    else if (code == 49) background = -1;
-                    else if (code == 7) reverse = true;
-                    else if (code == 27) reverse = false;
-                    at = next + 1;
-                }
-            }
-            i = end + 1;
-            continue;
-        }
-        size_t length = 1;
-        unsigned char lead = static_cast<unsigned char>(row[i]);
-        if (lead >= 0xf0) length = 4;
-        else if (lead >= 0xe0) length = 3;
-        else if (lead >= 0xc0) length = 2;
-        cells.push_back({row.substr(i, length), reverse ? background : foreground, reverse ? foreground : background});
-        i += length;
-    }
-    return cells;
-}
-
-// The rows of the pane with their colours.
-std::vector<std::vector<shown_cell>> coloured_rows(tmux_pane &pane)
-{
-    std::vector<std::vector<shown_cell>> rows;
-    std::string screen = pane.tmux("capture-pane -p -e -t t");
-    sgr_state state;
-    for (size_t at = 0; at < screen.size();) {
-        size_t end = screen.find('\n', at);
-        if (end == std::string::npos) end = screen.size();
-        rows.push_back(cells_of(screen.substr(at, end - at), state));
-        at = end + 1;
-    }
-    return rows;
-}
-
-std::string text_of(const std::vector<shown_cell> &cells)
-{
-    std::string text;
-    for (const shown_cell &c : cells) text += c.text;
-    return text;
 }
 
 // For every row showing word: whether exactly the characters of word are drawn with the

@@ -23,6 +23,7 @@
 #include "html/document.h"
 #include "html/forms.h"
 #include "tests/support/norfa_pane.h"
+#include "tests/support/pane_colours.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_pane.h"
@@ -870,6 +871,93 @@ TEST(ViewKeysInTmux, BackslashShowsTheMarkupAndBack)
     EXPECT_TRUE(pane.shows("bold-word and more")) << pane.screen();
     EXPECT_TRUE(pane.hides("<b>")) << pane.screen();
     EXPECT_EQ(peer.requests_seen().size(), 1u) << "the page is formatted again, not loaded";
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// Three links on the first two rows, then rows enough for four pages.
+bool serve_rows_page(int fd, const std::string &request)
+{
+    std::string body = "<title>Rows</title><a href=\"/a\">link-a</a> <a href=\"/b\">link-b</a><br>"
+                       "<a href=\"/c\">link-c</a>";
+    for (int i = 1; i < 70; i++) body += "<br>row " + std::to_string(i);
+    if (path_of(request) != "/rows") body = "<p>page " + path_of(request).substr(1) + "</p>";
+    return reply(fd, "200 OK", "Content-Type: text/html\r\n", body);
+}
+
+bool reversed(const std::vector<shown_cell> &cells)
+{
+    if (cells.empty()) return false;
+    for (const shown_cell &c : cells)
+        if (!c.reverse) return false;
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(ViewKeysInTmux, DownAndUpMoveTheHighlightSpaceAndPgDnScrollCtrlRForcesTheThirdReload)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_rows_page);
+    KeysPane pane(peer.url("rows"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    auto current_is = [&](const std::string &link) {
+        for (int waited = 0; waited < 20000; waited += 50) {
+            bool all = true;
+            for (const char *name : {"link-a", "link-b", "link-c"})
+                all = all && reversed(cells_showing(pane, name)) == (link == name);
+            if (all) return true;
+            usleep(50000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(current_is("link-a")) << pane.tmux("capture-pane -p -e -t t");
+    pane.keys("Down");
+    EXPECT_TRUE(current_is("link-b"));
+    pane.keys("Down");
+    EXPECT_TRUE(current_is("link-c"));
+    pane.keys("Up");
+    EXPECT_TRUE(current_is("link-b"));
+    // Space scrolls two rows; PgDn from the top shows the dump's rows 24 to 46.
+    temporary_directory home;
+    program_result dumped = run_program("norfa", {"-dump", "-width", "80", peer.url("rows")},
+                                        {"HOME=" + home.path, "ASAN_OPTIONS=detect_leaks=0"});
+    std::vector<std::string> dump = lines_of(dumped.out);
+    ASSERT_GE(dump.size(), 70u) << dumped.out;
+    pane.keys("Space");
+    ASSERT_TRUE(pane.hides("link-a")) << pane.screen();
+    EXPECT_EQ(lines_of(pane.screen())[1], dump[2]) << pane.screen();
+    pane.keys("Home PgDn");
+    ASSERT_TRUE(pane.shows("Rows (p2 of 4)")) << pane.screen();
+    std::vector<std::string> rows = lines_of(pane.screen());
+    ASSERT_GE(rows.size(), 24u);
+    for (int y = 1; y <= 23; y++) EXPECT_EQ(rows[size_t(y)], dump[size_t(y + 22)]) << "row " << y;
+    // Each Ctrl-R reloads; the third one asks every cache on the way for a new copy.
+    for (size_t reloads = 1; reloads <= 3; reloads++) {
+        pane.keys("C-r");
+        for (int waited = 0; waited < 20000 && requests_for(peer, "/rows") < reloads + 2; waited += 50)
+            usleep(50000);
+    }
+    std::vector<std::string> sent;
+    for (const std::string &request : peer.requests_seen())
+        if (path_of(request) == "/rows") sent.push_back(request);
+    ASSERT_EQ(sent.size(), 5u) << "the page, the dump's load and three reloads";
+    for (size_t i : {size_t(0), size_t(2), size_t(3)})
+        EXPECT_EQ(sent[i].find("Pragma: no-cache"), std::string::npos) << i;
+    EXPECT_NE(sent[4].find("Pragma: no-cache"), std::string::npos) << sent[4];
     pane.keys("Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
