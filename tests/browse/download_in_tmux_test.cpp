@@ -104,6 +104,19 @@ protected:
         ASSERT_TRUE(pane.format_is("#{mouse_any_flag}", "1", 10000)) << pane.screen();
         ASSERT_TRUE(pane.shows("slow-test-link")) << pane.screen();
     }
+    // Associates application/x-test with program (flags: 1 console, 4 ask, 16 block,
+    // 32 accepts HTTP URLs) in the configuration; returns a fresh directory for TMPDIR.
+    std::string associate(const std::string &label, const std::string &program, int flags)
+    {
+        std::string quoted;
+        for (char c : program) quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
+        fprintf(f, "association \"%s\" \"application/x-test\" \"%s\" %d 1\n", label.c_str(), quoted.c_str(), flags);
+        fclose(f);
+        std::string tmp = scratch.path + "/tmp";
+        mkdir(tmp.c_str(), 0755);
+        return tmp;
+    }
     void keys(const std::string &keys) { pane.tmux("send-keys -t t " + keys); }
     // Saves link number link (from 0) under the proposed name, or under name when given.
     void download(int link, const std::string &name = "")
@@ -220,12 +233,8 @@ TEST_F(DownloadInTmux, PastTheFileSizeLimitTheDataGoesOnInPartFiles)
 
 TEST_F(DownloadInTmux, AProgramOpensTheDocumentFromATemporaryFile)
 {
-    std::string tmp = scratch.path + "/tmp", copy = scratch.path + "/copy";
-    mkdir(tmp.c_str(), 0755);
-    FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
-    // label, types, program, flags (1 console, 4 ask, 16 block), system
-    fputs("association \"Copier\" \"application/x-test\" \"sh -c 'cp % \\\"$OUT\\\"'\" 21 1\n", f);
-    fclose(f);
+    std::string copy = scratch.path + "/copy";
+    std::string tmp = associate("Copier", "sh -c 'cp % \"$OUT\"'", 1 | 4 | 16);
     start("TMPDIR=" + tmp + " OUT=" + copy, "");
     // Enter on the link: the question, its Open runs the program on the temporary file.
     keys("Home Down Down Down Enter");
@@ -248,11 +257,7 @@ TEST_F(DownloadInTmux, AProgramOpensTheDocumentFromATemporaryFile)
 
 TEST_F(DownloadInTmux, QuittingDuringDownloadsKeepsPartialFilesOnly)
 {
-    std::string tmp = scratch.path + "/tmp";
-    mkdir(tmp.c_str(), 0755);
-    FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
-    fputs("association \"Sink\" \"application/x-test\" \"cat % >/dev/null\" 21 1\n", f);
-    fclose(f);
+    std::string tmp = associate("Sink", "cat % >/dev/null", 1 | 4 | 16);
     start("TMPDIR=" + tmp, "-download-dir " + saved);
     // A slow download saved, its window sent to the background and opened again from
     // the Downloads menu; then a slow document fetched for its program.
@@ -288,12 +293,8 @@ TEST_F(DownloadInTmux, QuittingDuringDownloadsKeepsPartialFilesOnly)
 
 TEST_F(DownloadInTmux, AProgramThatAcceptsHttpUrlsGetsTheUrl)
 {
-    std::string tmp = scratch.path + "/tmp", copy = scratch.path + "/copy";
-    mkdir(tmp.c_str(), 0755);
-    FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
-    // flags 1 console, 4 ask, 16 block, 32 accepts HTTP URLs
-    fputs("association \"Fetcher\" \"application/x-test\" \"sh -c 'echo % > \\\"$OUT\\\"'\" 53 1\n", f);
-    fclose(f);
+    std::string copy = scratch.path + "/copy";
+    std::string tmp = associate("Fetcher", "sh -c 'echo % > \"$OUT\"'", 1 | 4 | 16 | 32);
     start("TMPDIR=" + tmp + " OUT=" + copy, "");
     // The slow document is still arriving when Open is chosen: the URL is handed on.
     keys("Home Down Down Down Down Enter");
