@@ -72,7 +72,7 @@ protected:
         nginx.dir.write("www/index.html",
                         "<a href=\"big.bin\">big-link</a><br><a href=\"slow/mid.bin\">slow-link</a><br>"
                         "<a href=\"twelve.bin\">twelve-link</a><br><a href=\"doc.test\">test-link</a><br>"
-                        "<a href=\"slow/doc.test\">slow-test-link</a>\n");
+                        "<a href=\"slow/doc.test\">slow-test-link</a><br><a href=\"twelve.bin#part\">fragment-link</a>\n");
         mkdir((nginx.dir.path + "/www/slow").c_str(), 0755);
         nginx.dir.write("www/big.bin", big_body);
         nginx.dir.write("www/slow/mid.bin", mid_body);
@@ -322,6 +322,16 @@ TEST_F(DownloadInTmux, ANameInUseByARunningDownloadCanBeRenamed)
     keys("Enter");
     EXPECT_TRUE(wait_until([&] { return read_file(saved + "/renamed") == twelve; })) << pane.screen();
     EXPECT_TRUE(wait_until([&] { return read_file(saved + "/mid.bin") == mid_body; })) << "the first one goes on";
+    quit();
+}
+
+TEST_F(DownloadInTmux, ALinkWithAFragmentSavesTheDocumentItNames)
+{
+    // The fragment names a place in the document: the request and the name go without it.
+    start("", "-download-dir " + saved);
+    download(5);
+    EXPECT_TRUE(wait_until([&] { return read_file(saved + "/twelve.bin") == twelve; }, 20000)) << pane.screen();
+    EXPECT_FALSE(pane.shows("Download error", 0)) << pane.screen();
     quit();
 }
 
