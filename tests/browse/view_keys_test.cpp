@@ -764,6 +764,29 @@ TEST(ViewKeysInTmux, NewWindowsGetTheEncodedUrlASafeTargetOrTheSession)
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
+TEST(ViewKeysInTmux, SeveralWaysToOpenAWindowAreOfferedInASubmenu)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    recording_xterm xterm;
+    // A screen session beside the X display: two ways.
+    KeysPane pane("STY=1.norfa-test " + xterm.environment(), peer.url("actions"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("amp-link")) << pane.screen();
+    pane.click("amp-link", 2);
+    ASSERT_TRUE(pane.shows("Open in new window  >")) << pane.screen();
+    pane.keys("w");
+    ASSERT_TRUE(pane.shows("Xterm")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Screen")) << pane.screen();
+    pane.keys("x");
+    std::vector<std::string> recorded = recorded_arguments(xterm.file(0));
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1].substr(0, 11), "+++http+3A+");
+    EXPECT_TRUE(pane.hides("Xterm")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
 // The rows of the pane, cut to the columns [from, to).
 std::string columns_of(const std::string &screen, size_t from, size_t to)
 {
