@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/download.h"
 #include "browse/layout_objects.h"
@@ -254,6 +255,14 @@ void download_image_action(terminal *, void *, void *session)
     document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
     if (!link || !link->image_url || starts_with_map(link->image_url)) return;
     query_download_url(ses, link->image_url, nullptr);
+}
+
+void block_image_action(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (link && link->image_url) open_block_image_dialog(term, link->image_url, ses);
 }
 
 void view_image_action(terminal *, void *, void *session)
@@ -905,10 +914,13 @@ menu_item *link_menu_items(browser_session *ses)
     frame_view *frame = link_frame(ses, &link);
     if (link && link->kind == LINK_KIND_HYPERLINK) {
         char *url = get_link_url(ses, frame, link, nullptr);
+        // Graphics mode follows a link by a click on it: no row for that.
         if (url && starts_with_map(url) && strlen(url) > 3) {
-            menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
         } else if (url) {
-            menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
             int ways = term ? new_window_count(term) : 0;
             if (ways)
                 menu_add_item(&menu, TXT(T_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W", open_in_new_window,
@@ -922,6 +934,8 @@ menu_item *link_menu_items(browser_session *ses)
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
     if (link && link->image_url && !anonymous)
         menu_add_item(&menu, TXT(T_DOWNLOAD_IMAGE), "I", "G", download_image_action, nullptr, 0, -1);
+    if (link && link->image_url && graphics_active && !anonymous)
+        menu_add_item(&menu, TXT(T_BLOCK_IMAGE), "", "B", block_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
     return menu;
 }

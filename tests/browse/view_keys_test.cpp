@@ -20,6 +20,7 @@
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/document.h"
 #include "html/forms.h"
 #include "tests/support/norfa_pane.h"
@@ -329,23 +330,31 @@ TEST(LinkMenu, RowsByKindOfLink)
     struct menu_case {
         int link;
         int anonymous;
+        int graphics;
         const char *texts;
     };
     const menu_case cases[] = {
-        {-1, 0, "No link selected"},
-        {0, 0, "Follow link|Download link|View image|Download image"},
-        {0, 1, "Follow link|View image"},
-        {1, 0, "Display usemap"},
-        {2, 0, "Follow link|Download link|View image|Download image"},
-        {3, 0, "No link selected"},
+        {-1, 0, 0, "No link selected"},
+        {0, 0, 0, "Follow link|Download link|View image|Download image"},
+        {0, 1, 0, "Follow link|View image"},
+        {1, 0, 0, "Display usemap"},
+        {2, 0, 0, "Follow link|Download link|View image|Download image"},
+        {3, 0, 0, "No link selected"},
+        // A click follows links in graphics mode; images can be blocked there.
+        {0, 0, 1, "Download link|View image|Download image|Block image"},
+        {0, 1, 1, "View image"},
+        {1, 0, 1, "No link selected"},
     };
     for (const menu_case &c : cases) {
         SCOPED_TRACE(c.link);
         SCOPED_TRACE(c.anonymous);
+        SCOPED_TRACE(c.graphics);
         f.current(c.link);
         anonymous = c.anonymous;
+        graphics_active = c.graphics;
         EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
         anonymous = 0;
+        graphics_active = 0;
     }
     f.current(-1);
     menu_item *empty = link_menu_items(&f.ses);
