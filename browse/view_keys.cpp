@@ -914,8 +914,9 @@ menu_item *link_menu_items(browser_session *ses)
     frame_view *frame = link_frame(ses, &link);
     if (link && link->kind == LINK_KIND_HYPERLINK) {
         char *url = get_link_url(ses, frame, link, nullptr);
-        // Graphics mode follows a link by a click on it: no row for that.
         if (url && starts_with_map(url) && strlen(url) > 3) {
+            // A click follows links in graphics mode: the menu offers only what else
+            // can be done.
             if (!graphics_active)
                 menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
         } else if (url) {
