@@ -172,6 +172,9 @@ TEST_F(DownloadInTmux, AFullDiskStopsOneDownloadAndAnotherGoesOn)
     std::string full = scratch.path + "/full", out = scratch.path + "/out";
     mkdir(full.c_str(), 0755);
     mkdir(out.c_str(), 0755);
+    // Mounting needs a mount namespace of the test's own, which a container may refuse.
+    if (system(("unshare -rm mount -t tmpfs -o size=1m tmpfs " + full + " 2>/dev/null").c_str()))
+        GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
     wrapper = "unshare -rm";
     start("", "-download-dir " + full,
           "mount -t tmpfs -o size=1m tmpfs " + full + " || echo 'no tmpfs'\nNORFA\ncp -a " + full + "/. " + out +
