@@ -438,6 +438,17 @@ public:
     // cell showing text.
     void click(const std::string &text, int button = 0)
     {
+        press(text, button);
+        release(text);
+    }
+    void press(const std::string &text, int button = 0) { mouse(text, 32 + button); }
+    void release(const std::string &text) { mouse(text, 32 + 3); }
+
+private:
+    // One X10 mouse report (code: 32 + button, or 35 for a release) on the first cell
+    // showing text.
+    void mouse(const std::string &text, int code)
+    {
         std::string shown = screen();
         size_t at = shown.find(text);
         ASSERT_NE(at, std::string::npos) << shown;
@@ -445,9 +456,8 @@ public:
         int row = 0;
         for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
         int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
-        char bytes[64];
-        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
-                 33 + row, 33 + column, 33 + row);
+        char bytes[32];
+        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x", code, 33 + column, 33 + row);
         tmux(std::string("send-keys -t t -H ") + bytes);
     }
 };
@@ -559,6 +569,14 @@ TEST(ViewKeysInTmux, EnterAndClicksFollowLinksTheRightButtonOpensTheMenu)
     ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
     // Down then Enter follows the second link.
     pane.keys("Down Enter");
+    ASSERT_TRUE(pane.shows("page c")) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // A press alone only makes the link current; its release follows it.
+    pane.press("link-c");
+    usleep(500000);
+    EXPECT_TRUE(pane.shows("link-b", 0)) << "followed on the press\n" << pane.screen();
+    pane.release("link-c");
     ASSERT_TRUE(pane.shows("page c")) << pane.screen();
     pane.keys("z");
     ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
