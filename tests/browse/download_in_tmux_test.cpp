@@ -267,6 +267,8 @@ TEST_F(DownloadInTmux, QuittingDuringDownloadsKeepsPartialFilesOnly)
     download(1);
     ASSERT_TRUE(pane.shows("Received")) << pane.screen();
     EXPECT_TRUE(pane.shows(" of 1.5 MB")) << pane.screen();
+    EXPECT_TRUE(pane.shows("%")) << "the bar's percentage\n" << pane.screen();
+    EXPECT_TRUE(pane.shows("Elapsed time")) << pane.screen();
     keys("Enter");
     ASSERT_TRUE(pane.hides("Received")) << pane.screen();
     keys("M-d");
