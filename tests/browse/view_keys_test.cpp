@@ -291,7 +291,7 @@ TEST(LinkText, ByKindOfLink)
     EXPECT_EQ(link_text(&f.ses), nullptr);
 }
 
-TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
+TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageButtonsAndTextFieldsSubmit)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/page", "http://a.example/i.png");
@@ -300,8 +300,11 @@ TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
     f.add_control(4, 0, LINK_KIND_TEXTAREA, CONTROL_TEXTAREA, "t");
     f.add_control(5, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go", 2)->default_value = dup_string("Go");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q", 3);
+    f.add_control(8, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r", 4);
     const char *expected[] = {"http://a.example/page", "http://a.example/i.png", nullptr, nullptr, nullptr,
-                              nullptr};
+                              nullptr, "http://a.example/do?go=Go", "http://a.example/do?q=", nullptr};
     for (int i = 0; i < int(std::size(expected)); i++) {
         SCOPED_TRACE(i);
         char *url = get_link_url(&f.ses, &f.frame, &f.d->links[i], nullptr);
@@ -327,6 +330,10 @@ TEST(LinkMenu, RowsByKindOfLink)
     f.add_link(1, 0, "MAP@http://a.example/page#m");
     f.add_link(2, 0, nullptr, "http://a.example/i.png");
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    f.add_control(5, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
     struct menu_case {
         int link;
         int anonymous;
@@ -339,7 +346,12 @@ TEST(LinkMenu, RowsByKindOfLink)
         {0, 1, 0, "Follow link|View image"},
         {1, 0, 0, "Display usemap"},
         {2, 0, 0, "Follow link|Download link|View image|Download image"},
-        {3, 0, 0, "No link selected"},
+        {3, 0, 0, "Submit form|Reset form"},
+        {4, 0, 0, "Submit form|Submit form and download"},
+        {4, 1, 0, "Submit form"},
+        {5, 0, 0, "Reset form"},
+        {6, 0, 0, "No link selected"},
+        {7, 0, 0, "Submit form|Reset form"},
         // A click follows links in graphics mode; images can be blocked there.
         {0, 0, 1, "Download link|View image|Download image|Block image"},
         {0, 1, 1, "View image"},
@@ -436,30 +448,10 @@ public:
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
     // cell showing text.
-    void click(const std::string &text, int button = 0)
-    {
-        press(text, button);
-        release(text);
-    }
-    void press(const std::string &text, int button = 0) { mouse(text, 32 + button); }
-    void release(const std::string &text) { mouse(text, 32 + 3); }
-
-private:
-    // One X10 mouse report (code: 32 + button, or 35 for a release) on the first cell
-    // showing text.
-    void mouse(const std::string &text, int code)
-    {
-        std::string shown = screen();
-        size_t at = shown.find(text);
-        ASSERT_NE(at, std::string::npos) << shown;
-        size_t line_start = shown.rfind('\n', at);
-        int row = 0;
-        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
-        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
-        char bytes[32];
-        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x", code, 33 + column, 33 + row);
-        tmux(std::string("send-keys -t t -H ") + bytes);
-    }
+    void click(const std::string &text, int button = 0) { ASSERT_TRUE(click_on(text, button)) << screen(); }
+    // A press alone, and a release, of the left button.
+    void press(const std::string &text) { ASSERT_TRUE(mouse_reports_on(text, {32})) << screen(); }
+    void release(const std::string &text) { ASSERT_TRUE(mouse_reports_on(text, {35})) << screen(); }
 };
 
 size_t requests_for(routed_peer &peer, const std::string &path)
