@@ -243,10 +243,16 @@ void follow_link_action(terminal *, void *, void *session)
     if (frame && follow_link(ses, frame, 0) == 1) redraw_frame(ses, frame);
 }
 
-// The URL that 'd' and "Download link" save: a hyperlink's or button's, never a map's.
+// The URL that 'd' and "Download link" save: a hyperlink's or a submit button's, never
+// a map's. Asking a reset button for its URL would reset the form.
 char *download_link_url(browser_session *ses, frame_view *frame, document_link *link)
 {
-    if (link->kind != LINK_KIND_HYPERLINK && link->kind != LINK_KIND_BUTTON) return nullptr;
+    if (link->kind == LINK_KIND_BUTTON) {
+        const form_field *field = link->form_control;
+        if (!field || (field->type != CONTROL_SUBMIT && field->type != CONTROL_IMAGE)) return nullptr;
+    } else if (link->kind != LINK_KIND_HYPERLINK) {
+        return nullptr;
+    }
     char *url = get_link_url(ses, frame, link, nullptr);
     if (url && starts_with_map(url)) {
         mem_free(url);

@@ -189,6 +189,23 @@ TEST(ViewKeys, DownloadKeysAreTakenUnlessAnonymous)
     EXPECT_EQ(f.key('D', KBD_ALT), 0);
 }
 
+TEST(ViewKeys, DOnAResetOrPlainButtonLeavesTheFormAlone)
+{
+    // Only a submit button has something to download; a reset button's URL would be the
+    // form reset.
+    keys_fixture f(10, 5);
+    form_field *box = f.add_control(0, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(2, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    find_form_state(&f.frame, box)->state = 1;
+    for (int link : {1, 2}) {
+        SCOPED_TRACE(link);
+        f.current(link);
+        EXPECT_EQ(f.key('d'), 1);
+        EXPECT_EQ(find_form_state(&f.frame, box)->state, 1) << "the checkbox keeps its state";
+    }
+}
+
 TEST(FollowLink, CheckboxesRadioGroupsAndDisabledControls)
 {
     keys_fixture f(10, 5);
