@@ -209,6 +209,10 @@ TEST_F(SearchInTmux, OnAUtf8TerminalASmallLetterFindsItsCapital)
     EXPECT_EQ(swapped_exactly(pane, "Élan", 1, &rows), "");
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(hit_cells(pane), 3);
+    // A string of several characters covers as many cells, counted in characters.
+    pane.search("/", "élan");
+    EXPECT_EQ(swapped_exactly(pane, "Élan", 4, &rows), "");
+    EXPECT_EQ(hit_cells(pane), 4) << "neither Xlan nor ÉTÉ";
     pane.keys("Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
