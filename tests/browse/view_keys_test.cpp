@@ -1153,4 +1153,44 @@ TEST(ViewKeysInTmux, DownAndUpMoveTheHighlightSpaceAndPgDnScrollCtrlRForcesTheTh
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
+bool serve_controls_page(int fd, const std::string &)
+{
+    return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                 "<form action=\"/sent\"><input type=checkbox name=c> box-c<br>"
+                 "<input type=checkbox name=d disabled> box-d<br>"
+                 "<input type=radio name=r value=1 checked> r-one <input type=radio name=r value=2> r-two "
+                 "<input type=radio name=s value=3 checked> s-three<br>"
+                 "<select name=sel><option>apple<option>banana<option>cherry</select> sel-end</form>");
+}
+
+TEST(ViewKeysInTmux, EnterTogglesBoxesSwitchesRadioGroupsAndSetsASelect)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_controls_page);
+    KeysPane pane(peer.url("controls"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("[ ] box-c")) << pane.screen();
+    ASSERT_TRUE(pane.shows("[X] r-one [ ] r-two [X] s-three")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.shows("[X] box-c")) << pane.screen();
+    // The disabled box stays; the second radio button clears the first of its group
+    // only.
+    pane.keys("Down Enter");
+    pane.keys("Down Down Enter");
+    EXPECT_TRUE(pane.shows("[ ] r-one [X] r-two [X] s-three")) << pane.screen();
+    EXPECT_TRUE(pane.shows("[ ] box-d", 0)) << pane.screen();
+    // The select's menu sets the choice it shows.
+    pane.keys("Down Down Enter");
+    ASSERT_TRUE(pane.shows("banana |")) << pane.screen();
+    pane.keys("Down Enter");
+    EXPECT_TRUE(pane.shows("[banana] sel-end")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("cherry |")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("cherry |")) << pane.screen();
+    EXPECT_TRUE(pane.shows("[banana] sel-end")) << "Escape keeps the choice";
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
 }  // namespace
