@@ -227,24 +227,25 @@ void layout_stacked_dialog(dialog_data *dd)
     buttons_min_width(t, buttons, 2, &min);
     buttons_max_width(t, buttons, 2, &max);
     int w = dialog_layout_width(t, min, max, 1);
+    int line = dialog_line(t);
     int y = 0, measured = 0;
     for (int pass = 0; pass < 2; pass++) {
         terminal *draw = pass ? t : nullptr;
-        int x = pass ? dd->x + 6 : 0;
+        int x = pass ? dd->x + dialog_text_left(t) : 0;
         int width = pass ? measured : w;
         int *widest = pass ? nullptr : &measured;
-        if (pass) y = dd->y + 1 + DIALOG_TOP;
+        if (pass) y = dialog_content_top(dd);
         int previous = 0;
         for (int i = 0; i < body;) {
             dialog_item_state *state = &dd->states[i];
             int type = state->item->type;
-            if (i && type != previous) y++;
+            if (i && type != previous) y += line;
             previous = type;
             if (type == ITEM_BUTTON) {
                 int run = 1;
                 while (i + run < body && dd->states[i + run].item->type == ITEM_BUTTON) run++;
                 layout_button_row(dd, draw, state, run, x, &y, width, widest, ALIGN_LEFT);
-                y--;
+                y -= line;
                 i += run;
             } else if (type == ITEM_CHECKBOX) {
                 layout_checkbox_list(dd, draw, state, 1, x, &y, width, widest, &labels[i]);
@@ -254,7 +255,7 @@ void layout_stacked_dialog(dialog_data *dd)
                 i++;
             }
         }
-        y++;
+        y += line;
         layout_button_row(dd, draw, buttons, 2, x, &y, width, widest, ALIGN_CENTER);
         if (!pass) frame_measured_dialog(dd, measured, y);
     }
