@@ -16,6 +16,7 @@
 #include "core/text_field.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
+#include "tests/support/graphics_toolkit.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -107,105 +108,17 @@ TEST_F(DialogStyles, TextModeMakesNone)
     start_memory_driver();
 }
 
-// Writes per pixel: the memory driver's drawing operations wrapped to count every
-// pixel they touch within the clip.
-std::vector<int> writes;
-graphics_driver original_driver;
-
-void count(graphics_device *dev, rect r)
-{
-    r = memory_driver_ops::visible(dev, r);
-    for (int y = r.y1; y < r.y2; y++)
-        for (int x = r.x1; x < r.x2; x++) writes[size_t(y * memory_screen.width + x)]++;
-}
-void counted_fill(graphics_device *dev, int x1, int y1, int x2, int y2, int color)
-{
-    count(dev, {x1, x2, y1, y2});
-    original_driver.fill_area(dev, x1, y1, x2, y2, color);
-}
-void counted_hline(graphics_device *dev, int x1, int y, int x2, int color)
-{
-    count(dev, {x1, x2, y, y + 1});
-    original_driver.draw_hline(dev, x1, y, x2, color);
-}
-void counted_vline(graphics_device *dev, int x, int y1, int y2, int color)
-{
-    count(dev, {x, x + 1, y1, y2});
-    original_driver.draw_vline(dev, x, y1, y2, color);
-}
-void counted_bitmap(graphics_device *dev, bitmap *b, int x, int y)
-{
-    count(dev, {x, x + b->x, y, y + b->y});
-    original_driver.draw_bitmap(dev, b, x, y);
-}
-void counted_bitmaps(graphics_device *dev, bitmap **bs, int n, int x, int y)
-{
-    for (int i = 0, at = x; i < n; at += bs[i]->x, i++) count(dev, {at, at + bs[i]->x, y, y + bs[i]->y});
-    original_driver.draw_bitmaps(dev, bs, n, x, y);
-}
-
-constexpr int ROOT_RGB = 0x0000FF;
-
-// The root window fills what it is given with blue.
-void paint_root(terminal *t, void *)
-{
-    const rect &c = t->device->clip;
-    current_driver->fill_area(t->device, c.x1, c.y1, c.x2, c.y2, current_driver->get_color(ROOT_RGB));
-}
-void root_handler(window *w, terminal_event *event, int)
-{
-    if (event->type == EVENT_REDRAW || event->type == EVENT_RESIZE) paint_window(w, paint_root, nullptr);
-}
-
 std::string last_pressed;
 void pressed_first(void *) { last_pressed = "first"; }
 void pressed_second(void *) { last_pressed = "second"; }
 
-class GraphicsDialog : public DialogStyles {
+class GraphicsDialog : public GraphicsToolkit {
 protected:
     void SetUp() override
     {
-        DialogStyles::SetUp();
-        original_driver = memory_driver;
-        memory_driver.fill_area = counted_fill;
-        memory_driver.draw_hline = counted_hline;
-        memory_driver.draw_vline = counted_vline;
-        memory_driver.draw_bitmap = counted_bitmap;
-        memory_driver.draw_bitmaps = counted_bitmaps;
-        init_menu_styles();
-        writes.assign(size_t(memory_screen.width * memory_screen.height), 0);
-        leave_event_loop = 0;
-        term = new_graphics_terminal(root_handler, "", 0);
-        ASSERT_NE(term, nullptr);
+        GraphicsToolkit::SetUp();
         last_pressed.clear();
     }
-    void TearDown() override
-    {
-        destroy_all_terminals();
-        run_bottom_halves();
-        memory_driver = original_driver;
-        leave_event_loop = 0;
-        DialogStyles::TearDown();
-    }
-    // Paints the whole screen once with the pixel counts starting at zero.
-    void paint_all()
-    {
-        run_bottom_halves();
-        writes.assign(size_t(memory_screen.width * memory_screen.height), 0);
-        memory_screen.calls.clear();
-        rect whole = term->device->size;
-        invalidate_terminal_rect(term->device, &whole);
-        run_bottom_halves();
-    }
-    dialog_data *top_dialog() { return static_cast<dialog_data *>(top_window(term)->data); }
-    int writes_at(int x, int y) { return writes[size_t(y * memory_screen.width + x)]; }
-    void click(int x, int y)
-    {
-        graphics_mouse_handler(term->device, x, y, B_LEFT);
-        graphics_mouse_handler(term->device, x, y, B_LEFT | B_RELEASE);
-        run_bottom_halves();
-    }
-    terminal *term = nullptr;
 };
 
 TEST_F(GraphicsDialog, MessageBoxPaintWritesEachPixelOnce)
@@ -260,8 +173,8 @@ TEST_F(GraphicsDialog, FrameLinesAndFills)
     };
     for (const auto &row : table)
         EXPECT_EQ(memory_pixel(row[0], row[1]), row[2]) << row[0] - X << "," << row[1] - Y;
-    EXPECT_EQ(memory_pixel(X - 1, Y), ROOT_RGB);
-    EXPECT_EQ(memory_pixel(X + W, Y + H - 1), ROOT_RGB);
+    EXPECT_EQ(memory_pixel(X - 1, Y), graphics_toolkit::ROOT_RGB);
+    EXPECT_EQ(memory_pixel(X + W, Y + H - 1), graphics_toolkit::ROOT_RGB);
     EXPECT_EQ(dd->inner_area.x1, X + 29);
     EXPECT_EQ(dd->inner_area.y2, Y + H - 20);
 }
@@ -328,11 +241,9 @@ TEST_F(GraphicsDialog, CheckboxGapIsUnderlinedOnlyWhenSelected)
     EXPECT_EQ(fg_pixels_in_gap(dd->states[1]), 0);    // plain background
     EXPECT_EQ(dd->states[0].width, text_width(dialog_style, "[X]"));
     // The label starts 8 pixels right of the box.
-    graphics_keyboard_handler(term->device, ' ', 0);
-    run_bottom_halves();
+    key(' ');
     EXPECT_EQ(dd->states[0].is_on, 1);
-    graphics_keyboard_handler(term->device, KEY_ENTER, 0);   // Enter on a checkbox: the default
-    run_bottom_halves();
+    key(KEY_ENTER);   // Enter on a checkbox: the default button
     EXPECT_EQ(check_on, 1);
 }
 
@@ -354,10 +265,9 @@ TEST_F(GraphicsDialog, LongFieldShowsItsCursorCharacterWhole)
         *left = field->x - field->first_visible + text_width(field_style, head.c_str());
         *right = *left + text_width(field_style, at.c_str());
     };
-    for (int key : {KEY_END, KEY_LEFT, KEY_HOME, KEY_RIGHT}) {
-        SCOPED_TRACE(key);
-        graphics_keyboard_handler(term->device, key, 0);
-        run_bottom_halves();
+    for (int code : {KEY_END, KEY_LEFT, KEY_HOME, KEY_RIGHT}) {
+        SCOPED_TRACE(code);
+        key(code);
         int left, right;
         cursor_box(&left, &right);
         EXPECT_GE(left, field->x);
@@ -368,8 +278,7 @@ TEST_F(GraphicsDialog, LongFieldShowsItsCursorCharacterWhole)
     click(field->x + 2 * field_char_width + 1, field->y + 1);
     EXPECT_EQ(field->cursor, 2);
     // The field's right end, beyond the text, is the field background.
-    graphics_keyboard_handler(term->device, KEY_END, 0);
-    run_bottom_halves();
+    key(KEY_END);
     EXPECT_GT(field->first_visible, 0);
 }
 
