@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browse/download.h"
+#include "browse/gr_view.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -984,6 +985,10 @@ void draw_title_and_status(browser_session *ses)
             screen_print_text(term, x < 0 ? 0 : x, 0, term->width, title, 0x07);
         }
         mem_free(title);
+    }
+    if (graphics_active && term->device) {
+        draw_graphics_title(ses);
+        draw_graphics_status_line(ses);
     }
     set_window_title_of(ses);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "browse/gr_view.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/search.h"
@@ -528,6 +529,11 @@ void check_view_state(frame_view *frame)
         vs->current_frame = std::max(0, std::min(vs->current_frame, count - 1));
         return;
     }
+    if (graphics_active) {
+        // Graphics documents have no rows of links: the view draws what is asked.
+        if (vs->current_link >= d->link_count) vs->current_link = d->link_count - 1;
+        return;
+    }
     int wanted_top = vs->wanted_top_row, wanted_left = vs->wanted_left_column, wanted_link = vs->wanted_link;
     if (vs->current_link >= d->link_count) vs->current_link = d->link_count - 1;
     if (vs->current_link < 0) {
@@ -946,7 +952,7 @@ void scroll_to_fragment(frame_view *frame)
         int row = std::max(0, std::min(anchor->y, d->height - 1));
         set_top_row(frame, row);
         frame->view->left_column = frame->view->wanted_left_column = 0;
-        keep_link_on_page(frame);
+        if (!graphics_active) keep_link_on_page(frame);
         if (frame->last_fragment) mem_free(frame->last_fragment);
         frame->last_fragment = frame->fragment;
         frame->fragment = nullptr;
@@ -966,6 +972,11 @@ void restore_wanted_position(frame_view *frame)
     vs->top_row = vs->wanted_top_row;
     vs->left_column = vs->wanted_left_column;
     if (vs->wanted_link < d->link_count) vs->current_link = vs->wanted_link;
+    // Graphics mode limits the position when it draws.
+    if (graphics_active) {
+        check_view_state(frame);
+        return;
+    }
     int step = frame->height ? frame->height : 1;
     while (vs->top_row >= d->height && vs->top_row > 0) vs->top_row -= step;
     vs->top_row = std::max(vs->top_row, 0);
@@ -1017,6 +1028,10 @@ void draw_document(terminal *term, frame_view *frame)
     formatted_document *d = frame->document;
     window *win = frame->session->window;
     if (!vs || !d) {
+        if (graphics_active) {
+            draw_empty_graphics_frame(term, frame);
+            return;
+        }
         if (frame->active) {
             int x = frame->parent ? frame->x : 0, y = frame->parent ? frame->y : 0;
             set_cursor_pos(term, x, y, x, y);
@@ -1025,15 +1040,18 @@ void draw_document(terminal *term, frame_view *frame)
         screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', 0);
         return;
     }
-    if (frame->active) {
+    if (frame->active && !graphics_active) {
         int x = frame->x + frame->width - 1, y = frame->y + frame->height - 1;
         set_cursor_pos(term, x, y, x, y);
         set_window_position(win, frame->x, frame->y);
     }
     check_view_state(frame);
     if (frameset_frame(frame)) {
-        screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', separator_attribute(d));
-        draw_frame_separators(term, frame);
+        // Graphics frames touch each other: there is nothing between them to draw.
+        if (!graphics_active) {
+            screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', separator_attribute(d));
+            draw_frame_separators(term, frame);
+        }
         int index = 0;
         for (list_link *at = frame->subframes.next; at != &frame->subframes; at = at->next, index++) {
             frame_view *sub = list_item<frame_view>(at);
@@ -1044,6 +1062,10 @@ void draw_document(terminal *term, frame_view *frame)
     }
     if (frame->fragment) scroll_to_fragment(frame);
     restore_wanted_position(frame);
+    if (graphics_active) {
+        draw_graphical_document(term, frame, frame->active);
+        return;
+    }
     bool searching = frame->session->search_word != nullptr;
     if (frame->last_drawn_column == vs->left_column && frame->last_drawn_row == vs->top_row && !searching) {
         restore_highlight_cells(term, frame);
@@ -1085,6 +1107,7 @@ void blank_window(terminal *term, void *)
 void draw_frame_view(terminal *term, frame_view *frame)
 {
     forget_last_draw(frame);
+    if (graphics_active && !frame->parent) draw_title_back_area(frame);
     draw_document(term, frame);
 }
 

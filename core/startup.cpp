@@ -16,6 +16,7 @@
 #include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/download.h"
+#include "browse/gr_view.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/session.h"
@@ -394,6 +395,7 @@ void start_graphics(const char *url)
     install_job_control_signals(nullptr);
     init_dither(current_driver->depth);
     init_document_layer();
+    init_view_graphics();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
     if (!info || !open_first_graphics_terminal(info, session_init_info_length(info))) {
         exit_status = 4;
@@ -522,7 +524,7 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
 
 terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 {
-    return new_graphics_terminal(blank_graphics_window, start_data, start_length);
+    return new_graphics_terminal(session_window_handler, start_data, start_length);
 }
 
 void init_document_layer()
