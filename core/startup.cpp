@@ -239,12 +239,6 @@ void write_source_arrival(object_request *rq, void *)
     write_source_data(rq);
 }
 
-void fill_with_background(terminal *term, void *)
-{
-    graphics_device *dev = term->device;
-    current_driver->fill_area(dev, dev->size.x1, dev->size.y1, dev->size.x2, dev->size.y2,
-                              current_driver->get_color(background_color));
-}
 
 }  // namespace
 
@@ -280,33 +274,6 @@ format_options dump_format_options(int plain)
     return o;
 }
 
-void blank_graphics_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-        if (event->b) {
-            int length;
-            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
-            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
-                                             int(sizeof length) + length);
-        }
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_KEY:
-        // The driver looks its receiver up anew after every callback, so the terminal
-        // may go at once.
-        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
-            destroy_terminal(win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
 
 namespace {
 
@@ -522,9 +489,11 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
     return 0;
 }
 
+window_handler_fn graphics_root_window_handler = session_window_handler;
+
 terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 {
-    return new_graphics_terminal(session_window_handler, start_data, start_length);
+    return new_graphics_terminal(graphics_root_window_handler, start_data, start_length);
 }
 
 void init_document_layer()
