@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/download.h"
 #include "browse/gr_view.h"
@@ -255,6 +256,15 @@ void follow_link_action(terminal *, void *, void *session)
 }
 
 }  // namespace
+
+void block_image_action(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (!link || !link->image_url) return;
+    open_block_image_dialog(term, link->image_url, ses);
+}
 
 void view_image_action(terminal *, void *, void *session)
 {
@@ -950,6 +960,8 @@ menu_item *link_menu_items(browser_session *ses)
     }
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
+    if (link && link->image_url && graphics_active && !anonymous)
+        menu_add_item(&menu, TXT(T_BLOCK_IMAGE), "", "B", block_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
     return menu;
 }
