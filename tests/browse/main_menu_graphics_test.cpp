@@ -399,6 +399,36 @@ TEST_F(GraphicsMainMenu, BlockImageFromTheLinkMenu)
     free_block_patterns();
 }
 
+TEST_F(GraphicsMainMenu, HtmlOptionsHaveTheGraphicsRows)
+{
+    run(url("menus.html"), {{nullptr, [&] { return idle(); }},
+                            {[&] {
+                                 menu_html_options(term, nullptr, session());
+                                 run_bottom_halves();
+                                 dialog_data *dd = top_dialog();
+                                 auto labels = static_cast<const char *const *>(dd->dlg->layout_data);
+                                 std::vector<std::string> shown;
+                                 for (int i = 0; i < dd->item_count - 2; i++)
+                                     shown.push_back(labels[i] ? ui_text(labels[i], term) : "");
+                                 const std::vector<std::string> want = {
+                                     "Display tables", "Display frames", "Display links to images",
+                                     "Display image filenames", "Display images", "Auto refresh",
+                                     "Allow opening links in new window (target=\"_blank\")", "Text margin", "",
+                                     "Ignore charset info sent by server", "User font size",
+                                     "Scale all images by (%)", "Autoscale single images"};
+                                 EXPECT_EQ(shown, want);
+                                 focus(10);
+                                 retype("20");
+                                 key(KEY_TAB);
+                                 retype("50");
+                                 key(KEY_ENTER);
+                                 run_bottom_halves();
+                                 EXPECT_EQ(session()->options.html_font_size, 20);
+                                 EXPECT_EQ(session()->options.html_image_scale, 50);
+                             },
+                             nullptr}});
+}
+
 TEST(VideoOptionNumbers, TrailingZerosGo)
 {
     struct {
