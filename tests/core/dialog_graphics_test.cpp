@@ -282,6 +282,35 @@ TEST_F(GraphicsDialog, LongFieldShowsItsCursorCharacterWhole)
     EXPECT_GT(field->first_visible, 0);
 }
 
+char shown_stars[8] = "***";
+char secret[8] = "abc";
+const char *const field_labels[] = {"Plain", "Secret"};
+
+TEST_F(GraphicsDialog, PasswordFieldShowsAStarACharacter)
+{
+    dialog *dlg = new_dialog_block(4, 0, nullptr);
+    dlg->title = "Fields";
+    dlg->layout = layout_field_dialog;
+    dlg->layout_data = field_labels;
+    dlg->items[0] = {ITEM_TEXT_FIELD, 0, 0, nullptr, nullptr, 8, shown_stars, {}, nullptr};
+    dlg->items[1] = {ITEM_PASSWORD_FIELD, 0, 0, nullptr, nullptr, 8, secret, {}, nullptr};
+    set_button_item(&dlg->items[2], "OK", BUTTON_ENTER, confirm_dialog);
+    set_button_item(&dlg->items[3], "Cancel", BUTTON_ESC, close_dialog);
+    open_dialog(term, dlg, new_free_list({dlg}));
+    key(KEY_TAB);
+    key(KEY_TAB);   // neither field selected: both drawn alike
+    paint_all();
+    dialog_data *dd = top_dialog();
+    const dialog_item_state &plain = dd->states[0], &password = dd->states[1];
+    ASSERT_EQ(plain.width, password.width);
+    for (int y = 0; y < menu_font_size; y++)
+        for (int x = 0; x < plain.width; x++)
+            ASSERT_EQ(memory_pixel(plain.x + x, plain.y + y), memory_pixel(password.x + x, password.y + y))
+                << x << "," << y;
+    // The field's rest is its reversed background.
+    EXPECT_EQ(memory_pixel(plain.x + plain.width - 1, plain.y + 1), 0x000000);
+}
+
 TEST_F(GraphicsDialog, TextBreaksAtBlanksAndAfterSoftHyphens)
 {
     message_box(term, nullptr, "T", ALIGN_LEFT, {"x"}, nullptr, {{"OK", nullptr, BUTTON_ENTER}});
