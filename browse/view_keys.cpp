@@ -14,6 +14,7 @@
 #include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/download.h"
+#include "browse/form_fields.h"
 #include "browse/gr_view.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
@@ -219,6 +220,23 @@ void replace_string(char **slot, char *value)
     *slot = value;
 }
 
+// What a new window opens for the link: a hyperlink's URL, a form control's submission.
+char *new_window_url(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if (link->kind != LINK_KIND_HYPERLINK && link->form_control)
+        return form_submission_url(ses, frame, link->form_control, nullptr);
+    return get_link_url(ses, frame, link, nullptr);
+}
+
+// The URL a dialog offers for the link: a form's submission is computed without
+// reading the files it would upload, and without resetting a form.
+char *link_url_for_dialog(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if ((link->kind == LINK_KIND_BUTTON || link->kind == LINK_KIND_TEXT_FIELD) && link->form_control)
+        return shown_submission_url(ses, frame, link->form_control);
+    return get_link_url(ses, frame, link, nullptr);
+}
+
 // The menu action that runs the chosen open function with the current link's URL,
 // "-target NAME" first while a target is pending.
 void open_link_in_new_window(terminal *term, void *open, void *session)
@@ -226,7 +244,7 @@ void open_link_in_new_window(terminal *term, void *open, void *session)
     auto *ses = static_cast<browser_session *>(session);
     frame_view *frame = current_frame_view(ses);
     document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
-    char *url = link ? get_link_url(ses, frame, link, nullptr) : nullptr;
+    char *url = link ? new_window_url(ses, frame, link) : nullptr;
     char *target = ses->window_target;
     ses->window_target = nullptr;
     if (!url) {
@@ -458,21 +476,26 @@ void toggle_plain(browser_session *ses)
     redraw_session(ses);
 }
 
+// Enter in a text field of a form that has a submit button, on a braille terminal: the
+// cursor goes to the first cell of the next link that has one; after the last nothing
+// moves.
+void braille_cursor_to_next_link(frame_view *frame)
+{
+    formatted_document *d = frame->document;
+    view_state *vs = frame->view;
+    for (int i = vs->current_link + 1; i < d->link_count; i++) {
+        if (!d->links[i].point_count) continue;
+        vs->current_link = vs->wanted_link = i;
+        vs->cursor_column = d->links[i].points[0].x;
+        vs->cursor_row = d->links[i].points[0].y;
+        update_braille_link(frame);
+        return;
+    }
+}
+
 bool point_in_frame(const frame_view *frame, int x, int y)
 {
     return x >= frame->x && x < frame->x + frame->width && y >= frame->y && y < frame->y + frame->height;
-}
-
-// The link with a point at (column, row) of the document, among the rows' link entries.
-int link_at_point(const formatted_document *d, int column, int row)
-{
-    if (!d->line_first_link || row < 0 || row >= d->height) return -1;
-    int first = d->line_first_link[row], last = std::min(d->line_last_link[row], d->link_count - 1);
-    if (first < 0) return -1;
-    for (int i = first; i <= last; i++)
-        for (int p = 0; p < d->links[i].point_count; p++)
-            if (d->links[i].points[p].x == column && d->links[i].points[p].y == row) return i;
-    return -1;
 }
 
 int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *event)
@@ -484,6 +507,13 @@ int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *e
     int hit = link_at_point(d, event->x + vs->left_column, event->y + vs->top_row);
     if (hit < 0) return 1;
     vs->current_link = vs->wanted_link = hit;
+    if (frame_on_braille(frame)) {
+        // The braille cursor carries the current link: it goes to the clicked cell, or
+        // the next draw would make the link under the old cursor current again.
+        vs->cursor_column = event->x + vs->left_column;
+        vs->cursor_row = event->y + vs->top_row;
+        update_braille_link(frame);
+    }
     const document_link &link = d->links[hit];
     bool clickable = link.kind == LINK_KIND_HYPERLINK || link.kind == LINK_KIND_BUTTON ||
                      link.kind == LINK_KIND_CHECKBOX || link.kind == LINK_KIND_SELECT;
@@ -495,6 +525,7 @@ int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *e
         }
         return follow_link(ses, frame, 0);
     }
+    place_field_cursor(frame, &d->links[hit], event);
     return 1;
 }
 
@@ -526,6 +557,19 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
     if (key == KEY_PAGE_UP || (letter == 'B' && !alt)) return run(page_up, 0);
     if (key == KEY_DOWN) return run(next_link, 0);
     if (key == KEY_UP) return run(previous_link, 0);
+    if (frame_on_braille(frame)) {
+        bool plain_letter = !ctrl && !alt;
+        bool root_tab = key == KEY_TAB && !frame->parent;
+        if (key == KEY_LEFT) return run(cursor_left, 0);
+        if (key == KEY_RIGHT) return run(cursor_right, 0);
+        if (key == '{') return run(line_start, 0);
+        if (key == '}') return run(line_end, 0);
+        if (letter == 'Y' && plain_letter) return run(next_word, 0);
+        if (letter == 'T' && plain_letter) return run(previous_word, 0);
+        if ((root_tab && !event->y) || (letter == 'Y' && ctrl)) return run(next_braille_link, 0);
+        if ((root_tab && event->y) || (letter == 'T' && ctrl)) return run(previous_braille_link, 0);
+        if (letter == 'O' && ctrl) return run(next_braille_link, 1);
+    }
     if ((key == KEY_INSERT && ctrl) || (letter == 'C' && ctrl)) {
         char *text = link_text(ses);
         if (text) {
@@ -608,6 +652,16 @@ bool session_key(browser_session *ses, const terminal_event *event)
         go_back(ses);
         return true;
     }
+    if (letter == 'A' && braille) {
+        ses->braille_cursor_request = 2;
+        draw_title_and_status(ses);
+        return true;
+    }
+    if (letter == 'W' && braille) {
+        ses->braille_cursor_request = 1;
+        draw_title_and_status(ses);
+        return true;
+    }
     if (letter == 'R' && ctrl) {
         reload_session(ses, -1);
         return true;
@@ -629,7 +683,7 @@ bool session_key(browser_session *ses, const terminal_event *event)
     if (letter == 'G' && ctrl) {
         document_link *link;
         frame_view *frame = link_frame(ses, &link);
-        char *url = link ? get_link_url(ses, frame, link, nullptr) : nullptr;
+        char *url = link ? link_url_for_dialog(ses, frame, link) : nullptr;
         std::string text = url ? cut_at_post_data(url) : std::string();
         if (url) mem_free(url);
         url_input_dialog(ses, text.c_str());
@@ -747,12 +801,12 @@ void repeat_in_frame(browser_session *ses, frame_view *frame, void (*function)(b
     for (int i = 0; i < times; i++) function(ses, frame, argument);
 }
 
-void enter_textarea(browser_session *, frame_view *frame, int)
+void enter_textarea(browser_session *ses, frame_view *frame, int key)
 {
     document_link *link = current_document_link(frame);
     if (!link || link->kind != LINK_KIND_TEXTAREA) return;
-    // The field editor takes the key here once it exists; until then entering a
-    // textarea leaves its cursor where it was.
+    terminal_event event{EVENT_KEY, key, 0, 0};
+    field_key(ses, frame, link, &event, 1);
 }
 
 void next_link(browser_session *ses, frame_view *frame, int)
@@ -760,7 +814,13 @@ void next_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        // A row down; leaving the page turns it.
+        view_state *vs = frame->view;
+        vs->cursor_row = std::min(vs->cursor_row + 1, std::max(d->height - 1, 0));
+        if (vs->cursor_row >= vs->top_row + frame->height) page_down(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
         page_down(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_UP);
 }
@@ -770,7 +830,12 @@ void previous_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        view_state *vs = frame->view;
+        vs->cursor_row = std::max(vs->cursor_row - 1, 0);
+        if (vs->cursor_row < vs->top_row) page_up(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
         page_up(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_DOWN);
 }
@@ -817,6 +882,12 @@ int frame_event_handler(browser_session *ses, terminal_event *event)
     if (graphics_active) return gr_frame_event_handler(ses, frame, event);
     if (event->type == EVENT_MOUSE) return frame_mouse(ses, frame, event);
     if (event->type != EVENT_KEY) return 0;
+    document_link *link = current_document_link(frame);
+    if (link && (link->kind == LINK_KIND_TEXT_FIELD || link->kind == LINK_KIND_TEXTAREA) &&
+        field_key(ses, frame, link, event, 0)) {
+        frame->view->editing_field = 1;
+        return 1;
+    }
     if (count_digit(ses, frame->document, event)) return 1;
     int result = frame_key(ses, frame, event);
     ses->count_active = 0;
@@ -841,14 +912,13 @@ void send_session_event(browser_session *ses, terminal_event *event)
     if (session_key(ses, event)) ses->count_active = 0;
 }
 
-char *get_link_url(browser_session *, frame_view *frame, document_link *link, char **onsubmit)
+char *get_link_url(browser_session *ses, frame_view *frame, document_link *link, char **onsubmit)
 {
     if (onsubmit) *onsubmit = nullptr;
     switch (link->kind) {
     case LINK_KIND_BUTTON:
     case LINK_KIND_TEXT_FIELD:
-        // The form-submission URL comes with the field editor's form code.
-        return nullptr;
+        return link->form_control ? form_submission_url(ses, frame, link->form_control, onsubmit) : nullptr;
     case LINK_KIND_HYPERLINK:
         if (link->url) return dup_string(link->url);
         if (!link->image_url) return nullptr;
@@ -875,7 +945,8 @@ int follow_link(browser_session *ses, frame_view *frame, int)
     case LINK_KIND_TEXT_FIELD:
     case LINK_KIND_TEXTAREA:
         if (field && form_has_submit(frame->document, field)) {
-            next_link(ses, frame, 0);
+            if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
+            else next_link(ses, frame, 0);
             return 1;
         }
         break;
@@ -939,6 +1010,35 @@ void open_in_new_window(terminal *term, void *action, void *ses)
     else menu_free(menu);
 }
 
+namespace {
+
+// The link menu's rows for a form control or button.
+void add_form_rows(menu_item **menu, browser_session *ses, const document_link *link)
+{
+    const form_field *field = link->form_control;
+    int ways = ses->terminal ? new_window_count(ses->terminal) : 0;
+    auto add_new_window_row = [&] {
+        if (ways && field->method == FORM_GET)
+            menu_add_item(menu, TXT(T_SUBMIT_FORM_AND_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W",
+                          open_in_new_window, reinterpret_cast<void *>(open_link_in_new_window), ways > 1, -1);
+    };
+    if (link->kind != LINK_KIND_BUTTON) {
+        menu_add_item(menu, TXT(T_SUBMIT_FORM), "", "S", submit_form_action, nullptr, 0, -1);
+        add_new_window_row();
+        menu_add_item(menu, TXT(T_RESET_FORM), "", "R", reset_form_action, nullptr, 0, -1);
+    } else if (field->type == CONTROL_RESET) {
+        menu_add_item(menu, TXT(T_RESET_FORM), "", "R", follow_link_action, nullptr, 0, -1);
+    } else if (field->type == CONTROL_SUBMIT || field->type == CONTROL_IMAGE) {
+        menu_add_item(menu, TXT(T_SUBMIT_FORM), "", "S", follow_link_action, nullptr, 0, -1);
+        add_new_window_row();
+        if (!anonymous)
+            menu_add_item(menu, TXT(T_SUBMIT_FORM_AND_DOWNLOAD), "d", "D", submit_form_and_download_action, nullptr,
+                          0, -1);
+    }
+}
+
+}  // namespace
+
 menu_item *link_menu_items(browser_session *ses)
 {
     terminal *term = ses->terminal;
@@ -958,6 +1058,7 @@ menu_item *link_menu_items(browser_session *ses)
         }
         if (url) mem_free(url);
     }
+    if (link && link->form_control) add_form_rows(&menu, ses, link);
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
     if (link && link->image_url && graphics_active && !anonymous)
@@ -996,9 +1097,17 @@ void go_to_link_number(browser_session *ses, const char *text)
     if (n < 0 || n > frame->document->link_count) return;
     view_state *vs = frame->view;
     vs->current_link = vs->wanted_link = n - 1;
+    document_link *target = current_document_link(frame);
+    // A link kept without points in a numbered document has no cell to go to.
+    if (target && target->point_count && frame_on_braille(frame)) {
+        vs->cursor_column = vs->wanted_cursor_column = target->points[0].x;
+        vs->cursor_row = vs->wanted_cursor_row = target->points[0].y;
+    }
     check_view_state(frame);
     vs->wanted_top_row = vs->top_row;
     vs->wanted_left_column = vs->left_column;
+    // The braille cursor decides the current link; the link asked for is the one acted on.
+    if (target) vs->current_link = vs->wanted_link = n - 1;
     document_link *link = current_document_link(frame);
     if (link && link->kind != LINK_KIND_TEXT_FIELD && link->kind != LINK_KIND_TEXTAREA &&
         follow_link(ses, frame, 0) != 1)

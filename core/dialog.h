@@ -267,6 +267,9 @@ int draw_dialog_text(dialog_data *dd, int x, int y, text_style *style, const cha
 // Helpers shared with fields and boxes.
 // 1 on a braille text terminal.
 int term_is_braille(terminal *term);
+// A layout besides the message box's whose text a braille terminal reads line by line
+// (the download window's, set by its module), or NULL.
+extern dialog_layout_fn line_read_layout;
 // 1 when the terminal's text is UTF-8: a UTF-8 charset, or any graphics terminal.
 int term_is_utf8(terminal *term);
 // 1 on a graphics terminal.

@@ -16,6 +16,7 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/menu.h"
+#include "core/options.h"
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -100,6 +101,23 @@ struct keys_fixture {
         return field;
     }
     void current(int link) { vs->current_link = vs->wanted_link = link; }
+    // Shows the document on a braille terminal (no screen behind it).
+    void braille()
+    {
+        spec = default_term_spec;
+        spec.braille = 1;
+        term.spec = &spec;
+        term.width = 40;
+        ses.terminal = &term;
+    }
+    void cursor(int column, int row)
+    {
+        vs->cursor_column = vs->wanted_cursor_column = column;
+        vs->cursor_row = vs->wanted_cursor_row = row;
+        current(link_at_point(d, column, row));
+    }
+    term_spec spec{};
+    terminal term{};
     int key(int code, int modifiers = 0)
     {
         terminal_event event{EVENT_KEY, code, modifiers, 0};
@@ -166,6 +184,121 @@ TEST(ViewKeys, UnknownKeysAreNotConsumed)
         SCOPED_TRACE(code);
         EXPECT_EQ(f.key(code), 0);
     }
+}
+
+TEST(ViewKeys, BrailleKeysMoveTheCursor)
+{
+    // Links at (5, 0), (20, 0), a text field at (3, 2) and a link at (8, 4), in a frame of
+    // 3 rows; the cursor starts at (10, 0) with nothing under it.
+    struct key_case {
+        const char *name;
+        int code, modifiers;
+        int braille;
+        int result;
+        int column, row, link;   // after; the cursor fields are not read without braille
+    };
+    const key_case cases[] = {
+        {"Right", KEY_RIGHT, 0, 1, 1, 11, 0, -1},
+        {"Left", KEY_LEFT, 0, 1, 1, 9, 0, -1},
+        {"Left without braille is the session's", KEY_LEFT, 0, 0, 0, 0, 0, -1},
+        {"}", '}', 0, 1, 1, 39, 0, -1},
+        {"{", '{', 0, 1, 1, 0, 0, -1},
+        {"{ without braille", '{', 0, 0, 0, 0, 0, -1},
+        {"y", 'y', 0, 1, 1, 10, 0, -1},
+        {"t", 'T', 0, 1, 1, 10, 0, -1},
+        {"y without braille", 'y', 0, 0, 0, 0, 0, -1},
+        {"Ctrl-Y", 'y', KBD_CTRL, 1, 1, 20, 0, 1},
+        {"Tab", KEY_TAB, 0, 1, 1, 20, 0, 1},
+        {"Ctrl-T", 't', KBD_CTRL, 1, 1, 5, 0, 0},
+        {"Shift-Tab", KEY_TAB, KBD_SHIFT, 1, 1, 5, 0, 0},
+        {"Ctrl-O", 'o', KBD_CTRL, 1, 1, 3, 2, 2},
+        {"Ctrl-Y without braille", 'y', KBD_CTRL, 0, 0, 0, 0, -1},
+        {"Tab without braille and a current link turns the page", KEY_TAB, 0, 0, 1, 0, 0, 3},
+        {"Down", KEY_DOWN, 0, 1, 1, 10, 1, -1},
+        {"3 Down", KEY_DOWN, 0, 1, 1, 10, 3, -1},
+    };
+    for (const key_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keys_fixture f(6, 3);
+        f.add_link(5, 0, "http://a.example/1");
+        f.add_link(20, 0, "http://a.example/2");
+        f.add_control(3, 2, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+        f.add_link(8, 4, "http://a.example/3");
+        if (c.braille) f.braille();
+        f.cursor(10, 0);
+        if (!strncmp(c.name, "3 ", 2)) f.keys("3");
+        EXPECT_EQ(f.key(c.code, c.modifiers), c.result);
+        EXPECT_EQ(f.vs->current_link, c.link);
+        if (!c.braille) continue;
+        EXPECT_EQ(f.vs->cursor_column, c.column);
+        EXPECT_EQ(f.vs->cursor_row, c.row);
+    }
+}
+
+TEST(ViewKeys, BrailleClickTakesTheCursorToTheLink)
+{
+    // A press on the second link: it becomes current and stays so at the next draw,
+    // since the braille cursor went there with it.
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_link(5, 0, "http://a.example/1");
+    f.add_link(20, 1, "http://a.example/2");
+    f.cursor(5, 0);
+    terminal_event press{EVENT_MOUSE, 20, 1, B_LEFT};
+    EXPECT_EQ(frame_event_handler(&f.ses, &press), 1);
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 20);
+    EXPECT_EQ(f.vs->cursor_row, 1);
+    check_view_state(&f.frame);
+    EXPECT_EQ(f.vs->current_link, 1);
+}
+
+TEST(FollowLink, BrailleFieldEnterGoesToTheNextLinkWithCells)
+{
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_control(3, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+    f.add_control(3, 1, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    // The button's only cell is taken away: a numbered document keeps such links.
+    f.d->links[1].point_count = 0;
+    f.add_link(7, 4, "http://a.example/");
+    f.index_rows();
+    f.cursor(3, 0);
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1);
+    EXPECT_EQ(f.vs->current_link, 2);
+    EXPECT_EQ(f.vs->cursor_column, 7);
+    EXPECT_EQ(f.vs->cursor_row, 4);
+    EXPECT_EQ(f.vs->top_row, 2) << "the cursor's row is shown";
+    // A field that is the last link with cells: nothing moves.
+    f.add_control(0, 5, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "r");
+    f.cursor(0, 5);
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1);
+    EXPECT_EQ(f.vs->current_link, 3);
+    EXPECT_EQ(f.vs->cursor_column, 0);
+    EXPECT_EQ(f.vs->cursor_row, 5);
+}
+
+TEST(GoToLinkNumber, BrailleCursorGoesToTheLinksFirstCell)
+{
+    keys_fixture f(30, 5);
+    f.braille();
+    f.d->options.numbered_links = 1;
+    f.add_link(4, 2, "http://a.example/1");
+    f.add_control(6, 20, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+    f.add_link(0, 0, nullptr);
+    f.d->links[2].point_count = 0;
+    f.index_rows();
+    f.cursor(1, 1);
+    go_to_link_number(&f.ses, "2");
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 6);
+    EXPECT_EQ(f.vs->cursor_row, 20);
+    EXPECT_LE(f.vs->top_row, 20);
+    EXPECT_GT(f.vs->top_row + 5, 20);
+    // A link without cells leaves the cursor where it was.
+    go_to_link_number(&f.ses, "3");
+    EXPECT_EQ(f.vs->cursor_column, 6);
+    EXPECT_EQ(f.vs->cursor_row, 20);
 }
 
 TEST(FollowLink, CheckboxesRadioGroupsAndDisabledControls)
@@ -270,7 +403,7 @@ TEST(LinkText, ByKindOfLink)
     EXPECT_EQ(link_text(&f.ses), nullptr);
 }
 
-TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
+TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageButtonsAndTextFieldsSubmit)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/page", "http://a.example/i.png");
@@ -279,8 +412,11 @@ TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
     f.add_control(4, 0, LINK_KIND_TEXTAREA, CONTROL_TEXTAREA, "t");
     f.add_control(5, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go", 2)->default_value = dup_string("Go");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q", 3);
+    f.add_control(8, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r", 4);
     const char *expected[] = {"http://a.example/page", "http://a.example/i.png", nullptr, nullptr, nullptr,
-                              nullptr};
+                              nullptr, "http://a.example/do?go=Go", "http://a.example/do?q=", nullptr};
     for (int i = 0; i < int(std::size(expected)); i++) {
         SCOPED_TRACE(i);
         char *url = get_link_url(&f.ses, &f.frame, &f.d->links[i], nullptr);
@@ -306,22 +442,34 @@ TEST(LinkMenu, RowsByKindOfLink)
     f.add_link(1, 0, "MAP@http://a.example/page#m");
     f.add_link(2, 0, nullptr, "http://a.example/i.png");
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    f.add_control(5, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
     struct menu_case {
         int link;
+        int anonymous;
         const char *texts;
     };
     const menu_case cases[] = {
-        {-1, "No link selected"},
-        {0, "Follow link|View image"},
-        {1, "Display usemap"},
-        {2, "Follow link|View image"},
-        {3, "No link selected"},
+        {-1, 0, "No link selected"},
+        {0, 0, "Follow link|View image"},
+        {1, 0, "Display usemap"},
+        {2, 0, "Follow link|View image"},
+        {3, 0, "Submit form|Reset form"},
+        {4, 0, "Submit form|Submit form and download"},
+        {4, 1, "Submit form"},
+        {5, 0, "Reset form"},
+        {6, 0, "No link selected"},
+        {7, 0, "Submit form|Reset form"},
     };
     for (const menu_case &c : cases) {
         SCOPED_TRACE(c.link);
         f.current(c.link);
+        anonymous = c.anonymous;
         EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
     }
+    anonymous = 0;
     f.current(-1);
     menu_item *empty = link_menu_items(&f.ses);
     EXPECT_EQ(empty[0].hotkey, SEPARATOR_HOTKEY) << "the row cannot be chosen";
@@ -377,20 +525,7 @@ public:
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
     // cell showing text.
-    void click(const std::string &text, int button = 0)
-    {
-        std::string shown = screen();
-        size_t at = shown.find(text);
-        ASSERT_NE(at, std::string::npos) << shown;
-        size_t line_start = shown.rfind('\n', at);
-        int row = 0;
-        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
-        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
-        char bytes[64];
-        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
-                 33 + row, 33 + column, 33 + row);
-        tmux(std::string("send-keys -t t -H ") + bytes);
-    }
+    void click(const std::string &text, int button = 0) { ASSERT_TRUE(click_on(text, button)) << screen(); }
 };
 
 size_t requests_for(routed_peer &peer, const std::string &path)
