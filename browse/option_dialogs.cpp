@@ -236,11 +236,7 @@ void layout_stacked_dialog(dialog_data *dd)
     int line = dialog_line(t);
     int y = 0, measured = 0;
     for (int pass = 0; pass < 2; pass++) {
-        terminal *draw = pass ? t : nullptr;
-        int x = pass ? dd->x + dialog_text_left(t) : 0;
-        int width = pass ? measured : w;
-        int *widest = pass ? nullptr : &measured;
-        if (pass) y = dialog_content_top(dd);
+        auto [draw, x, width, widest] = begin_layout_pass(dd, pass, w, &measured, &y);
         int previous = 0;
         for (int i = 0; i < body;) {
             dialog_item_state *state = &dd->states[i];
@@ -537,11 +533,7 @@ void layout_video_dialog(dialog_data *dd)
     int line = dialog_line(t);
     int y = 0, measured = 0;
     for (int pass = 0; pass < 2; pass++) {
-        terminal *draw = pass ? t : nullptr;
-        int x = pass ? dd->x + dialog_text_left(t) : 0;
-        int width = pass ? measured : w;
-        int *widest = pass ? nullptr : &measured;
-        if (pass) y = dialog_content_top(dd);
+        auto [draw, x, width, widest] = begin_layout_pass(dd, pass, w, &measured, &y);
         layout_text_lines(dd, draw, tip, x, &y, width, widest, attribute, 0);
         layout_item_group(dd, draw, labels, dd->states, FIELDS, x, &y, width, widest);
         layout_checkbox_list(dd, draw, box_states, boxes, x, &y, width, widest, labels + FIELDS);

@@ -1101,6 +1101,16 @@ int dialog_content_top(dialog_data *dd)
     return dd->y + dialog_line(t) + dialog_title_space(t);
 }
 
+layout_pass begin_layout_pass(dialog_data *dd, int pass, int width, int *measured, int *y)
+{
+    if (!pass) {
+        *y = 0;
+        return {nullptr, 0, width, measured};
+    }
+    *y = dialog_content_top(dd);
+    return {dd->win->term, dd->x + dialog_text_left(dd->win->term), *measured, nullptr};
+}
+
 int dialog_layout_width(terminal *term, int min_width, int max_width, int floor)
 {
     int extra = dialog_extra_width(term);

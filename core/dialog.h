@@ -223,6 +223,16 @@ int dialog_extra_height(terminal *term);
 int dialog_text_left(terminal *term);
 int dialog_line(terminal *term);
 int dialog_content_top(dialog_data *dd);
+// One of the standard layout's two passes over a dialog's elements: pass 0 measures in
+// width (no terminal, x and *y from 0, the widest line into *measured), pass 1 draws
+// from the content's corner in the measured width. Sets *y for the pass.
+struct layout_pass {
+    terminal *draw;
+    int x;
+    int width;
+    int *widest;
+};
+layout_pass begin_layout_pass(dialog_data *dd, int pass, int width, int *measured, int *y);
 // The width the standard layout measures in: the one-row width within 90% of the
 // terminal less the box's extra, at least the narrowest and at least floor.
 int dialog_layout_width(terminal *term, int min_width, int max_width, int floor);

@@ -217,11 +217,7 @@ void layout_credentials(dialog_data *dd)
     int line = dialog_line(t);
     int y = 0, measured = 0;
     for (int pass = 0; pass < 2; pass++) {
-        terminal *draw = pass ? t : nullptr;
-        int x = pass ? dd->x + dialog_text_left(t) : 0;
-        int width = pass ? measured : w;
-        int *widest = pass ? nullptr : &measured;
-        if (pass) y = dialog_content_top(dd);
+        auto [draw, x, width, widest] = begin_layout_pass(dd, pass, w, &measured, &y);
         layout_text_lines(dd, draw, message, x, &y, width, widest, attribute, 0);
         y += line;
         for (int i = 0; i < 2; i++)
