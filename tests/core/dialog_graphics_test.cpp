@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -210,6 +211,27 @@ TEST_F(GraphicsDialog, ButtonRowsHitFromYToYPlusFontSize)
     EXPECT_EQ(last_pressed, "");
     click(second.x + 2, second.y + menu_font_size - 1);
     EXPECT_EQ(last_pressed, "second");
+}
+
+TEST_F(GraphicsDialog, LoneItemRedrawsStayInTheInnerArea)
+{
+    message_box(term, nullptr, "T", ALIGN_CENTER, {"Text"}, nullptr,
+                {{"First", pressed_first, BUTTON_ENTER}, {"Second", pressed_second, BUTTON_ESC}});
+    paint_all();
+    dialog_data *dd = top_dialog();
+    reset_counts();
+    key(KEY_TAB);
+    EXPECT_EQ(dd->selected, 1);
+    const rect &in = dd->inner_area;
+    char clip[80];
+    snprintf(clip, sizeof clip, "set_clip_area %d %d %d %d", in.x1, in.x2, in.y1, in.y2);
+    EXPECT_NE(std::find(memory_screen.calls.begin(), memory_screen.calls.end(), clip), memory_screen.calls.end());
+    // Only the two buttons' rows changed.
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            if (writes_at(x, y)) {
+                ASSERT_TRUE(y >= dd->states[0].y && y < dd->states[0].y + menu_font_size) << x << "," << y;
+            }
 }
 
 int check_on = 0;
