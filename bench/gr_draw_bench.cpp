@@ -74,7 +74,6 @@ double per_call_ms(F call)
 void BM_RepaintBesideItsTexts(benchmark::State &state)
 {
     start_memory_driver(196, 320, 240);
-    start_graphics_pages();
     std::string path = page_path();
     browser_session *bench_session = open_graphics_page(path);
     if (!bench_session) {

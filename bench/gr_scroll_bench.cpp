@@ -91,7 +91,6 @@ void BM_GraphicsScroll(benchmark::State &state)
         mem_free(message);
         return;
     }
-    start_graphics_pages();
     std::string path = page_path();
     browser_session *bench_session = open_graphics_page(path);
     if (!bench_session) {

@@ -28,9 +28,11 @@ inline void start_graphics_pages()
     init_view_graphics();
 }
 
-// The session showing the file at path, or NULL when it did not arrive.
+// Starts graphics (start_graphics_pages) and returns the session showing the file at
+// path, or NULL when it did not arrive.
 inline browser_session *open_graphics_page(const std::string &path)
 {
+    start_graphics_pages();
     static std::string start;
     static browser_session *opened;
     std::string url = "file://" + path;
