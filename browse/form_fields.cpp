@@ -29,7 +29,6 @@
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/terminal.h"
-#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -694,14 +693,6 @@ void append_placeholder(std::string &body, std::vector<size_t> &placeholders)
     body.append(BOUNDARY_LENGTH, ' ');
 }
 
-// The codepage a text upload is said to be in: the terminal's, or in graphics mode (whose
-// terminals type UTF-8) the one the session assumes for documents.
-int upload_codepage(browser_session *ses, frame_view *frame)
-{
-    if (graphics_active && ses) return ses->options.html_assume_codepage;
-    return typing_codepage(ses, frame);
-}
-
 // The multipart body of the pairs with its boundary; false (after an error box) when an
 // upload cannot be read.
 bool multipart_body(browser_session *ses, frame_view *frame, const std::vector<submitted_pair> &pairs,
@@ -722,7 +713,7 @@ bool multipart_body(browser_session *ses, frame_view *frame, const std::vector<s
             if (char *type = deduce_content_type(nullptr, path.c_str())) {
                 body += std::string("\r\nContent-Type: ") + type;
                 if (!strncasecmp(type, "text", 4))
-                    body += std::string("; charset=") + codepage_mime_name(upload_codepage(ses, frame));
+                    body += std::string("; charset=") + codepage_mime_name(typing_codepage(ses, frame));
                 mem_free(type);
             }
         }

@@ -20,7 +20,6 @@
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/terminal.h"
-#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -741,19 +740,6 @@ TEST(Multipart, UploadsAFileWhole)
     body = multipart_body(upload(g, files.quoted));
     EXPECT_NE(body.find("; filename=\"a%22b.txt\"\r\nContent-Type: text/plain; charset=" +
                         std::string(codepage_mime_name(utf8_cp_index)) + "\r\n\r\nhi\r\n"),
-              std::string::npos)
-        << body;
-}
-
-TEST(Multipart, AGraphicsTextUploadNamesTheAssumedCodepage)
-{
-    upload_files files;
-    form_fixture f;
-    f.ses.options.html_assume_codepage = latin1();
-    graphics_active = 1;
-    std::string body = multipart_body(upload(f, files.quoted));
-    graphics_active = 0;
-    EXPECT_NE(body.find("Content-Type: text/plain; charset=" + std::string(codepage_mime_name(latin1())) + "\r\n"),
               std::string::npos)
         << body;
 }
