@@ -140,12 +140,15 @@ protected:
     std::string spread = "<a href=\"/1\">one</a>" + pre_lines(14) + "<a href=\"/2\">two</a>" + pre_lines(60) +
                          "<a href=\"/3\">three</a>" + pre_lines(40);
     std::string needle = pre_lines(150) + "<p>a NEEDLE here</p>" + pre_lines(150);
+    std::string reset_form = "<form action=\"/s\"><input name=\"q\" value=\"abc\">"
+                             "<input type=\"reset\" value=\"Clear\"></form>";
     bool serve(int fd, const std::string &request) override
     {
         std::string path = path_of(request);
         const std::string *body = path == "/a.html" ? &page_a : path == "/b.html" ? &page_b
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
-                                : path == "/needle.html" ? &needle : nullptr;
+                                : path == "/needle.html" ? &needle
+                                : path == "/reset.html" ? &reset_form : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
     }
@@ -480,6 +483,27 @@ TEST_F(GraphicsView, DraggingTheThumbAndTheDocument)
                  EXPECT_EQ(view()->top_row, moved + length + 40);
                  mouse(100, 110, B_MIDDLE | B_RELEASE);
                  EXPECT_EQ(session()->mouse_capture, 0);
+             },
+             nullptr}});
+}
+
+// 'D' downloads what a link or submit button leads to; a reset button leads nowhere, and
+// asking it for its URL must not clear what was typed.
+TEST_F(GraphicsView, DownloadKeyOnAResetButtonKeepsTheForm)
+{
+    std::string r = url("reset.html");
+    run(r, {{nullptr, [&] { return shows(r); }},
+            {[&] {
+                 ASSERT_EQ(document()->link_count, 2);
+                 form_state *fs = find_form_state(root(), document()->links[0].form_control);
+                 mem_free(fs->value);
+                 fs->value = dup_string("typed");
+                 view()->current_link = view()->wanted_link = 1;
+                 view()->link_highlighted = 1;
+                 key('D');
+                 run_bottom_halves();
+                 EXPECT_STREQ(find_form_state(root(), document()->links[0].form_control)->value, "typed");
+                 EXPECT_EQ(top_window(term), session()->window) << "no download question";
              },
              nullptr}});
 }
