@@ -15,7 +15,10 @@
 #include "core/options.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
+#include "graphics/gif.h"
 #include "graphics/imgcache.h"
+#include "graphics/jpeg.h"
+#include "graphics/png.h"
 #include "graphics/xbm.h"
 
 int image_tiff_support;
@@ -49,6 +52,33 @@ constexpr image_type_row image_types[] = {
     {"image/tif",       IMAGE_TIFF},
 };
 
+// The GIF decoder works on current_image_entry, which the pipeline sets before feeding.
+void feed_gif(image_cache_entry *, const unsigned char *bytes, int length)
+{
+    gif_decoder_feed(bytes, length);
+}
+
+const image_decoder png_decoder = {
+    .start   = png_decoder_start,
+    .feed    = png_decoder_feed,
+    .finish  = nullptr,
+    .destroy = png_decoder_destroy,
+};
+
+const image_decoder jpeg_decoder = {
+    .start   = jpeg_decoder_start,
+    .feed    = jpeg_decoder_feed,
+    .finish  = nullptr,
+    .destroy = jpeg_decoder_destroy,
+};
+
+const image_decoder gif_decoder = {
+    .start   = gif_decoder_start,
+    .feed    = feed_gif,
+    .finish  = nullptr,
+    .destroy = gif_decoder_destroy,
+};
+
 const image_decoder xbm_decoder = {
     .start   = xbm_decoder_start,
     .feed    = xbm_decoder_feed,
@@ -63,9 +93,9 @@ struct decoder_row {
 
 // type code, decoder
 decoder_row decoders[] = {
-    {IMAGE_PNG,  nullptr},
-    {IMAGE_JPEG, nullptr},
-    {IMAGE_GIF,  nullptr},
+    {IMAGE_PNG,  &png_decoder},
+    {IMAGE_JPEG, &jpeg_decoder},
+    {IMAGE_GIF,  &gif_decoder},
     {IMAGE_XBM,  &xbm_decoder},
     {IMAGE_TIFF, nullptr},          // register_tiff_decoder
 };
