@@ -235,7 +235,8 @@ inline netpbm_picture read_netpbm(const byte_string &file)
 }
 
 // The picture as the decoders write pixels: grey widened to RGB, alpha kept (with
-// alpha, 4 components), 16-bit samples in the host's order.
+// alpha, 4 components), 16-bit samples in the host's order, samples of fewer bits
+// scaled to 8.
 inline byte_string netpbm_as_decoded(const netpbm_picture &picture)
 {
     byte_string out;
@@ -244,6 +245,7 @@ inline byte_string netpbm_as_decoded(const netpbm_picture &picture)
     long long pixels = static_cast<long long>(picture.width) * picture.height;
     for (long long p = 0; p < pixels; p++) {
         auto put = [&](int v) {
+            if (picture.maxval < 255) v = v * 255 / picture.maxval;
             if (picture.bytes_per_sample() == 2) {
                 unsigned short s = static_cast<unsigned short>(v);
                 unsigned char b[2];

@@ -1,0 +1,23 @@
+// Fuzzes the PNG decoder: whole and in pieces must decode alike (image_decoder_fuzz.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/img.h"
+#include "graphics/png.h"
+#include "tests/fuzz/image_decoder_fuzz.h"
+
+namespace {
+
+const image_decoder decoder = {
+    .start   = png_decoder_start,
+    .feed    = png_decoder_feed,
+    .finish  = nullptr,
+    .destroy = png_decoder_destroy,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzz_image_decoder(decoder, IMAGE_PNG, data, size);
+}
