@@ -1,5 +1,6 @@
-// The GIF decoder on two 4000 x 3000 pictures made with netpbm (noise, and a smooth
-// gradient; pnmquant to 256 colours, pamtogif), fed in 8192-byte pieces into the decode
+// The GIF decoder on two 4000 x 3000 pictures made with netpbm (colour noise, and a
+// smooth gradient, each of at most 252 colours through pamdepth, which is far quicker
+// than pnmquant at this size; pamtogif), fed in 8192-byte pieces into the decode
 // buffer (a requested size keeps it from streaming), beside `giftopnm FILE > /dev/null`
 // on the same file in the same run: medians of five runs each and their ratio (goal at
 // most 1.25). Beside them the same file streamed into a 16-bit bitmap, as a 4000 x 3000
@@ -44,7 +45,7 @@ double time_decoding(const byte_string &file, bool streaming)
                 e->requested_width = 2000;
                 e->requested_height = 1500;
             }
-        });
+        }, false);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!got.finished || got.streaming != streaming) return -1;
     }
@@ -54,7 +55,7 @@ double time_decoding(const byte_string &file, bool streaming)
 void decode_picture(benchmark::State &state, const char *picture)
 {
     scratch_directory dir;
-    std::string make = std::string(picture) + " | pnmquant 256 | pamtogif > p.gif";
+    std::string make = std::string(picture) + " | pamtogif > p.gif";
     if (system("command -v pamtogif > /dev/null") || run_shell(dir, make)) {
         state.SkipWithError("netpbm could not make the picture");
         return;
@@ -91,14 +92,15 @@ void decode_picture(benchmark::State &state, const char *picture)
 
 void GifNoiseBesideGiftopnm(benchmark::State &state)
 {
-    decode_picture(state, "pgmnoise -randomseed=1 4000 3000 > r.pgm && pgmnoise -randomseed=2 4000 3000 > g.pgm && "
-                          "pgmnoise -randomseed=3 4000 3000 > b.pgm && rgb3toppm r.pgm g.pgm b.pgm");
+    decode_picture(state, "pgmnoise -maxval=5 -randomseed=1 4000 3000 > r.pgm && "
+                          "pgmnoise -maxval=6 -randomseed=2 4000 3000 > g.pgm && "
+                          "pgmnoise -maxval=5 -randomseed=3 4000 3000 > b.pgm && rgb3toppm r.pgm g.pgm b.pgm");
 }
 
 void GifGradientBesideGiftopnm(benchmark::State &state)
 {
-    decode_picture(state, "pgmramp -lr 4000 3000 > r.pgm && pgmramp -tb 4000 3000 > g.pgm && "
-                          "pgmramp -diagonal 4000 3000 > b.pgm && rgb3toppm r.pgm g.pgm b.pgm");
+    decode_picture(state, "pgmramp -lr 4000 3000 | pamdepth 5 > r.pgm && pgmramp -tb 4000 3000 | pamdepth 6 > g.pgm && "
+                          "pgmramp -diagonal 4000 3000 | pamdepth 5 > b.pgm && rgb3toppm r.pgm g.pgm b.pgm");
 }
 
 BENCHMARK(GifNoiseBesideGiftopnm)->Iterations(1)->Unit(benchmark::kSecond);

@@ -69,10 +69,12 @@ inline image_cache_entry *new_test_entry(int type, int background)
 // Runs the decoder outside the pipeline's states (the entry never counts as decoding),
 // so image_end leaves the decode buffer and the state for the test to read; then frees
 // the entry. The data ends after the last piece: the finish call, if any, comes then.
-// setup, when given, changes the fresh entry first (a requested size, say).
+// setup, when given, changes the fresh entry first (a requested size, say). Without
+// keep_pixels the pixels are not copied out (for timing the decoder alone).
 inline decoded_image decode_image(const image_decoder &decoder, int type, const byte_string &data,
                                   const piece_sizes &sizes, int background = 0xffffff,
-                                  const std::function<void(image_cache_entry *)> &setup = nullptr)
+                                  const std::function<void(image_cache_entry *)> &setup = nullptr,
+                                  bool keep_pixels = true)
 {
     decoded_image result;
     image_cache_entry *entry = new_test_entry(type, background);
@@ -102,7 +104,8 @@ inline decoded_image decode_image(const image_decoder &decoder, int type, const 
     result.components = entry->components;
     result.streaming = entry->streaming;
     result.gamma = entry->red_gamma;
-    if (result.size_known && !entry->streaming && entry->buffer) {
+    if (!keep_pixels) {
+    } else if (result.size_known && !entry->streaming && entry->buffer) {
         size_t bytes = size_t(entry->decoded_width) * size_t(entry->decoded_height) * entry->components;
         result.pixels.assign(entry->buffer, entry->buffer + bytes);
     } else if (result.size_known && entry->streaming && entry->bmp.user) {
