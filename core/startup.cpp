@@ -34,6 +34,7 @@
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
+#include "graphics/imgcache.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/format_options.h"
@@ -527,9 +528,11 @@ terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 
 void init_document_layer()
 {
-    // Dialog text styles and the image shrinker are to register here too; this build
-    // has none of them yet.
-    if (graphics_active) init_fonts();
+    // Dialog text styles are to register here too; this build has none of them yet.
+    if (graphics_active) {
+        init_fonts();
+        register_imgcache_shrinker();
+    }
     register_format_shrinker();
 }
 

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "browse/layout_objects.h"
+#include "browse/loading.h"
+#include "browse/session.h"
+#include "browse/view.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -20,6 +24,12 @@
 #include "graphics/jpeg.h"
 #include "graphics/png.h"
 #include "graphics/xbm.h"
+#include "html/document.h"
+#include "html/format_options.h"
+#include "html/handlers.h"
+#include "net/cache.h"
+#include "net/content.h"
+#include "net/objreq.h"
 
 int image_tiff_support;
 gr_image_object *current_image_object;
@@ -564,4 +574,348 @@ void free_image_cache_entry(image_cache_entry *entry)
     free_bitmap_of(entry);
     mem_free(entry->url);
     mem_free(entry);
+}
+
+// ---- Image data -------------------------------------------------------------------------
+
+namespace {
+
+// The content type last handed out by the request reader; kept until the next call.
+char *request_content_type;
+
+int read_request_source(gr_image_object *object, image_source *source)
+{
+    object_request *request = object->request ? object->request->request : nullptr;
+    if (!request || !request->locked_entry) return 0;
+    cache_entry *entry = request->locked_entry;
+    const unsigned char *start = nullptr, *end = nullptr;
+    if (object_request_data(request, &start, &end)) start = end = nullptr;
+    source->data = start;
+    source->data_length = std::uint64_t(end - start);
+    source->length = entry->length;
+    source->change = entry->change;
+    source->ended = !cache_entry_is_loading(entry) && (request->state < 0 || request->status.state < 0);
+    if (request_content_type) mem_free(request_content_type);
+    request_content_type = deduce_content_type(entry->head, request->current_url);
+    source->content_type = request_content_type;
+    return 1;
+}
+
+void queue_redraw_in_view(frame_view *view, gr_object *object, int countdown)
+{
+    queue_object_redraw(view, object, countdown);
+}
+
+}  // namespace
+
+int (*read_image_source)(gr_image_object *object, image_source *source) = read_request_source;
+additional_object *(*request_image_data)(formatted_document *document, const char *url) = request_additional_object;
+void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown) = queue_redraw_in_view;
+
+// ---- Refreshing -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int FEED_LIMIT = 8192;
+
+// The display size an entry has before its image's size is known.
+void default_display_size(image_cache_entry *entry)
+{
+    entry->display_width =
+        entry->requested_width >= 0 ? entry->requested_width : scale_image_width(entry->scale, 32);
+    entry->display_height =
+        entry->requested_height >= 0 ? entry->requested_height : scale_image_height(entry->scale, 32);
+}
+
+bool decoder_running(const image_cache_entry *entry)
+{
+    return (entry->state & IMAGE_DECODING) && !(entry->state & IMAGE_FINISHED);
+}
+
+void reset_entry(image_cache_entry *entry, const image_source &source)
+{
+    entry->ended = 0;
+    entry->seen_length = source.length;
+    entry->seen_change = source.change;
+    entry->display_generation = display_generation;
+    if (decoder_running(entry)) destroy_decoder(entry);
+    free_decode_buffer(entry);
+    free_errors(entry);
+    free_gamma_tables(entry);
+    free_bitmap_of(entry);
+    entry->bitmap_out_of_date = 0;
+    if ((entry->state & (IMAGE_BUFFERS | IMAGE_SIZE_GIVEN)) == IMAGE_BUFFERS) default_display_size(entry);
+    entry->state &= IMAGE_SIZE_GIVEN;
+}
+
+void start_decoder(image_cache_entry *entry, const image_source &source)
+{
+    entry->type = static_cast<unsigned char>(
+        image_type_of(source.content_type ? source.content_type : "application/octet-stream"));
+    const image_decoder *decoder = decoder_of(entry->type);
+    if (!decoder || !decoder->start) {
+        image_end(entry);
+        return;
+    }
+    entry->state |= IMAGE_DECODING;
+    entry->bytes_fed = 0;
+    decoder->start(entry);
+}
+
+}  // namespace
+
+int refresh_image(gr_image_object *object, frame_view *view)
+{
+    image_cache_entry *entry = object->entry;
+    image_source source{};
+    if (!entry || !read_image_source(object, &source)) return 0;
+    bool changed = source.change != entry->seen_change || (source.length != entry->seen_length && entry->ended) ||
+                   ((entry->state & IMAGE_BUFFERS) && entry->display_generation != display_generation);
+    if (changed) reset_entry(entry, source);
+    current_image_entry = entry;
+    current_image_object = object;
+    if ((entry->state & ~IMAGE_SIZE_GIVEN) == 0) start_decoder(entry, source);
+    int result = 0;
+    if (decoder_running(entry) && source.data_length > entry->bytes_fed) {
+        std::uint64_t waiting = source.data_length - entry->bytes_fed;
+        int piece = int(std::min<std::uint64_t>(waiting, FEED_LIMIT));
+        const unsigned char *bytes = source.data + entry->bytes_fed;
+        entry->bytes_fed += std::uint64_t(piece);
+        decoder_of(entry->type)->feed(entry, bytes, piece);
+        if (waiting > FEED_LIMIT) {
+            result = 1;
+            if (view && queue_image_redraw) queue_image_redraw(view, &object->head, 1);
+        }
+    }
+    if (source.ended) {
+        if (result) return result;
+        if (decoder_running(entry)) {
+            const image_decoder *decoder = decoder_of(entry->type);
+            if (decoder && decoder->finish) decoder->finish(entry);
+            entry->ended = 1;
+            entry->seen_length = source.length;
+            image_end(entry);
+        }
+    }
+    if (!result && view && view->document && is_document_loaded(view->document) && queue_image_redraw)
+        queue_image_redraw(view, &object->head, 2000);
+    return result;
+}
+
+// ---- Objects ----------------------------------------------------------------------------
+
+namespace {
+
+char *copy_or_null(const char *text)
+{
+    return text ? dup_string(text) : nullptr;
+}
+
+image_cache_entry *new_entry(int background, const char *url, int width, int height, int fixed_size, int scale)
+{
+    auto *entry = static_cast<image_cache_entry *>(alloc_zeroed(int(sizeof(image_cache_entry))));
+    entry->use_count = 1;
+    entry->background = background;
+    entry->url = dup_string(url);
+    entry->requested_width = width;
+    entry->requested_height = height;
+    entry->fixed_size = fixed_size;
+    entry->scale = scale;
+    entry->aspect = aspect_factor;
+    entry->type = IMAGE_UNKNOWN;
+    default_display_size(entry);
+    entry->state = width >= 0 && height >= 0 ? IMAGE_SIZE_GIVEN : 0;
+    entry->seen_change = -1;
+    entry->seen_length = ~std::uint64_t(0);
+    add_image_cache_entry(entry);
+    return entry;
+}
+
+int part_background(const gr_format_part *part)
+{
+    return part->root && part->root->background ? part->root->background->color & 0xFFFFFF : 0xFFFFFF;
+}
+
+}  // namespace
+
+gr_image_object *create_image_object(gr_format_part *part, image_description *description)
+{
+    auto *object = static_cast<gr_image_object *>(alloc_zeroed(int(sizeof(gr_image_object))));
+    object->head.on_mouse = text_mouse;
+    object->head.draw = draw_image_object;
+    object->head.destroy = destroy_image_object;
+    object->head.for_each_child = nullptr;
+    object->link_index = description->link_number;
+    object->link_object_number = description->image_number;
+    current_image_object = object;
+    if (description->align == 6) object->head.y = IMAGE_ALIGN_MIDDLE_Y;
+    if (description->align == 7) object->head.y = IMAGE_ALIGN_TOP_Y;
+
+    formatted_document *document = part->document;
+    int scale = document ? document->options.image_scale : current_format_options->image_scale;
+    int width, height;
+    if (description->autoscale_width && description->autoscale_height) {
+        width = description->autoscale_width;
+        height = description->autoscale_height;
+        object->fixed_size = 1;
+    } else {
+        width = scale_image_width(scale, description->width);
+        height = scale_image_height(scale, description->height);
+    }
+    if (width >= 0 && height >= 0 && !image_size_ok(width, height)) {
+        mem_free(object);
+        return nullptr;
+    }
+    if (document) object->image_id = document->image_count++;
+    object->id = copy_or_null(description->name);
+    object->title = copy_or_null(description->title);
+    object->src = copy_or_null(description->src);
+    object->url = copy_or_null(description->url);
+    object->vspace = description->vspace;
+    object->hspace = description->hspace;
+    object->border = description->border;
+    object->background = part_background(part);
+    if (width == 0 || height == 0 || !description->url) {
+        object->head.width = std::max(width, 0);
+        object->head.height = std::max(height, 0);
+        return object;
+    }
+    if (document && request_image_data) {
+        object->request = request_image_data(document, description->url);
+        if (object->request && (width < 0 || height < 0)) object->request->depends2 = 1;
+    }
+    image_cache_entry *entry = find_image_cache_entry(object->background, description->url, width, height,
+                                                      object->fixed_size, scale, aspect_factor);
+    if (!entry) entry = new_entry(object->background, description->url, width, height, object->fixed_size, scale);
+    object->entry = entry;
+    current_image_entry = entry;
+    while (!(entry->state & IMAGE_BUFFERS) && refresh_image(object, nullptr)) {
+    }
+    object->head.width = entry->display_width;
+    object->head.height = entry->display_height;
+    additional_object *request = object->request;
+    bool unknown = (entry->state & ~IMAGE_SIZE_GIVEN) == 0 || (entry->state & ~IMAGE_SIZE_GIVEN) == IMAGE_DECODING;
+    bool no_data_yet = request && request->depends2 && (!request->request || !request->request->locked_entry);
+    if (request && (unknown || no_data_yet) && request->depends1 != -1) request->depends1 = 1;
+    if (document && description->not_form_control) list_add_first(document->image_list, &object->image_list);
+    return object;
+}
+
+void destroy_image_object(gr_object *head)
+{
+    auto *object = reinterpret_cast<gr_image_object *>(head);
+    for (char *text : {object->id, object->title, object->src, object->url})
+        if (text) mem_free(text);
+    free_gr_image_map(object->map);
+    if (object->image_list.next) list_unlink(&object->image_list);
+    if (object->entry && head->width && head->height) object->entry->use_count--;
+    if (current_image_object == object) current_image_object = nullptr;
+    mem_free(object);
+}
+
+// ---- Drawing ----------------------------------------------------------------------------
+
+namespace {
+
+// Each channel 0 where the background's top bit is set, else 255.
+int contrasting_color(int rgb)
+{
+    int out = 0;
+    for (int shift : {16, 8, 0}) out |= (rgb >> shift & 0x80 ? 0 : 255) << shift;
+    return out;
+}
+
+void restrict_clip(graphics_device *dev, rect area)
+{
+    rect clip = rect_intersection(dev->clip, area);
+    current_driver->set_clip_area(dev, &clip);
+}
+
+void draw_frame(graphics_device *dev, int x, int y, int w, int h, int color)
+{
+    current_driver->draw_hline(dev, x, y, x + w, color);
+    current_driver->draw_hline(dev, x, y + h - 1, x + w, color);
+    current_driver->draw_vline(dev, x, y + 1, y + h - 1, color);
+    current_driver->draw_vline(dev, x + w - 1, y + 1, y + h - 1, color);
+}
+
+// The placeholder of an image that ended without a picture: the outer quarters of every
+// edge in the frame colour, the rest in the background.
+void draw_corners(graphics_device *dev, int x, int y, int w, int h, int frame, int background)
+{
+    graphics_driver *d = current_driver;
+    d->fill_area(dev, x, y, x + w, y + h, background);
+    int qw = w >> 2, qh = h >> 2;
+    for (int edge_y : {y, y + h - 1}) {
+        d->draw_hline(dev, x, edge_y, x + qw, frame);
+        d->draw_hline(dev, x + w - qw, edge_y, x + w, frame);
+    }
+    for (int edge_x : {x, x + w - 1}) {
+        d->draw_vline(dev, edge_x, y, y + qh, frame);
+        d->draw_vline(dev, edge_x, y + h - qh, y + h, frame);
+    }
+}
+
+bool highlighted(frame_view *view, const gr_image_object *object)
+{
+    return view && view->active && view->view && view->view->link_highlighted &&
+           view->view->current_link != -1 && view->view->current_link == object->link_index;
+}
+
+}  // namespace
+
+void draw_image_object(frame_view *view, gr_object *head, int x, int y)
+{
+    auto *object = reinterpret_cast<gr_image_object *>(head);
+    graphics_device *dev = gr_device_of_view(view);
+    if (!dev || !current_driver) return;
+    image_cache_entry *entry = object->entry;
+    int background = get_display_color(entry ? entry->background : 0xC0C0C0);
+    int frame = get_display_color(entry ? contrasting_color(entry->background) : 0x000000);
+    int w = head->width, h = head->height;
+    if (!w || !h) return;
+    rect saved = dev->clip;
+    if (highlighted(view, object)) {
+        draw_frame(dev, x, y, w, h, frame);
+        draw_frame(dev, x + 1, y + 1, w - 2, h - 2, frame);
+        restrict_clip(dev, {x + 2, x + w - 2, y + 2, y + h - 2});
+    }
+    if (entry) {
+        current_image_entry = entry;
+        current_image_object = object;
+        if (refresh_image(object, view)) {
+            current_driver->set_clip_area(dev, &saved);
+            return;
+        }
+    }
+    bool finished = !entry || (entry->state & IMAGE_FINISHED);
+    if (entry && (entry->state & IMAGE_BUFFERS) && !finished && !entry->streaming && entry->bitmap_out_of_date)
+        finish_bitmap(entry);
+    if (!entry || !entry->bmp.user) {
+        if (finished) {
+            draw_corners(dev, x, y, w, h, frame, background);
+        } else {
+            draw_frame(dev, x, y, w, h, frame);
+            current_driver->fill_area(dev, x + 1, y + 1, x + w - 1, y + h - 1, background);
+        }
+        current_driver->set_clip_area(dev, &saved);
+        return;
+    }
+    rect inner = dev->clip;
+    restrict_clip(dev, {x, x + w, y, y + h});
+    current_driver->draw_bitmap(dev, &entry->bmp, x, y);
+    int bw = entry->bmp.x, bh = entry->bmp.y;
+    if (bw < w) current_driver->fill_area(dev, x + bw, y, x + w, y + h, background);
+    if (bh < h) current_driver->fill_area(dev, x, y + bh, x + std::min(bw, w), y + h, background);
+    current_driver->set_clip_area(dev, &inner);
+    current_driver->set_clip_area(dev, &saved);
+}
+
+void draw_background_image(graphics_device *, const gr_background *, int, int, int, int)
+{
+}
+
+void free_background_image(gr_background *background)
+{
+    background->image = nullptr;
 }

@@ -27,6 +27,7 @@
 #include "fonts/font_data.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
+#include "graphics/img.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -194,6 +195,7 @@ void print_object(gr_object *object)
                        : object->destroy == text_destroy      ? "text"
                        : object->destroy == tag_destroy       ? "anchor"
                        : object->destroy == destroy_gr_table_object ? "table"
+                       : object->destroy == destroy_image_object ? "image"
                                                               : "object";
     out += kind;
     for (int value : {object->x, object->y, object->width, object->height}) print_number(value);
@@ -206,6 +208,13 @@ void print_object(gr_object *object)
         out += ' ';
         print_quoted(text->text);
         print_style(text->style);
+    } else if (object->destroy == destroy_image_object) {
+        auto *image = reinterpret_cast<gr_image_object *>(object);
+        print(" link=%d #%d", image->link_index, image->link_object_number);
+        if (image->ismap) out += " ismap";
+        if (image->map) print(" areas=%d", image->map->count);
+        out += ' ';
+        print_quoted(image->url ? image->url : "");
     } else if (object->destroy == tag_destroy) {
         out += ' ';
         print_quoted(reinterpret_cast<gr_anchor_object *>(object)->name);

@@ -46,8 +46,9 @@ TEST(FormatTree, GoldenTrees)
     // the background's colour: inverse, else black or white by the background. Centring,
     // a leading BR ignored, subscripts and superscripts standing on one bottom, heading
     // sizes, preformatted blanks, a rule centred with its own colour, an anchor, and a
-    // wrap at a trailing blank followed by BR adding no blank line; an image in a link
-    // shown by its alt text as long as there are no image objects; form controls as links
+    // wrap at a trailing blank followed by BR adding no blank line; images as objects of
+    // 32 x 32 while their data is not there, each with a link of its own, a blank between
+    // them kept; form controls as links
     // of their kinds, a TEXTAREA as wide as the frame allows with a row number per line
     // and defaults decoded once; a bordered table as one object: 4-pixel gaps at the edges
     // (border 1 + spacing 2 + padding 1) and between the cells (spacing + 2 paddings); a
