@@ -11,6 +11,7 @@
 #include "graphics/dither.h"
 #include "graphics/img.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/image_pipeline.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -495,6 +496,93 @@ TEST_F(GifNetpbm, CutAtEveryByteEndsQuietly)
             }
         }
     }
+}
+
+// ---- Through the pipeline --------------------------------------------------------------
+
+struct shown {
+    image_cache_entry *entry = nullptr;
+    int state = 0;
+    std::vector<int> pixels;   // the bitmap's
+};
+
+// Shows file as a GIF on the background, its bytes arriving piece at a time (0: all at
+// once); the object stays until the caller destroys it, so its entry stays in use.
+shown show_gif(gr_image_object **object, const byte_string &file, size_t piece, int background)
+{
+    test_image = {};
+    test_image.bytes.assign(file.begin(), file.end());
+    test_image.type = "image/gif";
+    test_part part(background);
+    gr_image_object *image = make_test_image(part, "http://h/x.gif");
+    size_t step = piece ? piece : file.size();
+    do {
+        test_image.available = std::min(file.size(), test_image.available + step);
+        refresh_until_idle(image);
+    } while (test_image.available < file.size());
+    test_image.ended = true;
+    refresh_until_idle(image);
+    *object = image;
+    shown s{image->entry, image->entry->state, {}};
+    if (image->entry->bmp.user) s.pixels = bitmap_pixels(image->entry->bmp);
+    return s;
+}
+
+TEST(GifPipeline, TransparentGifShowsTheBackgroundOfEachPlace)
+{
+    image_pipeline_setup setup;
+    byte_string control = bytes_of({0x21, 0xF9, 4, 0x01, 0, 0, 2, 0});
+    byte_string file = screen("GIF89a", 0x81) + palette4 + control + descriptor(2, 2) + four_pixels;
+    gr_image_object *on_red, *on_blue, *again;
+    shown red = show_gif(&on_red, file, 0, 0xCC0000);
+    shown blue = show_gif(&on_blue, file, 0, 0x0000CC);
+    shown same = show_gif(&again, file, 0, 0xCC0000);
+    EXPECT_NE(red.entry, blue.entry);
+    EXPECT_EQ(red.entry, same.entry);
+    EXPECT_EQ(red.entry->use_count, 2);
+    EXPECT_EQ(red.pixels, (std::vector<int>{0x000000, 0xFF0000, 0xCC0000, 0x0000FF}));
+    EXPECT_EQ(blue.pixels, (std::vector<int>{0x000000, 0xFF0000, 0x0000CC, 0x0000FF}));
+    for (gr_image_object *o : {on_red, on_blue, again}) destroy_image_object(&o->head);
+}
+
+TEST(GifPipeline, LargeGifStreamsTheSameBitmapWhateverThePieces)
+{
+    image_pipeline_setup setup;
+    // 300 x 300 of a repeating four-colour pattern, sequential: it streams.
+    std::vector<int> codes{4};
+    for (int i = 0; i < 90000; i++) {
+        if (i % 2000 == 0) codes.push_back(4);
+        codes.push_back((i / 7 + i % 300 / 50) % 4);
+    }
+    codes.push_back(5);
+    byte_string file = screen("GIF89a", 0x81) + palette4 + descriptor(300, 300) + image_data(2, pack_codes(2, codes));
+    std::vector<int> first;
+    for (size_t piece : {size_t(0), size_t(1000), size_t(8192), size_t(9001)}) {
+        SCOPED_TRACE(piece);
+        gr_image_object *object;
+        shown got = show_gif(&object, file, piece, 0xFFFFFF);
+        EXPECT_EQ(got.state & IMAGE_FINISHED, IMAGE_FINISHED);
+        EXPECT_TRUE(got.entry->streaming);
+        ASSERT_EQ(got.pixels.size(), 90000u);
+        if (first.empty()) first = got.pixels;
+        EXPECT_EQ(got.pixels, first);
+        destroy_image_object(&object->head);
+        imgcache_shrink(2);
+    }
+    // Pixel 7 of row 0 is colour 1, red.
+    EXPECT_EQ(first[7], 0xFF0000);
+}
+
+TEST(GifPipeline, AnimatedGifShowsItsFirstFrame)
+{
+    image_pipeline_setup setup;
+    byte_string file = screen("GIF89a", 0x81) + palette4 + bytes_of({0x21, 0xF9, 4, 0, 10, 0, 0, 0}) +
+                       descriptor(2, 2) + four_pixels + bytes_of({0x21, 0xF9, 4, 0, 10, 0, 0, 0}) +
+                       descriptor(2, 2, 0x81) + other4 + four_pixels + bytes_of({0x3B});
+    gr_image_object *object;
+    shown got = show_gif(&object, file, 1, 0xFFFFFF);
+    EXPECT_EQ(got.pixels, (std::vector<int>{0x000000, 0xFF0000, 0x00FF00, 0x0000FF}));
+    destroy_image_object(&object->head);
 }
 
 }  // namespace

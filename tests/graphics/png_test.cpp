@@ -13,6 +13,7 @@
 #include "graphics/dither.h"
 #include "graphics/img.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/image_pipeline.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -257,6 +258,33 @@ TEST_F(PngDecoder, HostileFilesEndQuietly)
     decoded_image garbage = decode_whole(png, IMAGE_PNG, broken);
     EXPECT_TRUE(garbage.size_known);
     EXPECT_EQ(garbage.pixels, byte_string(20 * 20 * 3, 255));
+}
+
+TEST_F(PngDecoder, TruncatedPngShowsItsTopRowsThroughThePipeline)
+{
+    image_pipeline_setup setup;
+    // A picture of white rows over a black half, cut in the black half.
+    ASSERT_EQ(run_shell(*dir, "pbmmake -white 40 20 > w.pbm && pbmmake -black 40 20 > b.pbm && "
+                              "pnmcat -tb w.pbm b.pbm | pnmtopng -compression=0 > half.png"),
+              0);
+    byte_string file = read_bytes(dir->file("half.png"));
+    test_image = {};
+    test_image.bytes.assign(file.begin(), file.begin() + long(file.size() * 3 / 4));
+    test_image.type = "image/png";
+    test_image.available = test_image.bytes.size();
+    test_image.ended = true;
+    test_part part(0x00FF00);
+    gr_image_object *image = make_test_image(part, "http://h/x.png");
+    refresh_until_idle(image);
+    image_cache_entry *entry = image->entry;
+    ASSERT_TRUE(entry->bmp.user);
+    EXPECT_EQ(entry->state & IMAGE_FINISHED, IMAGE_FINISHED);
+    EXPECT_EQ(bitmap_pixel(entry->bmp, 5, 0), 0xFFFFFF);
+    EXPECT_EQ(bitmap_pixel(entry->bmp, 5, 19), 0xFFFFFF);
+    EXPECT_EQ(bitmap_pixel(entry->bmp, 5, 21), 0x000000);
+    // The rows that never came keep the background of the place.
+    EXPECT_EQ(bitmap_pixel(entry->bmp, 5, 39), 0x00FF00);
+    destroy_image_object(&image->head);
 }
 
 }  // namespace

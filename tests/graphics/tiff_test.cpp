@@ -13,6 +13,7 @@
 #include "graphics/img.h"
 #include "graphics/png.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/image_pipeline.h"
 #include "tests/support/memory_driver.h"
 #include "tests/support/run_program.h"
 
@@ -253,6 +254,32 @@ TEST_F(TiffDecoder, CollectsAtMost128MiB)
     EXPECT_EQ(pieces, 129);
     current_image_entry = nullptr;
     free_image_cache_entry(entry);
+}
+
+TEST_F(TiffDecoder, WholePictureAtTheEndOfDataAndCornersWithoutTiffSupport)
+{
+    const tiff_fixture &f = fixture("lzw");
+    image_pipeline_setup setup;
+    for (int support : {1, 0}) {
+        SCOPED_TRACE(support);
+        image_tiff_support = support;
+        test_image = {};
+        test_image.bytes.assign(f.file.begin(), f.file.end());
+        test_image.type = "image/tiff";
+        test_part part;
+        gr_image_object *image = make_test_image(part, "http://h/x.tif");
+        test_image.available = f.file.size();
+        refresh_until_idle(image);
+        // All bytes are in, but until the transfer ends nothing is decoded.
+        EXPECT_FALSE(image->entry->bmp.user);
+        test_image.ended = true;
+        refresh_until_idle(image);
+        EXPECT_EQ(image->entry->bmp.user != nullptr, support == 1);
+        EXPECT_EQ(image->entry->state & IMAGE_FINISHED, IMAGE_FINISHED);
+        destroy_image_object(&image->head);
+        imgcache_shrink(2);
+    }
+    image_tiff_support = 1;
 }
 
 TEST(TiffPrograms, OnlyNorfaLinksLibtiff)
