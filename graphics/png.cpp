@@ -50,7 +50,7 @@ void on_info(png_structp png, png_infop info)
         components *= 2;
     }
     png_set_interlace_handling(png);
-    if (colour_type & PNG_COLOR_MASK_ALPHA) components = components == 3 ? 4 : components == 6 ? 8 : components;
+    if (colour_type & PNG_COLOR_MASK_ALPHA && (components == 3 || components == 6)) components = components / 3 * 4;
 
     // The pipeline converts with the file's gamma; libpng is asked for none.
     double gamma = 0.45455;

@@ -106,6 +106,8 @@ protected:
         make("grey", "-greyscale");
         make("grey-progressive", "-greyscale -progressive");
         make("restarts", "-restart=2");
+        // A 3000-byte comment, which libjpeg skips: the skip runs across pieces.
+        make("comment", "-comment=" + std::string(3000, 'c'));
         make("big-progressive", "-progressive -quality=95", "big.ppm");
     }
 
@@ -214,7 +216,7 @@ TEST_F(JpegDecoder, ProgressiveImageRefinesInPasses)
 
 TEST_F(JpegDecoder, EveryPieceSizeGivesTheSameBuffer)
 {
-    for (const char *name : {"baseline", "progressive", "restarts"}) {
+    for (const char *name : {"baseline", "progressive", "restarts", "comment"}) {
         SCOPED_TRACE(name);
         const jpeg_fixture &f = fixture(name);
         ASSERT_LT(f.file.size(), 8192u);
@@ -225,6 +227,20 @@ TEST_F(JpegDecoder, EveryPieceSizeGivesTheSameBuffer)
         for (unsigned seed = 1; seed <= 10; seed++)
             ASSERT_TRUE(decode_image(jpeg, IMAGE_JPEG, f.file, random_pieces(seed, 700)).pixels == f.reference);
     }
+}
+
+// Writes width and height into the file's frame header.
+void set_frame_size(byte_string *file, int width, int height)
+{
+    byte_string &f = *file;
+    for (size_t i = 2; i + 9 < f.size(); i++)
+        if (f[i] == 0xFF && (f[i + 1] == 0xC0 || f[i + 1] == 0xC2)) {
+            f[i + 5] = static_cast<unsigned char>(height >> 8);
+            f[i + 6] = static_cast<unsigned char>(height);
+            f[i + 7] = static_cast<unsigned char>(width >> 8);
+            f[i + 8] = static_cast<unsigned char>(width);
+            return;
+        }
 }
 
 // The offsets of the file's SOS markers, and of its EOI.
@@ -241,14 +257,10 @@ std::vector<size_t> scan_starts(const byte_string &file, size_t *eoi)
 
 TEST_F(JpegDecoder, HostileFilesEndQuietly)
 {
-    // 65535 x 65535 in the frame header, 10 bytes of data: refused before libjpeg sizes
-    // its buffers.
+    // 8000 x 8000 in the frame header (within libjpeg's own limit), 10 bytes of data:
+    // refused by its size before libjpeg sizes its buffers.
     byte_string huge = fixture("progressive").file;
-    for (size_t i = 2; i + 9 < huge.size(); i++)
-        if (huge[i] == 0xFF && (huge[i + 1] == 0xC0 || huge[i + 1] == 0xC2)) {
-            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
-            break;
-        }
+    set_frame_size(&huge, 8000, 8000);
     size_t eoi = 0;
     std::vector<size_t> starts = scan_starts(huge, &eoi);
     ASSERT_FALSE(starts.empty());
@@ -280,6 +292,43 @@ TEST_F(JpegDecoder, HostileFilesEndQuietly)
             ASSERT_EQ(part.pixels.size(), size_t(123 * 77 * 3));
         }
     }
+}
+
+TEST_F(JpegDecoder, LibjpegMemoryIsBounded)
+{
+    // A progressive CMYK header of 4096 x 4096 (the most pixels an image may have):
+    // its coefficients would take 128 MiB, beyond what libjpeg may hold, so the image
+    // ends at the start of decompression instead of waiting for its data.
+    byte_string cmyk(16 * 16 * 4, 0x40);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long out_size = 0;
+    jpeg_mem_dest(&cinfo, &out, &out_size);
+    cinfo.image_width = cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = cmyk.data() + size_t(cinfo.next_scanline) * 16 * 4;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    byte_string file(out, out + out_size);
+    free(out);
+    set_frame_size(&file, 4096, 4096);
+    size_t eoi = 0;
+    std::vector<size_t> starts = scan_starts(file, &eoi);
+    ASSERT_FALSE(starts.empty());
+    file.resize(starts[0] + 40);
+    decoded_image got = decode_whole(jpeg, IMAGE_JPEG, file);
+    EXPECT_TRUE(got.size_known);
+    EXPECT_TRUE(got.finished);
 }
 
 }  // namespace
