@@ -30,12 +30,6 @@ namespace {
 
 constexpr int RUNS = 3;
 
-const image_decoder png = {
-    .start   = png_decoder_start,
-    .feed    = png_decoder_feed,
-    .finish  = nullptr,
-    .destroy = png_decoder_destroy,
-};
 
 // The first row after each feed: a new picture of it is a refining pass.
 std::vector<byte_string> first_rows;
@@ -177,7 +171,7 @@ void PngBesideLibpng(benchmark::State &state)
     prepare(state);
     byte_string file = read_bytes(the_pictures().dir.file("p.png"));
     for (auto _ : state)
-        report(state, seconds_of([&] { return norfa_decode(png, IMAGE_PNG, file); }),
+        report(state, seconds_of([&] { return norfa_decode(png_decoder, IMAGE_PNG, file); }),
                seconds_of([&] { return libpng_loop(file); }), file);
 }
 

@@ -23,24 +23,13 @@ namespace {
 
 constexpr int RUNS = 5;
 
-void feed_current(image_cache_entry *, const unsigned char *bytes, int length)
-{
-    gif_decoder_feed(bytes, length);
-}
-
-const image_decoder gif = {
-    .start   = gif_decoder_start,
-    .feed    = feed_current,
-    .finish  = nullptr,
-    .destroy = gif_decoder_destroy,
-};
 
 double time_decoding(const byte_string &file, bool streaming)
 {
     std::vector<double> times;
     for (int run = 0; run < RUNS; run++) {
         auto start = std::chrono::steady_clock::now();
-        decoded_image got = decode_image(gif, IMAGE_GIF, file, pieces_of(8192), 0xffffff, [&](image_cache_entry *e) {
+        decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(8192), 0xffffff, [&](image_cache_entry *e) {
             if (!streaming) {
                 e->requested_width = 2000;
                 e->requested_height = 1500;

@@ -10,7 +10,7 @@
 
 namespace {
 
-enum gif_state {
+enum gif_parser_state {
     GIF_HEADER            = 0,   // signature and logical screen descriptor, 13 bytes
     GIF_GLOBAL_PALETTE    = 1,
     GIF_BETWEEN_BLOCKS    = 2,
@@ -36,7 +36,7 @@ struct lzw_entry {
     short prefix;         // -1 for a root or an empty entry
 };
 
-struct gif_decoder {
+struct gif_state {
     unsigned char *palette;   // 3 bytes per colour, 2^palette_bits colours; NULL for none
     int state;
     int width;
@@ -66,9 +66,9 @@ struct gif_decoder {
     unsigned char *stream_row;   // the one row of a streaming image, or NULL
 };
 
-gif_decoder *decoder_of(image_cache_entry *entry)
+gif_state *decoder_of(image_cache_entry *entry)
 {
-    return static_cast<gif_decoder *>(entry->decoder);
+    return static_cast<gif_state *>(entry->decoder);
 }
 
 // Ends decoding: the pipeline frees the state in image_end, so nothing may touch it
@@ -80,13 +80,13 @@ bool end_decoding()
     return true;
 }
 
-void gif_alloc_palette(gif_decoder *d, int colours)
+void gif_alloc_palette(gif_state *d, int colours)
 {
     if (d->palette) mem_free(d->palette);
     d->palette = static_cast<unsigned char *>(alloc_zeroed(array_size(colours, 3)));
 }
 
-void reset_table(gif_decoder *d)
+void reset_table(gif_state *d)
 {
     int roots = 1 << d->min_code_size;
     for (int i = 0; i < roots; i++) d->table[i] = {static_cast<unsigned char>(i), 0, -1};
@@ -103,7 +103,7 @@ void reset_table(gif_decoder *d)
 
 // A finished row: into the bitmap or one row down, or on to the next interlace pass.
 // True when the image has ended.
-bool finish_row(gif_decoder *d)
+bool finish_row(gif_state *d)
 {
     image_cache_entry *entry = current_image_entry;
     int row_bytes = d->width * 3;
@@ -136,7 +136,7 @@ bool finish_row(gif_decoder *d)
 
 // Writes the string of code (unwound through the table's work bytes). True when the
 // image has ended: a colour outside the palette, an overlong chain, or the last row.
-bool output_string(gif_decoder *d, int code)
+bool output_string(gif_state *d, int code)
 {
     int length = 0;
     for (int c = code; c >= 0; c = d->table[c].prefix) {
@@ -157,7 +157,7 @@ bool output_string(gif_decoder *d, int code)
 }
 
 // Adds {prefix, suffix} at next free. True when the table was full (decoding ends).
-bool add_entry(gif_decoder *d, int prefix, int suffix)
+bool add_entry(gif_state *d, int prefix, int suffix)
 {
     if (d->next_free >= LZW_CODES) return end_decoding();
     d->table[d->next_free] = {static_cast<unsigned char>(suffix), 0, static_cast<short>(prefix)};
@@ -167,7 +167,7 @@ bool add_entry(gif_decoder *d, int prefix, int suffix)
     return false;
 }
 
-bool decode_code(gif_decoder *d, int code)
+bool decode_code(gif_state *d, int code)
 {
     if (code == d->clear_code) {
         reset_table(d);
@@ -193,7 +193,7 @@ bool decode_code(gif_decoder *d, int code)
     return false;
 }
 
-bool decode_data_byte(gif_decoder *d, unsigned char byte)
+bool decode_data_byte(gif_state *d, unsigned char byte)
 {
     d->accumulator |= static_cast<unsigned>(byte) << d->accumulated_bits;
     d->accumulated_bits += 8;
@@ -206,7 +206,7 @@ bool decode_data_byte(gif_decoder *d, unsigned char byte)
     return false;
 }
 
-bool read_header(gif_decoder *d, unsigned char byte)
+bool read_header(gif_state *d, unsigned char byte)
 {
     d->collect[d->collected++] = byte;
     if (d->collected < 13) return false;
@@ -225,13 +225,13 @@ bool read_header(gif_decoder *d, unsigned char byte)
     return false;
 }
 
-void start_image_data(gif_decoder *d)
+void start_image_data(gif_state *d)
 {
     d->x = d->y = 0;
     d->state = GIF_CODE_SIZE;
 }
 
-void read_palette(gif_decoder *d, unsigned char byte)
+void read_palette(gif_state *d, unsigned char byte)
 {
     d->palette[d->collected++] = byte;
     if (d->collected < 3 << d->palette_bits) return;
@@ -240,7 +240,7 @@ void read_palette(gif_decoder *d, unsigned char byte)
     else start_image_data(d);
 }
 
-bool read_between_blocks(gif_decoder *d, unsigned char byte)
+bool read_between_blocks(gif_state *d, unsigned char byte)
 {
     if (byte == 0x21) {
         d->state = GIF_EXTENSION_LABEL;
@@ -253,7 +253,7 @@ bool read_between_blocks(gif_decoder *d, unsigned char byte)
     return false;
 }
 
-bool read_descriptor(gif_decoder *d, unsigned char byte)
+bool read_descriptor(gif_state *d, unsigned char byte)
 {
     d->collect[d->collected++] = byte;
     if (d->collected < 9) return false;
@@ -288,7 +288,7 @@ bool read_descriptor(gif_decoder *d, unsigned char byte)
     return false;
 }
 
-bool read_code_size(gif_decoder *d, unsigned char byte)
+bool read_code_size(gif_state *d, unsigned char byte)
 {
     if (byte < 2 || byte > 8 || !d->palette) return end_decoding();
     d->min_code_size = byte;
@@ -307,7 +307,7 @@ bool read_code_size(gif_decoder *d, unsigned char byte)
 
 // Image data: sub-blocks of LZW bytes. Takes as many of the bytes as the current
 // sub-block holds; *used says how many. True when the image has ended.
-bool read_data(gif_decoder *d, const unsigned char *bytes, int length, int *used)
+bool read_data(gif_state *d, const unsigned char *bytes, int length, int *used)
 {
     if (!d->subblock_left) {
         *used = 1;
@@ -324,7 +324,7 @@ bool read_data(gif_decoder *d, const unsigned char *bytes, int length, int *used
     return false;
 }
 
-void read_extension(gif_decoder *d, unsigned char byte)
+void read_extension(gif_state *d, unsigned char byte)
 {
     if (!d->subblock_left) {
         if (!byte) d->state = GIF_BETWEEN_BLOCKS;
@@ -340,11 +340,11 @@ void read_extension(gif_decoder *d, unsigned char byte)
 }
 
 // One step of the parser over bytes; *used says how many it took (at least one).
-bool parse(gif_decoder *d, const unsigned char *bytes, int length, int *used)
+bool parse(gif_state *d, const unsigned char *bytes, int length, int *used)
 {
     *used = 1;
     unsigned char byte = bytes[0];
-    switch (static_cast<gif_state>(d->state)) {
+    switch (static_cast<gif_parser_state>(d->state)) {
     case GIF_HEADER:         return read_header(d, byte);
     case GIF_GLOBAL_PALETTE:
     case GIF_LOCAL_PALETTE:  read_palette(d, byte); return false;
@@ -367,7 +367,7 @@ bool parse(gif_decoder *d, const unsigned char *bytes, int length, int *used)
 
 void gif_decoder_start(image_cache_entry *entry)
 {
-    auto *d = static_cast<gif_decoder *>(alloc_zeroed(sizeof(gif_decoder)));
+    auto *d = static_cast<gif_state *>(alloc_zeroed(sizeof(gif_state)));
     for (lzw_entry &e : d->table) e.prefix = -1;
     d->transparent_index = -1;
     d->interlace_step = GIF_SEQUENTIAL;
@@ -377,7 +377,7 @@ void gif_decoder_start(image_cache_entry *entry)
 void gif_decoder_feed(const unsigned char *bytes, int length)
 {
     decoder_ended = 0;
-    gif_decoder *d = decoder_of(current_image_entry);
+    gif_state *d = decoder_of(current_image_entry);
     while (length > 0) {
         int used;
         if (parse(d, bytes, length, &used)) return;
@@ -388,10 +388,24 @@ void gif_decoder_feed(const unsigned char *bytes, int length)
 
 void gif_decoder_destroy(image_cache_entry *entry)
 {
-    gif_decoder *d = decoder_of(entry);
+    gif_state *d = decoder_of(entry);
     if (!d) return;
     if (d->palette) mem_free(d->palette);
     if (d->stream_row) mem_free(d->stream_row);
     d->palette = nullptr;
     d->stream_row = nullptr;
 }
+
+// The type table's feed takes the entry; the GIF decoder works on current_image_entry,
+// which the pipeline has set to it.
+static void feed_current(image_cache_entry *, const unsigned char *bytes, int length)
+{
+    gif_decoder_feed(bytes, length);
+}
+
+const image_decoder gif_decoder = {
+    .start   = gif_decoder_start,
+    .feed    = feed_current,
+    .finish  = nullptr,
+    .destroy = gif_decoder_destroy,
+};

@@ -4,6 +4,10 @@
 #pragma once
 
 struct image_cache_entry;
+struct image_decoder;
+
+// The decoder's row for the type table.
+extern const image_decoder gif_decoder;
 
 // Makes the entry's decoder state (no transparent colour yet).
 void gif_decoder_start(image_cache_entry *entry);

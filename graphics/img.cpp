@@ -62,33 +62,6 @@ constexpr image_type_row image_types[] = {
     {"image/tif",       IMAGE_TIFF},
 };
 
-// The GIF decoder works on current_image_entry, which the pipeline sets before feeding.
-void feed_gif(image_cache_entry *, const unsigned char *bytes, int length)
-{
-    gif_decoder_feed(bytes, length);
-}
-
-const image_decoder png_decoder = {
-    .start   = png_decoder_start,
-    .feed    = png_decoder_feed,
-    .finish  = nullptr,
-    .destroy = png_decoder_destroy,
-};
-
-const image_decoder jpeg_decoder = {
-    .start   = jpeg_decoder_start,
-    .feed    = jpeg_decoder_feed,
-    .finish  = nullptr,
-    .destroy = jpeg_decoder_destroy,
-};
-
-const image_decoder gif_decoder = {
-    .start   = gif_decoder_start,
-    .feed    = feed_gif,
-    .finish  = nullptr,
-    .destroy = gif_decoder_destroy,
-};
-
 const image_decoder xbm_decoder = {
     .start   = xbm_decoder_start,
     .feed    = xbm_decoder_feed,

@@ -35,7 +35,7 @@ enum jpeg_phase {
     JPEG_FINISH       = 5,
 };
 
-struct jpeg_decoder {
+struct jpeg_state {
     jpeg_decompress_struct *cinfo;
     jpeg_error_jump *errors;
     int phase;
@@ -45,12 +45,12 @@ struct jpeg_decoder {
     JSAMPROW rows[16];
 };
 
-jpeg_decoder *current_jpeg;
+jpeg_state *current_jpeg;
 int unsupported_components_told;
 
-jpeg_decoder *decoder_of(image_cache_entry *entry)
+jpeg_state *decoder_of(image_cache_entry *entry)
 {
-    return static_cast<jpeg_decoder *>(entry->decoder);
+    return static_cast<jpeg_state *>(entry->decoder);
 }
 
 [[noreturn]] void on_error_exit(j_common_ptr cinfo)
@@ -91,7 +91,7 @@ void on_term_source(j_decompress_ptr)
 }
 
 // Keeps what libjpeg has not consumed and appends the new bytes behind it.
-void append_input(jpeg_decoder *d, const unsigned char *bytes, int length)
+void append_input(jpeg_state *d, const unsigned char *bytes, int length)
 {
     jpeg_source_mgr *src = &d->source;
     int kept = static_cast<int>(src->bytes_in_buffer);
@@ -156,7 +156,7 @@ void convert_line(jpeg_decompress_struct *cinfo, unsigned char *line)
 }
 
 // Runs the phases until libjpeg suspends (false) or the image is complete (true).
-bool run_phases(jpeg_decoder *d)
+bool run_phases(jpeg_state *d)
 {
     jpeg_decompress_struct *cinfo = d->cinfo;
     image_cache_entry *entry = current_image_entry;
@@ -203,7 +203,7 @@ bool run_phases(jpeg_decoder *d)
 
 void jpeg_decoder_start(image_cache_entry *entry)
 {
-    auto *d = static_cast<jpeg_decoder *>(alloc_zeroed(sizeof(jpeg_decoder)));
+    auto *d = static_cast<jpeg_state *>(alloc_zeroed(sizeof(jpeg_state)));
     entry->decoder = d;
     d->cinfo = static_cast<jpeg_decompress_struct *>(alloc_zeroed(sizeof(jpeg_decompress_struct)));
     d->errors = static_cast<jpeg_error_jump *>(alloc_zeroed(sizeof(jpeg_error_jump)));
@@ -228,7 +228,7 @@ void jpeg_decoder_start(image_cache_entry *entry)
 void jpeg_decoder_feed(image_cache_entry *entry, const unsigned char *bytes, int length)
 {
     decoder_ended = 0;
-    jpeg_decoder *d = decoder_of(entry);
+    jpeg_state *d = decoder_of(entry);
     current_jpeg = d;
     if (d->skip) {
         if (length <= d->skip) {
@@ -254,7 +254,7 @@ void jpeg_decoder_feed(image_cache_entry *entry, const unsigned char *bytes, int
 
 void jpeg_decoder_destroy(image_cache_entry *entry)
 {
-    jpeg_decoder *d = decoder_of(entry);
+    jpeg_state *d = decoder_of(entry);
     if (!d) return;
     if (current_jpeg == d) current_jpeg = nullptr;
     if (d->cinfo) {
@@ -267,3 +267,10 @@ void jpeg_decoder_destroy(image_cache_entry *entry)
     d->errors = nullptr;
     d->input = nullptr;
 }
+
+const image_decoder jpeg_decoder = {
+    .start   = jpeg_decoder_start,
+    .feed    = jpeg_decoder_feed,
+    .finish  = nullptr,
+    .destroy = jpeg_decoder_destroy,
+};

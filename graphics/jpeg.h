@@ -4,6 +4,10 @@
 #pragma once
 
 struct image_cache_entry;
+struct image_decoder;
+
+// The decoder's row for the type table.
+extern const image_decoder jpeg_decoder;
 
 // Makes the entry's decompressor; a setup failure ends the image at once.
 void jpeg_decoder_start(image_cache_entry *entry);

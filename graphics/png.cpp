@@ -11,14 +11,14 @@
 
 namespace {
 
-struct png_decoder {
+struct png_state {
     png_structp png;
     png_infop info;
 };
 
-png_decoder *decoder_of(image_cache_entry *entry)
+png_state *decoder_of(image_cache_entry *entry)
 {
-    return static_cast<png_decoder *>(entry->decoder);
+    return static_cast<png_state *>(entry->decoder);
 }
 
 [[noreturn]] void on_error(png_structp png, png_const_charp)
@@ -89,7 +89,7 @@ void on_end(png_structp, png_infop)
 
 void png_decoder_start(image_cache_entry *entry)
 {
-    auto *d = static_cast<png_decoder *>(alloc_zeroed(sizeof(png_decoder)));
+    auto *d = static_cast<png_state *>(alloc_zeroed(sizeof(png_state)));
     entry->decoder = d;
     d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     if (d->png) d->info = png_create_info_struct(d->png);
@@ -104,7 +104,7 @@ void png_decoder_start(image_cache_entry *entry)
 void png_decoder_feed(image_cache_entry *entry, const unsigned char *bytes, int length)
 {
     decoder_ended = 0;
-    png_decoder *d = decoder_of(entry);
+    png_state *d = decoder_of(entry);
     // Nothing with a destructor lives in this frame: libpng's errors jump back here.
     if (setjmp(png_jmpbuf(d->png))) {
         decoder_ended = 1;
@@ -117,6 +117,13 @@ void png_decoder_feed(image_cache_entry *entry, const unsigned char *bytes, int 
 
 void png_decoder_destroy(image_cache_entry *entry)
 {
-    png_decoder *d = decoder_of(entry);
+    png_state *d = decoder_of(entry);
     if (d && d->png) png_destroy_read_struct(&d->png, &d->info, nullptr);
 }
+
+const image_decoder png_decoder = {
+    .start   = png_decoder_start,
+    .feed    = png_decoder_feed,
+    .finish  = nullptr,
+    .destroy = png_decoder_destroy,
+};

@@ -3,6 +3,10 @@
 #pragma once
 
 struct image_cache_entry;
+struct image_decoder;
+
+// The decoder's row for the type table.
+extern const image_decoder png_decoder;
 
 // Makes the entry's libpng reader; a setup failure ends the image at once.
 void png_decoder_start(image_cache_entry *entry);

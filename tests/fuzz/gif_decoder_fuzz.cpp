@@ -2,27 +2,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/gif.h"
 #include "graphics/img.h"
+#include "graphics/gif.h"
 #include "tests/fuzz/image_decoder_fuzz.h"
-
-namespace {
-
-void feed_current(image_cache_entry *, const unsigned char *bytes, int length)
-{
-    gif_decoder_feed(bytes, length);
-}
-
-const image_decoder gif = {
-    .start   = gif_decoder_start,
-    .feed    = feed_current,
-    .finish  = nullptr,
-    .destroy = gif_decoder_destroy,
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return fuzz_image_decoder(gif, IMAGE_GIF, data, size);
+    return fuzz_image_decoder(gif_decoder, IMAGE_GIF, data, size);
 }

@@ -6,18 +6,7 @@
 #include "graphics/jpeg.h"
 #include "tests/fuzz/image_decoder_fuzz.h"
 
-namespace {
-
-const image_decoder decoder = {
-    .start   = jpeg_decoder_start,
-    .feed    = jpeg_decoder_feed,
-    .finish  = nullptr,
-    .destroy = jpeg_decoder_destroy,
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return fuzz_image_decoder(decoder, IMAGE_JPEG, data, size);
+    return fuzz_image_decoder(jpeg_decoder, IMAGE_JPEG, data, size);
 }

@@ -6,18 +6,7 @@
 #include "graphics/png.h"
 #include "tests/fuzz/image_decoder_fuzz.h"
 
-namespace {
-
-const image_decoder decoder = {
-    .start   = png_decoder_start,
-    .feed    = png_decoder_feed,
-    .finish  = nullptr,
-    .destroy = png_decoder_destroy,
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    return fuzz_image_decoder(decoder, IMAGE_PNG, data, size);
+    return fuzz_image_decoder(png_decoder, IMAGE_PNG, data, size);
 }

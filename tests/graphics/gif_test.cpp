@@ -10,23 +10,12 @@
 #include "core/options.h"
 #include "graphics/dither.h"
 #include "graphics/img.h"
+#include "tests/support/decoder_test.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/image_pipeline.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
-
-void feed_current(image_cache_entry *, const unsigned char *bytes, int length)
-{
-    gif_decoder_feed(bytes, length);
-}
-
-const image_decoder gif = {
-    .start   = gif_decoder_start,
-    .feed    = feed_current,
-    .finish  = nullptr,
-    .destroy = gif_decoder_destroy,
-};
 
 // ---- Writing streams by hand ----------------------------------------------------------
 
@@ -126,16 +115,14 @@ byte_string expected_pixels(const std::vector<int> &indexes, const byte_string &
     return out;
 }
 
-class GifDecoder : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        start_memory_driver();
-        init_dither(196);
-        dither_images = 0;
-    }
-    void TearDown() override { stop_memory_driver(); }
+struct gif_fixture {
+    std::string name;
+    byte_string gif;
+    byte_string reference;   // giftopnm's rows, RGB
+    byte_string alpha;       // giftopnm's -alphaout, one byte a pixel, or empty
 };
+
+class GifDecoder : public decoder_test<gif_fixture> {};
 
 TEST_F(GifDecoder, HandWrittenStreamsEndWhereTheyShould)
 {
@@ -195,7 +182,7 @@ TEST_F(GifDecoder, HandWrittenStreamsEndWhereTheyShould)
     byte_string white = {255, 255, 255};
     for (const stream_case &c : cases) {
         SCOPED_TRACE(c.name);
-        decoded_image got = decode_image(gif, IMAGE_GIF, c.file, pieces_of(1));
+        decoded_image got = decode_image(gif_decoder, IMAGE_GIF, c.file, pieces_of(1));
         EXPECT_EQ(got.size_known, c.size_known);
         if (!c.size_known) {
             EXPECT_TRUE(got.finished);
@@ -212,7 +199,7 @@ TEST_F(GifDecoder, EndsAtTheLastRowAndReadsNothingAfter)
     // The first image ends at its fourth pixel, inside its data; a second frame follows.
     byte_string second = descriptor(2, 2, 0x80 | 1) + other4 + four_pixels;
     byte_string file = screen("GIF89a", 0x81) + palette4 + descriptor(2, 2) + four_pixels + second;
-    decoded_image got = decode_image(gif, IMAGE_GIF, file, pieces_of(1));
+    decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(1));
     long long data_start = 13 + 12 + 10;
     EXPECT_TRUE(got.finished);
     EXPECT_GT(got.end_offset, data_start + 2);
@@ -230,7 +217,7 @@ TEST_F(GifDecoder, TransparentIndexShowsTheBackground)
                        image_data(2, pack_codes(2, {4, 0, 1, 2, 5}));
     for (int background : {0xffffff, 0x336699}) {
         SCOPED_TRACE(background);
-        decoded_image got = decode_image(gif, IMAGE_GIF, file, pieces_of(1), background);
+        decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(1), background);
         ASSERT_EQ(got.pixels.size(), 18u);
         byte_string third(got.pixels.begin() + 6, got.pixels.begin() + 9);
         byte_string fourth(got.pixels.begin() + 9, got.pixels.begin() + 12);
@@ -240,7 +227,7 @@ TEST_F(GifDecoder, TransparentIndexShowsTheBackground)
     // Without bit 0 the fourth byte is no index.
     byte_string opaque = bytes_of({0x21, 0xF9, 4, 0x00, 0, 0, 2, 0});
     byte_string file2 = screen("GIF89a", 0x81) + palette4 + opaque + descriptor(2, 2) + four_pixels;
-    EXPECT_EQ(decode_whole(gif, IMAGE_GIF, file2, 0x336699).pixels, expected_pixels({0, 1, 2, 3}, {}));
+    EXPECT_EQ(decode_whole(gif_decoder, IMAGE_GIF, file2, 0x336699).pixels, expected_pixels({0, 1, 2, 3}, {}));
 }
 
 TEST_F(GifDecoder, InterlacedPassesCoverTheRowsBelow)
@@ -262,14 +249,14 @@ TEST_F(GifDecoder, InterlacedPassesCoverTheRowsBelow)
         SCOPED_TRACE(c.codes.size());
         byte_string lzw = pack_codes(2, c.codes);
         byte_string file = head + bytes_of({2, int(lzw.size())}) + lzw;
-        decoded_image got = decode_image(gif, IMAGE_GIF, file, pieces_of(1));
+        decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(1));
         EXPECT_EQ(got.pixels, expected_pixels(c.rows, {}));
         EXPECT_TRUE(got.finished);
     }
     // 1 x 3: pass 2 (from row 4) lies beyond the image and is skipped.
     byte_string lzw = pack_codes(2, {4, 1, 2, 3});
     byte_string file = screen("GIF89a", 0x81) + palette4 + descriptor(1, 3, 0x40) + bytes_of({2, int(lzw.size())}) + lzw;
-    decoded_image got = decode_image(gif, IMAGE_GIF, file, pieces_of(1));
+    decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(1));
     EXPECT_TRUE(got.finished);
     EXPECT_EQ(got.pixels, expected_pixels({1, 3, 2}, {}));
 }
@@ -279,7 +266,7 @@ TEST_F(GifDecoder, HostileStreamsEndQuietly)
     // A string far longer than the image is cut at its last pixel.
     std::vector<int> growing{4, 0};
     for (int code = 6; code < 200; code++) growing.push_back(code);
-    decoded_image cut = decode_whole(gif, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(3, 1) +
+    decoded_image cut = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(3, 1) +
                                                          image_data(2, pack_codes(2, growing)));
     EXPECT_TRUE(cut.finished);
     EXPECT_EQ(cut.pixels, expected_pixels({0, 0, 0}, {}));
@@ -287,42 +274,33 @@ TEST_F(GifDecoder, HostileStreamsEndQuietly)
     // A million clear codes, then the picture.
     std::vector<int> clears(1000000, 4);
     for (int code : {0, 1, 2, 3, 5}) clears.push_back(code);
-    decoded_image cleared = decode_whole(gif, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(2, 2) +
+    decoded_image cleared = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(2, 2) +
                                                              image_data(2, pack_codes(2, clears)));
     EXPECT_EQ(cleared.pixels, expected_pixels({0, 1, 2, 3}, {}));
 
     // 65535 x 65535 with 10 bytes of data: refused by size, nothing allocated.
-    decoded_image huge = decode_whole(gif, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(65535, 65535) +
+    decoded_image huge = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(65535, 65535) +
                                                           bytes_of({2, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_FALSE(huge.size_known);
     EXPECT_TRUE(huge.finished);
     // 18000 x 18000 passes the overflow check but not the pixel cap.
-    decoded_image big = decode_whole(gif, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(18000, 18000) +
+    decoded_image big = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(18000, 18000) +
                                                          bytes_of({2, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_FALSE(big.size_known);
 
     // Chains through entries filled above next free can loop; they end at 4096.
     std::vector<int> looping{4, 1};
     for (int i = 0; i < 3000; i++) looping.push_back(7 + i % 50);
-    decoded_image loop = decode_whole(gif, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(300, 200) +
+    decoded_image loop = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(300, 200) +
                                                           image_data(2, pack_codes(2, looping)));
     EXPECT_TRUE(loop.size_known);
 }
 
 // ---- netpbm's GIFs ----------------------------------------------------------------------
 
-struct gif_fixture {
-    std::string name;
-    byte_string gif;
-    byte_string reference;   // giftopnm's rows, RGB
-    byte_string alpha;       // giftopnm's -alphaout, one byte a pixel, or empty
-};
 
 class GifNetpbm : public GifDecoder {
 protected:
-    static inline scratch_directory *dir;
-    static inline std::vector<gif_fixture> fixtures;
-
     // Picture, encoder options: a GIF and its reference decoded by giftopnm.
     static gif_fixture make(const std::string &name, const std::string &picture, const std::string &options)
     {
@@ -357,12 +335,6 @@ protected:
         // A small interlaced one, under 8192 bytes, for every piece size.
         fixtures.push_back(make("small", "pnmquant 64 rgb.ppm | pamcut 0 0 48 40", "-interlace"));
     }
-
-    static void TearDownTestSuite()
-    {
-        fixtures.clear();
-        delete dir;
-    }
 };
 
 TEST_F(GifNetpbm, BufferedFixturesEqualGiftopnm)
@@ -371,7 +343,7 @@ TEST_F(GifNetpbm, BufferedFixturesEqualGiftopnm)
         if (f.name.rfind("stream", 0) == 0 && f.name != "stream-interlaced") continue;
         SCOPED_TRACE(f.name);
         ASSERT_FALSE(f.gif.empty());
-        decoded_image got = decode_whole(gif, IMAGE_GIF, f.gif, 0x102030);
+        decoded_image got = decode_whole(gif_decoder, IMAGE_GIF, f.gif, 0x102030);
         EXPECT_TRUE(got.finished);
         EXPECT_FALSE(got.streaming);
         byte_string want = f.reference;
@@ -391,16 +363,13 @@ TEST_F(GifNetpbm, BufferedFixturesEqualGiftopnm)
 
 TEST_F(GifNetpbm, TransparentPixelsFollowTheBackground)
 {
-    const gif_fixture *t = nullptr;
-    for (const gif_fixture &f : fixtures)
-        if (f.name == "transparent") t = &f;
-    ASSERT_NE(t, nullptr);
+    const gif_fixture *t = &fixture("transparent");
     ASSERT_FALSE(t->alpha.empty());
     size_t hidden = 0;
     for (unsigned char a : t->alpha) hidden += a == 0;
     EXPECT_GT(hidden, 0u);
-    decoded_image dark = decode_whole(gif, IMAGE_GIF, t->gif, 0x000000);
-    decoded_image light = decode_whole(gif, IMAGE_GIF, t->gif, 0xffffff);
+    decoded_image dark = decode_whole(gif_decoder, IMAGE_GIF, t->gif, 0x000000);
+    decoded_image light = decode_whole(gif_decoder, IMAGE_GIF, t->gif, 0xffffff);
     for (size_t p = 0; p < t->alpha.size(); p++) {
         if (t->alpha[p]) continue;
         EXPECT_EQ(dark.pixels[p * 3], 0);
@@ -413,7 +382,7 @@ TEST_F(GifNetpbm, StreamingFixtureGoesStraightIntoTheBitmap)
     for (const gif_fixture &f : fixtures) {
         if (f.name.rfind("stream", 0)) continue;
         SCOPED_TRACE(f.name);
-        decoded_image got = decode_whole(gif, IMAGE_GIF, f.gif);
+        decoded_image got = decode_whole(gif_decoder, IMAGE_GIF, f.gif);
         EXPECT_EQ(got.streaming, f.name == "stream");
         if (f.name != "stream") {
             EXPECT_TRUE(got.pixels == f.reference);
@@ -437,10 +406,10 @@ TEST_F(GifNetpbm, StreamingFixtureGoesStraightIntoTheBitmap)
 
 TEST_F(GifNetpbm, EveryPieceSizeGivesTheSameImage)
 {
-    for (const gif_fixture &f : fixtures) {
-        if (f.name != "small" && f.name != "q8" && f.name != "stream" && f.name != "transparent") continue;
+    for (const char *name : {"small", "q8", "stream", "transparent"}) {
+        const gif_fixture &f = fixture(name);
         SCOPED_TRACE(f.name);
-        decoded_image whole = decode_whole(gif, IMAGE_GIF, f.gif);
+        decoded_image whole = decode_whole(gif_decoder, IMAGE_GIF, f.gif);
         ASSERT_TRUE(whole.finished);
         // Every size for the small file (it is shorter than 8192 bytes); a spread of
         // sizes for the others.
@@ -449,11 +418,11 @@ TEST_F(GifNetpbm, EveryPieceSizeGivesTheSameImage)
             ASSERT_LT(f.gif.size(), 8192u);
         }
         for (int size = 1; size <= 8192 && size <= int(f.gif.size()); size += every || size < 64 ? 1 : 37 + size / 8) {
-            decoded_image got = decode_image(gif, IMAGE_GIF, f.gif, pieces_of(size));
+            decoded_image got = decode_image(gif_decoder, IMAGE_GIF, f.gif, pieces_of(size));
             ASSERT_TRUE(got.pixels == whole.pixels) << "pieces of " << size;
         }
         for (unsigned seed = 1; seed <= 20; seed++) {
-            decoded_image got = decode_image(gif, IMAGE_GIF, f.gif, random_pieces(seed, 300));
+            decoded_image got = decode_image(gif_decoder, IMAGE_GIF, f.gif, random_pieces(seed, 300));
             ASSERT_TRUE(got.pixels == whole.pixels) << "seed " << seed;
         }
     }
@@ -461,13 +430,11 @@ TEST_F(GifNetpbm, EveryPieceSizeGivesTheSameImage)
 
 TEST_F(GifNetpbm, CutInPassOneRowsCoverEightRows)
 {
-    const gif_fixture *f = nullptr;
-    for (const gif_fixture &g : fixtures)
-        if (g.name == "i8") f = &g;
-    ASSERT_NE(f, nullptr);
+    const gif_fixture *f = &fixture("i8");
+    ASSERT_FALSE(f->gif.empty());
     // A tenth of the noise picture's data lies inside pass 1 (an eighth of the rows).
     byte_string cut(f->gif.begin(), f->gif.begin() + long(f->gif.size() / 10));
-    decoded_image got = decode_whole(gif, IMAGE_GIF, cut);
+    decoded_image got = decode_whole(gif_decoder, IMAGE_GIF, cut);
     ASSERT_EQ(got.pixels.size(), size_t(200 * 200 * 3));
     size_t row = 200 * 3;
     auto row_at = [&](const byte_string &b, int y) { return byte_string(b.begin() + long(y * row), b.begin() + long((y + 1) * row)); };
@@ -485,12 +452,12 @@ TEST_F(GifNetpbm, CutInPassOneRowsCoverEightRows)
 
 TEST_F(GifNetpbm, CutAtEveryByteEndsQuietly)
 {
-    for (const gif_fixture &f : fixtures) {
-        if (f.name != "q2" && f.name != "i1") continue;
+    for (const char *name : {"q2", "i1"}) {
+        const gif_fixture &f = fixture(name);
         SCOPED_TRACE(f.name);
         for (size_t length = 0; length < f.gif.size(); length += 1 + length / 64) {
             byte_string cut(f.gif.begin(), f.gif.begin() + long(length));
-            decoded_image got = decode_whole(gif, IMAGE_GIF, cut);
+            decoded_image got = decode_whole(gif_decoder, IMAGE_GIF, cut);
             if (got.size_known) {
                 ASSERT_EQ(got.pixels.size(), size_t(200 * 200 * 3));
             }

@@ -13,17 +13,12 @@
 #include "core/options.h"
 #include "graphics/dither.h"
 #include "graphics/img.h"
+#include "tests/support/decoder_test.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
 
-const image_decoder jpeg = {
-    .start   = jpeg_decoder_start,
-    .feed    = jpeg_decoder_feed,
-    .finish  = nullptr,
-    .destroy = jpeg_decoder_destroy,
-};
 
 // Compresses width x height pixels of components samples in colour space space.
 byte_string compress_jpeg(int width, int height, int components, J_COLOR_SPACE space, const byte_string &pixels)
@@ -80,11 +75,8 @@ struct jpeg_fixture {
     byte_string reference;   // jpegtopnm as RGB
 };
 
-class JpegDecoder : public ::testing::Test {
+class JpegDecoder : public decoder_test<jpeg_fixture> {
 protected:
-    static inline scratch_directory *dir;
-    static inline std::vector<jpeg_fixture> fixtures;
-
     static void make(const std::string &name, const std::string &options, const char *picture = "c.ppm")
     {
         std::string line = "pnmtojpeg " + options + " " + picture + " > " + name + ".jpg && jpegtopnm " + name +
@@ -111,27 +103,7 @@ protected:
         make("big-progressive", "-progressive -quality=95", "big.ppm");
     }
 
-    static void TearDownTestSuite()
-    {
-        fixtures.clear();
-        delete dir;
-    }
 
-    void SetUp() override
-    {
-        start_memory_driver();
-        init_dither(196);
-        dither_images = 0;
-    }
-    void TearDown() override { stop_memory_driver(); }
-
-    static const jpeg_fixture &fixture(const std::string &name)
-    {
-        for (const jpeg_fixture &f : fixtures)
-            if (f.name == name) return f;
-        static jpeg_fixture none;
-        return none;
-    }
 };
 
 TEST_F(JpegDecoder, BuffersEqualJpegtopnm)
@@ -139,7 +111,7 @@ TEST_F(JpegDecoder, BuffersEqualJpegtopnm)
     for (const jpeg_fixture &f : fixtures) {
         SCOPED_TRACE(f.name);
         ASSERT_FALSE(f.reference.empty());
-        decoded_image got = decode_whole(jpeg, IMAGE_JPEG, f.file);
+        decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, f.file);
         EXPECT_TRUE(got.finished);
         EXPECT_EQ(got.components, 3);
         EXPECT_FLOAT_EQ(got.gamma, 0.45455f);
@@ -157,7 +129,7 @@ TEST_F(JpegDecoder, CmykBecomesRgbWithFullAlpha)
     int components = 0;
     byte_string plain = plain_decode(file, &components);
     ASSERT_EQ(components, 4);
-    decoded_image got = decode_whole(jpeg, IMAGE_JPEG, file);
+    decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, file);
     ASSERT_EQ(got.components, 4);
     ASSERT_EQ(got.pixels.size(), plain.size());
     for (size_t p = 0; p < plain.size(); p += 4) {
@@ -172,8 +144,8 @@ TEST_F(JpegDecoder, TwoComponentJpegsEndWithOneLine)
     byte_string two(16 * 16 * 2, 0x80);
     byte_string file = compress_jpeg(16, 16, 2, JCS_UNKNOWN, two);
     testing::internal::CaptureStderr();
-    decoded_image first = decode_whole(jpeg, IMAGE_JPEG, file);
-    decoded_image second = decode_whole(jpeg, IMAGE_JPEG, file);
+    decoded_image first = decode_whole(jpeg_decoder, IMAGE_JPEG, file);
+    decoded_image second = decode_whole(jpeg_decoder, IMAGE_JPEG, file);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(first.finished);
     EXPECT_FALSE(first.size_known);
@@ -189,7 +161,7 @@ TEST_F(JpegDecoder, RefusedFilesEndWithoutAPicture)
 {
     byte_string bad = fixture("baseline").file;
     bad[1] = 0x00;   // no SOI marker
-    decoded_image got = decode_whole(jpeg, IMAGE_JPEG, bad);
+    decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, bad);
     EXPECT_TRUE(got.finished);
     EXPECT_FALSE(got.size_known);
 }
@@ -201,7 +173,7 @@ TEST_F(JpegDecoder, ProgressiveImageRefinesInPasses)
     // Watches the first row after every 1 KB feed: each new picture of it is a pass.
     static std::vector<byte_string> first_rows;
     first_rows.clear();
-    static image_decoder watching = jpeg;
+    static image_decoder watching = jpeg_decoder;
     watching.feed = [](image_cache_entry *entry, const unsigned char *bytes, int length) {
         jpeg_decoder_feed(entry, bytes, length);
         if (!(entry->state & IMAGE_BUFFERS) || !entry->buffer) return;
@@ -221,11 +193,11 @@ TEST_F(JpegDecoder, EveryPieceSizeGivesTheSameBuffer)
         const jpeg_fixture &f = fixture(name);
         ASSERT_LT(f.file.size(), 8192u);
         for (int size = 1; size <= int(f.file.size()); size++) {
-            decoded_image got = decode_image(jpeg, IMAGE_JPEG, f.file, pieces_of(size));
+            decoded_image got = decode_image(jpeg_decoder, IMAGE_JPEG, f.file, pieces_of(size));
             ASSERT_TRUE(got.pixels == f.reference) << "pieces of " << size;
         }
         for (unsigned seed = 1; seed <= 10; seed++)
-            ASSERT_TRUE(decode_image(jpeg, IMAGE_JPEG, f.file, random_pieces(seed, 700)).pixels == f.reference);
+            ASSERT_TRUE(decode_image(jpeg_decoder, IMAGE_JPEG, f.file, random_pieces(seed, 700)).pixels == f.reference);
     }
 }
 
@@ -266,7 +238,7 @@ TEST_F(JpegDecoder, HostileFilesEndQuietly)
     ASSERT_FALSE(starts.empty());
     size_t scan_header = size_t(huge[starts[0] + 2]) << 8 | huge[starts[0] + 3];
     huge.resize(starts[0] + 2 + scan_header + 10);
-    decoded_image got = decode_whole(jpeg, IMAGE_JPEG, huge);
+    decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, huge);
     EXPECT_TRUE(got.finished);
     EXPECT_FALSE(got.size_known);
 
@@ -279,7 +251,7 @@ TEST_F(JpegDecoder, HostileFilesEndQuietly)
     for (int i = 0; i < 10000; i++) repeated.insert(repeated.end(), scan.begin(), scan.end());
     repeated.push_back(0xFF);
     repeated.push_back(0xD9);
-    decoded_image many = decode_whole(jpeg, IMAGE_JPEG, repeated);
+    decoded_image many = decode_whole(jpeg_decoder, IMAGE_JPEG, repeated);
     EXPECT_TRUE(many.finished);
     EXPECT_TRUE(many.size_known);
 
@@ -287,7 +259,7 @@ TEST_F(JpegDecoder, HostileFilesEndQuietly)
     const byte_string &baseline = fixture("baseline").file;
     for (size_t length = 0; length < baseline.size(); length++) {
         byte_string cut(baseline.begin(), baseline.begin() + long(length));
-        decoded_image part = decode_whole(jpeg, IMAGE_JPEG, cut);
+        decoded_image part = decode_whole(jpeg_decoder, IMAGE_JPEG, cut);
         if (part.size_known) {
             ASSERT_EQ(part.pixels.size(), size_t(123 * 77 * 3));
         }
@@ -326,7 +298,7 @@ TEST_F(JpegDecoder, LibjpegMemoryIsBounded)
     std::vector<size_t> starts = scan_starts(file, &eoi);
     ASSERT_FALSE(starts.empty());
     file.resize(starts[0] + 40);
-    decoded_image got = decode_whole(jpeg, IMAGE_JPEG, file);
+    decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, file);
     EXPECT_TRUE(got.size_known);
     EXPECT_TRUE(got.finished);
 }

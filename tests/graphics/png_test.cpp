@@ -12,18 +12,13 @@
 #include "core/options.h"
 #include "graphics/dither.h"
 #include "graphics/img.h"
+#include "tests/support/decoder_test.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/image_pipeline.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
 
-const image_decoder png = {
-    .start   = png_decoder_start,
-    .feed    = png_decoder_feed,
-    .finish  = nullptr,
-    .destroy = png_decoder_destroy,
-};
 
 struct png_fixture {
     std::string name;
@@ -62,11 +57,8 @@ byte_string reference_pixels(const netpbm_picture &picture, int components)
     return netpbm_as_decoded(p);
 }
 
-class PngDecoder : public ::testing::Test {
+class PngDecoder : public decoder_test<png_fixture> {
 protected:
-    static inline scratch_directory *dir;
-    static inline std::vector<png_fixture> fixtures;
-
     static void make(const std::string &name, int components, const std::string &command)
     {
         std::string line = command + " > " + name + ".png && pngtopam -alphapam " + name + ".png > " + name + ".pam";
@@ -103,27 +95,7 @@ protected:
         make("plain", 3, "pnmtopng c.ppm");
     }
 
-    static void TearDownTestSuite()
-    {
-        fixtures.clear();
-        delete dir;
-    }
 
-    void SetUp() override
-    {
-        start_memory_driver();
-        init_dither(196);
-        dither_images = 0;
-    }
-    void TearDown() override { stop_memory_driver(); }
-
-    static const png_fixture &fixture(const std::string &name)
-    {
-        for (const png_fixture &f : fixtures)
-            if (f.name == name) return f;
-        static png_fixture none;
-        return none;
-    }
 };
 
 TEST_F(PngDecoder, BuffersEqualPngtopam)
@@ -131,7 +103,7 @@ TEST_F(PngDecoder, BuffersEqualPngtopam)
     for (const png_fixture &f : fixtures) {
         SCOPED_TRACE(f.name);
         ASSERT_FALSE(f.reference.samples.empty());
-        decoded_image got = decode_whole(png, IMAGE_PNG, f.file);
+        decoded_image got = decode_whole(png_decoder, IMAGE_PNG, f.file);
         EXPECT_TRUE(got.finished);
         EXPECT_FALSE(got.streaming);
         EXPECT_EQ(got.components, f.components);
@@ -145,10 +117,10 @@ TEST_F(PngDecoder, ImageGammaFromSrgbElseGamaElseDefault)
 {
     double stored = stored_gamma(fixture("gamma").file);
     ASSERT_GT(stored, 0);
-    EXPECT_NEAR(decode_whole(png, IMAGE_PNG, fixture("gamma").file).gamma, stored, 1e-5);
-    EXPECT_FLOAT_EQ(decode_whole(png, IMAGE_PNG, fixture("srgb").file).gamma, 0.45455f);
+    EXPECT_NEAR(decode_whole(png_decoder, IMAGE_PNG, fixture("gamma").file).gamma, stored, 1e-5);
+    EXPECT_FLOAT_EQ(decode_whole(png_decoder, IMAGE_PNG, fixture("srgb").file).gamma, 0.45455f);
     EXPECT_EQ(stored_gamma(fixture("plain").file), 0);
-    EXPECT_FLOAT_EQ(decode_whole(png, IMAGE_PNG, fixture("plain").file).gamma, 0.45455f);
+    EXPECT_FLOAT_EQ(decode_whole(png_decoder, IMAGE_PNG, fixture("plain").file).gamma, 0.45455f);
 }
 
 TEST_F(PngDecoder, RefusedFilesEndWithoutAPicture)
@@ -160,12 +132,12 @@ TEST_F(PngDecoder, RefusedFilesEndWithoutAPicture)
     crc[8 + 8 + 13] ^= 0x55;   // the IHDR chunk's CRC
     byte_string empty_ihdr(good.begin(), good.begin() + 8);
     for (const byte_string *file : {&signature, &crc}) {
-        decoded_image got = decode_whole(png, IMAGE_PNG, *file);
+        decoded_image got = decode_whole(png_decoder, IMAGE_PNG, *file);
         EXPECT_TRUE(got.finished);
         EXPECT_FALSE(got.size_known);
     }
     // A signature alone waits for more; the end of data ends it without a picture.
-    decoded_image waiting = decode_whole(png, IMAGE_PNG, empty_ihdr);
+    decoded_image waiting = decode_whole(png_decoder, IMAGE_PNG, empty_ihdr);
     EXPECT_FALSE(waiting.finished);
     EXPECT_FALSE(waiting.size_known);
 }
@@ -179,7 +151,7 @@ TEST_F(PngDecoder, TruncatedFileShowsItsTopRows)
         size_t last_same = 0;
         for (size_t length = 0; length < f.file.size(); length += 1 + length / 32) {
             byte_string cut(f.file.begin(), f.file.begin() + long(length));
-            decoded_image got = decode_whole(png, IMAGE_PNG, cut);
+            decoded_image got = decode_whole(png_decoder, IMAGE_PNG, cut);
             if (!got.size_known) continue;
             ASSERT_EQ(got.pixels.size(), want.size());
             if (std::string(name) != "plain") continue;
@@ -204,14 +176,14 @@ TEST_F(PngDecoder, EveryPieceSizeGivesTheSameBuffer)
     for (const char *name : {"adam7-alpha", "grey16-trns", "palette-trns"}) {
         SCOPED_TRACE(name);
         const png_fixture &f = fixture(name);
-        decoded_image whole = decode_whole(png, IMAGE_PNG, f.file);
+        decoded_image whole = decode_whole(png_decoder, IMAGE_PNG, f.file);
         bool every = f.file.size() < 8192;
         for (int size = 1; size <= 8192 && size <= int(f.file.size()); size += every || size < 64 ? 1 : 29 + size / 8) {
-            decoded_image got = decode_image(png, IMAGE_PNG, f.file, pieces_of(size));
+            decoded_image got = decode_image(png_decoder, IMAGE_PNG, f.file, pieces_of(size));
             ASSERT_TRUE(got.pixels == whole.pixels) << "pieces of " << size;
         }
         for (unsigned seed = 1; seed <= 10; seed++)
-            ASSERT_TRUE(decode_image(png, IMAGE_PNG, f.file, random_pieces(seed, 500)).pixels == whole.pixels);
+            ASSERT_TRUE(decode_image(png_decoder, IMAGE_PNG, f.file, random_pieces(seed, 500)).pixels == whole.pixels);
     }
 }
 
@@ -242,20 +214,20 @@ byte_string png_with_header(unsigned width, unsigned height, int depth, int colo
 TEST_F(PngDecoder, HostileFilesEndQuietly)
 {
     // 65535 x 65535 with 10 bytes of data: refused by its size.
-    decoded_image huge = decode_whole(png, IMAGE_PNG, png_with_header(65535, 65535, 8, 2, byte_string(10, 0)));
+    decoded_image huge = decode_whole(png_decoder, IMAGE_PNG, png_with_header(65535, 65535, 8, 2, byte_string(10, 0)));
     EXPECT_TRUE(huge.finished);
     EXPECT_FALSE(huge.size_known);
     // 16000 x 16000 of zeros in well under 300 KB.
     ASSERT_EQ(run_shell(*dir, "pbmmake -white 16000 16000 | pnmtopng > zeros.png"), 0);
     byte_string zeros = read_bytes(dir->file("zeros.png"));
     EXPECT_LT(zeros.size(), 300000u);
-    decoded_image big = decode_whole(png, IMAGE_PNG, zeros);
+    decoded_image big = decode_whole(png_decoder, IMAGE_PNG, zeros);
     EXPECT_TRUE(big.finished);
     EXPECT_FALSE(big.size_known);
     // Garbage as the compressed data of a valid header: the size is known, the picture
     // keeps its background.
     byte_string broken = png_with_header(20, 20, 8, 2, byte_string(300, 0xAB));
-    decoded_image garbage = decode_whole(png, IMAGE_PNG, broken);
+    decoded_image garbage = decode_whole(png_decoder, IMAGE_PNG, broken);
     EXPECT_TRUE(garbage.size_known);
     EXPECT_EQ(garbage.pixels, byte_string(20 * 20 * 3, 255));
 }

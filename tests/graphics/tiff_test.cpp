@@ -12,6 +12,7 @@
 #include "graphics/dither.h"
 #include "graphics/img.h"
 #include "graphics/png.h"
+#include "tests/support/decoder_test.h"
 #include "tests/support/image_decoding.h"
 #include "tests/support/image_pipeline.h"
 #include "tests/support/memory_driver.h"
@@ -19,12 +20,6 @@
 
 namespace {
 
-const image_decoder png = {
-    .start   = png_decoder_start,
-    .feed    = png_decoder_feed,
-    .finish  = nullptr,
-    .destroy = png_decoder_destroy,
-};
 
 struct tiff_fixture {
     std::string name;
@@ -43,11 +38,8 @@ byte_string with_opaque_alpha(const byte_string &rgb)
     return out;
 }
 
-class TiffDecoder : public ::testing::Test {
+class TiffDecoder : public decoder_test<tiff_fixture> {
 protected:
-    static inline scratch_directory *dir;
-    static inline std::vector<tiff_fixture> fixtures;
-
     static void make(const std::string &name, const std::string &options)
     {
         std::string line = "pamtotiff " + options + " c.ppm > " + name + ".tif && tifftopnm " + name +
@@ -69,27 +61,11 @@ protected:
         make("palette", "");
     }
 
-    static void TearDownTestSuite()
-    {
-        fixtures.clear();
-        delete dir;
-    }
 
     void SetUp() override
     {
         register_tiff_decoder(&tiff_decoder);
-        start_memory_driver();
-        init_dither(196);
-        dither_images = 0;
-    }
-    void TearDown() override { stop_memory_driver(); }
-
-    static const tiff_fixture &fixture(const std::string &name)
-    {
-        for (const tiff_fixture &f : fixtures)
-            if (f.name == name) return f;
-        static tiff_fixture none;
-        return none;
+        decoder_test::SetUp();
     }
 };
 
@@ -142,7 +118,7 @@ TEST_F(TiffDecoder, RgbaOverWhiteEqualsItsPngWithinOneLevel)
     }
     ASSERT_EQ(run_shell(*dir, "pamrgbatopng rgba.pam > rgba.png"), 0);
     decoded_image from_tiff = decode_whole(tiff_decoder, IMAGE_TIFF, tif);
-    decoded_image from_png = decode_whole(png, IMAGE_PNG, read_bytes(dir->file("rgba.png")));
+    decoded_image from_png = decode_whole(png_decoder, IMAGE_PNG, read_bytes(dir->file("rgba.png")));
     ASSERT_EQ(from_tiff.pixels.size(), from_png.pixels.size());
     ASSERT_EQ(from_png.components, 4);
     for (size_t p = 0; p < from_png.pixels.size(); p += 4) {
