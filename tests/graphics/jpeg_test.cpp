@@ -21,7 +21,8 @@ namespace {
 
 
 // Compresses width x height pixels of components samples in colour space space.
-byte_string compress_jpeg(int width, int height, int components, J_COLOR_SPACE space, const byte_string &pixels)
+byte_string compress_jpeg(int width, int height, int components, J_COLOR_SPACE space, const byte_string &pixels,
+                          bool progressive = false)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr errors;
@@ -36,6 +37,7 @@ byte_string compress_jpeg(int width, int height, int components, J_COLOR_SPACE s
     cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_colorspace(&cinfo, space);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<unsigned char *>(pixels.data()) + size_t(cinfo.next_scanline) * width * components;
@@ -271,28 +273,7 @@ TEST_F(JpegDecoder, LibjpegMemoryIsBounded)
     // A progressive CMYK header of 4096 x 4096 (the most pixels an image may have):
     // its coefficients would take 128 MiB, beyond what libjpeg may hold, so the image
     // ends at the start of decompression instead of waiting for its data.
-    byte_string cmyk(16 * 16 * 4, 0x40);
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char *out = nullptr;
-    unsigned long out_size = 0;
-    jpeg_mem_dest(&cinfo, &out, &out_size);
-    cinfo.image_width = cinfo.image_height = 16;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = cmyk.data() + size_t(cinfo.next_scanline) * 16 * 4;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    byte_string file(out, out + out_size);
-    free(out);
+    byte_string file = compress_jpeg(16, 16, 4, JCS_CMYK, byte_string(16 * 16 * 4, 0x40), true);
     set_frame_size(&file, 4096, 4096);
     size_t eoi = 0;
     std::vector<size_t> starts = scan_starts(file, &eoi);
