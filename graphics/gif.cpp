@@ -60,7 +60,7 @@ struct gif_state {
     int end_code;
     int next_free;
     int first_after_clear;
-    int filled_until;         // entries from next_free's start up to here were filled
+    int filled_until;         // entries below it may have been filled since the last reset
     int transparent_index;    // -1 none
     int image_started;
     unsigned char *stream_row;   // the one row of a streaming image, or NULL

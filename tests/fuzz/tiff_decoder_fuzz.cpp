@@ -8,5 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // As the norfa program does: the type table then frees what the decoder collected.
+    static bool registered = (register_tiff_decoder(&tiff_decoder), true);
+    (void)registered;
     return fuzz_image_decoder(tiff_decoder, IMAGE_TIFF, data, size);
 }
