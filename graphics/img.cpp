@@ -581,16 +581,11 @@ int read_request_source(gr_image_object *object, image_source *source)
     return 1;
 }
 
-void queue_redraw_in_view(frame_view *view, gr_object *object, int countdown)
-{
-    queue_object_redraw(view, object, countdown);
-}
-
 }  // namespace
 
 int (*read_image_source)(gr_image_object *object, image_source *source) = read_request_source;
 additional_object *(*request_image_data)(formatted_document *document, const char *url) = request_additional_object;
-void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown) = queue_redraw_in_view;
+void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown);
 
 // ---- Refreshing -------------------------------------------------------------------------
 

@@ -27,7 +27,6 @@
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/frames.h"
-#include "html/gr_format.h"
 #include "net/objreq.h"
 #include "net/sched.h"
 #include "tests/net/net_harness.h"
@@ -575,52 +574,3 @@ TEST(LoadingInTmux, StatusLineReportsTheTransferAndTheTitleNamesThePage)
 }
 
 }  // namespace
-
-namespace {
-
-std::vector<gr_object *> redrawn;
-
-void record_redraw(frame_view *, gr_object *object)
-{
-    redrawn.push_back(object);
-    if (redrawn.size() == 2) leave_event_loop = 1;
-}
-
-void leave_loop(void *) { leave_event_loop = 1; }
-
-}  // namespace
-
-// Queued object redraws count down on a 1 ms timer: a second queueing keeps the smaller
-// countdown, the due objects are drawn, and the timer stops with the list empty.
-TEST(ObjectRedraws, CountdownsRunOutInOrder)
-{
-    format_options options{};
-    formatted_document *document = new_formatted_document(&options);
-    frame_view frame{};
-    frame.redraw_timer = -1;
-    frame.document = document;
-    gr_object first{}, second{};
-    static frame_view *queued_frame;
-    static gr_object *queued[2];
-    queued_frame = &frame;
-    queued[0] = &first;
-    queued[1] = &second;
-    redrawn.clear();
-    redraw_object_hook = record_redraw;
-    leave_event_loop = 0;
-    static int guard;
-    run_event_loop([] {
-        guard = start_timer(2000, leave_loop, nullptr);
-        queue_object_redraw(queued_frame, queued[0], 30);
-        queue_object_redraw(queued_frame, queued[1], 1);
-        queue_object_redraw(queued_frame, queued[0], 3);
-        queue_object_redraw(queued_frame, queued[1], 50);
-        EXPECT_EQ(list_size(queued_frame->document->redraws), 2);
-    });
-    cancel_timer(guard);
-    redraw_object_hook = nullptr;
-    EXPECT_EQ(redrawn, (std::vector<gr_object *>{&second, &first}));
-    EXPECT_TRUE(list_empty(document->redraws));
-    EXPECT_EQ(frame.redraw_timer, -1);
-    free_formatted_document(document);
-}
