@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "browse/form_fields.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/search.h"
@@ -740,6 +741,8 @@ void draw_form_control(terminal *term, frame_view *frame, int index)
         draw_text_field(paint, field, fs, utf8);
         break;
     case CONTROL_TEXTAREA:
+        // The current textarea scrolls to its cursor before it is drawn.
+        if (frame->active && index == frame->view->current_link) textarea_cursor_cell(frame, field, fs);
         draw_textarea(paint, field, fs, utf8, codepage);
         break;
     case CONTROL_CHECKBOX:
@@ -791,22 +794,9 @@ int field_cursor_point(frame_view *frame, const document_link &link)
     form_field *field = link.form_control;
     if (!field) return 0;
     form_state *fs = find_form_state(frame, field);
+    if (link.kind == LINK_KIND_TEXTAREA) return textarea_cursor_cell(frame, field, fs);
     bool utf8 = frame->document->options.output_codepage == utf8_cp_index;
-    const char *value = fs->value ? fs->value : "";
-    if (link.kind == LINK_KIND_TEXT_FIELD) return count_characters(value, fs->scroll_column, fs->state, utf8);
-    textarea_line *lines = wrap_textarea_lines(fs->value, field->cols, field->wrap, frame->document->options.output_codepage);
-    int result = 0;
-    for (int line = 0; lines[line].start; line++) {
-        int start = int(lines[line].start - value), end = int(lines[line].end - value);
-        bool last = !lines[line + 1].start;
-        if (fs->state >= start && (fs->state <= end || last)) {
-            int column = count_characters(value, start, std::min(fs->state, end), utf8);
-            result = (column - fs->scroll_column) + field->cols * (line - fs->scroll_row);
-            break;
-        }
-    }
-    mem_free(lines);
-    return result;
+    return count_characters(fs->value ? fs->value : "", fs->scroll_column, fs->state, utf8);
 }
 
 void draw_current_link(terminal *term, frame_view *frame)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "browse/bookmarks.h"
+#include "browse/form_fields.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
@@ -187,6 +188,23 @@ void replace_string(char **slot, char *value)
     *slot = value;
 }
 
+// What a new window opens for the link: a hyperlink's URL, a form control's submission.
+char *new_window_url(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if (link->kind != LINK_KIND_HYPERLINK && link->form_control)
+        return form_submission_url(ses, frame, link->form_control, nullptr);
+    return get_link_url(ses, frame, link, nullptr);
+}
+
+// The URL a dialog offers for the link: a form's submission is computed without
+// reading the files it would upload, and without resetting a form.
+char *link_url_for_dialog(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if ((link->kind == LINK_KIND_BUTTON || link->kind == LINK_KIND_TEXT_FIELD) && link->form_control)
+        return shown_submission_url(ses, frame, link->form_control);
+    return get_link_url(ses, frame, link, nullptr);
+}
+
 // The menu action that runs the chosen open function with the current link's URL,
 // "-target NAME" first while a target is pending.
 void open_link_in_new_window(terminal *term, void *open, void *session)
@@ -194,7 +212,7 @@ void open_link_in_new_window(terminal *term, void *open, void *session)
     auto *ses = static_cast<browser_session *>(session);
     frame_view *frame = current_frame_view(ses);
     document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
-    char *url = link ? get_link_url(ses, frame, link, nullptr) : nullptr;
+    char *url = link ? new_window_url(ses, frame, link) : nullptr;
     char *target = ses->window_target;
     ses->window_target = nullptr;
     if (!url) {
@@ -446,6 +464,7 @@ int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *e
         }
         return follow_link(ses, frame, 0);
     }
+    place_field_cursor(frame, &d->links[hit], event);
     return 1;
 }
 
@@ -580,7 +599,7 @@ bool session_key(browser_session *ses, const terminal_event *event)
     if (letter == 'G' && ctrl) {
         document_link *link;
         frame_view *frame = link_frame(ses, &link);
-        char *url = link ? get_link_url(ses, frame, link, nullptr) : nullptr;
+        char *url = link ? link_url_for_dialog(ses, frame, link) : nullptr;
         std::string text = url ? cut_at_post_data(url) : std::string();
         if (url) mem_free(url);
         url_input_dialog(ses, text.c_str());
@@ -665,12 +684,12 @@ void repeat_in_frame(browser_session *ses, frame_view *frame, void (*function)(b
     for (int i = 0; i < times; i++) function(ses, frame, argument);
 }
 
-void enter_textarea(browser_session *, frame_view *frame, int)
+void enter_textarea(browser_session *ses, frame_view *frame, int key)
 {
     document_link *link = current_document_link(frame);
     if (!link || link->kind != LINK_KIND_TEXTAREA) return;
-    // The field editor takes the key here once it exists; until then entering a
-    // textarea leaves its cursor where it was.
+    terminal_event event{EVENT_KEY, key, 0, 0};
+    field_key(ses, frame, link, &event, 1);
 }
 
 void next_link(browser_session *ses, frame_view *frame, int)
@@ -732,6 +751,12 @@ int frame_event_handler(browser_session *ses, terminal_event *event)
     }
     if (event->type == EVENT_MOUSE) return frame_mouse(ses, frame, event);
     if (event->type != EVENT_KEY) return 0;
+    document_link *link = current_document_link(frame);
+    if (link && (link->kind == LINK_KIND_TEXT_FIELD || link->kind == LINK_KIND_TEXTAREA) &&
+        field_key(ses, frame, link, event, 0)) {
+        frame->view->editing_field = 1;
+        return 1;
+    }
     if (count_digit(ses, frame->document, event)) return 1;
     int result = frame_key(ses, frame, event);
     ses->count_active = 0;
@@ -756,14 +781,13 @@ void send_session_event(browser_session *ses, terminal_event *event)
     if (session_key(ses, event)) ses->count_active = 0;
 }
 
-char *get_link_url(browser_session *, frame_view *frame, document_link *link, char **onsubmit)
+char *get_link_url(browser_session *ses, frame_view *frame, document_link *link, char **onsubmit)
 {
     if (onsubmit) *onsubmit = nullptr;
     switch (link->kind) {
     case LINK_KIND_BUTTON:
     case LINK_KIND_TEXT_FIELD:
-        // The form-submission URL comes with the field editor's form code.
-        return nullptr;
+        return link->form_control ? form_submission_url(ses, frame, link->form_control, onsubmit) : nullptr;
     case LINK_KIND_HYPERLINK:
         if (link->url) return dup_string(link->url);
         if (!link->image_url) return nullptr;
@@ -854,6 +878,35 @@ void open_in_new_window(terminal *term, void *action, void *ses)
     else menu_free(menu);
 }
 
+namespace {
+
+// The link menu's rows for a form control or button.
+void add_form_rows(menu_item **menu, browser_session *ses, const document_link *link)
+{
+    const form_field *field = link->form_control;
+    int ways = ses->terminal ? new_window_count(ses->terminal) : 0;
+    auto add_new_window_row = [&] {
+        if (ways && field->method == FORM_GET)
+            menu_add_item(menu, TXT(T_SUBMIT_FORM_AND_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W",
+                          open_in_new_window, reinterpret_cast<void *>(open_link_in_new_window), ways > 1, -1);
+    };
+    if (link->kind != LINK_KIND_BUTTON) {
+        menu_add_item(menu, TXT(T_SUBMIT_FORM), "", "S", submit_form_action, nullptr, 0, -1);
+        add_new_window_row();
+        menu_add_item(menu, TXT(T_RESET_FORM), "", "R", reset_form_action, nullptr, 0, -1);
+    } else if (field->type == CONTROL_RESET) {
+        menu_add_item(menu, TXT(T_RESET_FORM), "", "R", follow_link_action, nullptr, 0, -1);
+    } else if (field->type == CONTROL_SUBMIT || field->type == CONTROL_IMAGE) {
+        menu_add_item(menu, TXT(T_SUBMIT_FORM), "", "S", follow_link_action, nullptr, 0, -1);
+        add_new_window_row();
+        if (!anonymous)
+            menu_add_item(menu, TXT(T_SUBMIT_FORM_AND_DOWNLOAD), "d", "D", submit_form_and_download_action, nullptr,
+                          0, -1);
+    }
+}
+
+}  // namespace
+
 menu_item *link_menu_items(browser_session *ses)
 {
     terminal *term = ses->terminal;
@@ -873,6 +926,7 @@ menu_item *link_menu_items(browser_session *ses)
         }
         if (url) mem_free(url);
     }
+    if (link && link->form_control) add_form_rows(&menu, ses, link);
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);

@@ -257,6 +257,13 @@
     TEXT(T_LAST_MODIFIED, "Last modified")                                                \
     TEXT(T_SSL_CIPHER, "SSL cipher")                                                      \
     TEXT(T_LINK, "Link")                                                                  \
+    /* Filling in and sending forms. */                                                   \
+    TEXT(T_SUBMIT_FORM, "Submit form")                                                    \
+    TEXT(T_SUBMIT_FORM_AND_OPEN_IN_NEW_WINDOW, "Submit form and open in new window")      \
+    TEXT(T_SUBMIT_FORM_AND_DOWNLOAD, "Submit form and download")                          \
+    TEXT(T_ERROR_WHILE_POSTING_FORM, "Error while posting form")                          \
+    TEXT(T_READING_FILES_IS_NOT_ALLOWED, "Reading files is not allowed")                  \
+    TEXT(T_COULD_NOT_GET_FILE, "Could not get file")                                      \
     /* Connection states. */                                                              \
     TEXT(T_STATE_OK, "OK")                                                                \
     TEXT(T_UNKNOWN_ERROR, "Unknown error")                                                \

@@ -16,6 +16,7 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/menu.h"
+#include "core/options.h"
 #include "core/terminal.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -270,7 +271,7 @@ TEST(LinkText, ByKindOfLink)
     EXPECT_EQ(link_text(&f.ses), nullptr);
 }
 
-TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
+TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageButtonsAndTextFieldsSubmit)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/page", "http://a.example/i.png");
@@ -279,8 +280,11 @@ TEST(GetLinkUrl, HyperlinksGiveTheirUrlOrImageControlsNone)
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
     f.add_control(4, 0, LINK_KIND_TEXTAREA, CONTROL_TEXTAREA, "t");
     f.add_control(5, 0, LINK_KIND_SELECT, CONTROL_SELECT, "s");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go", 2)->default_value = dup_string("Go");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q", 3);
+    f.add_control(8, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r", 4);
     const char *expected[] = {"http://a.example/page", "http://a.example/i.png", nullptr, nullptr, nullptr,
-                              nullptr};
+                              nullptr, "http://a.example/do?go=Go", "http://a.example/do?q=", nullptr};
     for (int i = 0; i < int(std::size(expected)); i++) {
         SCOPED_TRACE(i);
         char *url = get_link_url(&f.ses, &f.frame, &f.d->links[i], nullptr);
@@ -306,22 +310,34 @@ TEST(LinkMenu, RowsByKindOfLink)
     f.add_link(1, 0, "MAP@http://a.example/page#m");
     f.add_link(2, 0, nullptr, "http://a.example/i.png");
     f.add_control(3, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    f.add_control(5, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(6, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    f.add_control(7, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
     struct menu_case {
         int link;
+        int anonymous;
         const char *texts;
     };
     const menu_case cases[] = {
-        {-1, "No link selected"},
-        {0, "Follow link|View image"},
-        {1, "Display usemap"},
-        {2, "Follow link|View image"},
-        {3, "No link selected"},
+        {-1, 0, "No link selected"},
+        {0, 0, "Follow link|View image"},
+        {1, 0, "Display usemap"},
+        {2, 0, "Follow link|View image"},
+        {3, 0, "Submit form|Reset form"},
+        {4, 0, "Submit form|Submit form and download"},
+        {4, 1, "Submit form"},
+        {5, 0, "Reset form"},
+        {6, 0, "No link selected"},
+        {7, 0, "Submit form|Reset form"},
     };
     for (const menu_case &c : cases) {
         SCOPED_TRACE(c.link);
         f.current(c.link);
+        anonymous = c.anonymous;
         EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
     }
+    anonymous = 0;
     f.current(-1);
     menu_item *empty = link_menu_items(&f.ses);
     EXPECT_EQ(empty[0].hotkey, SEPARATOR_HOTKEY) << "the row cannot be chosen";
@@ -377,20 +393,7 @@ public:
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
     // cell showing text.
-    void click(const std::string &text, int button = 0)
-    {
-        std::string shown = screen();
-        size_t at = shown.find(text);
-        ASSERT_NE(at, std::string::npos) << shown;
-        size_t line_start = shown.rfind('\n', at);
-        int row = 0;
-        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
-        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
-        char bytes[64];
-        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
-                 33 + row, 33 + column, 33 + row);
-        tmux(std::string("send-keys -t t -H ") + bytes);
-    }
+    void click(const std::string &text, int button = 0) { ASSERT_TRUE(click_on(text, button)) << screen(); }
 };
 
 size_t requests_for(routed_peer &peer, const std::string &path)

@@ -130,6 +130,23 @@ public:
             usleep(50000);
         }
     }
+    // A press and release of button (0 left, 2 right) as X10 mouse bytes on the cell where
+    // text first shows; false when the screen does not show it.
+    bool click_on(const std::string &text, int button = 0)
+    {
+        std::string shown = screen();
+        size_t at = shown.find(text);
+        if (at == std::string::npos) return false;
+        size_t line_start = shown.rfind('\n', at);
+        int row = 0;
+        for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
+        int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
+        char bytes[64];
+        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
+                 33 + row, 33 + column, 33 + row);
+        tmux(std::string("send-keys -t t -H ") + bytes);
+        return true;
+    }
     // Waits up to ms for dir/name to exist.
     bool file_appears(const std::string &name, int ms = 20000)
     {
