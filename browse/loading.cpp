@@ -4,7 +4,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -841,55 +840,6 @@ int document_may_change(formatted_document *document)
     for (additional_object *object : list_elements<additional_object>(document->requests->objects))
         if (object->depends1 > 0) return 1;
     return 0;
-}
-
-void (*redraw_object_hook)(frame_view *frame, gr_object *object);
-
-namespace {
-
-void run_object_redraws(void *data)
-{
-    auto *frame = static_cast<frame_view *>(data);
-    frame->redraw_timer = -1;
-    formatted_document *document = frame->document;
-    if (!document) return;
-    // Drawing may queue the objects again: the due ones leave the list first.
-    std::vector<gr_object *> due;
-    for (list_link *at = document->redraws.next; at != &document->redraws;) {
-        auto *record = reinterpret_cast<redraw_record *>(at);
-        at = at->next;
-        if (record->time-- > 1) continue;
-        due.push_back(record->object);
-        list_unlink(&record->link);
-        mem_free(record);
-    }
-    for (gr_object *object : due)
-        if (redraw_object_hook && frame->document == document) redraw_object_hook(frame, object);
-    if (frame->document && !list_empty(frame->document->redraws) && frame->redraw_timer == -1)
-        frame->redraw_timer = start_timer(1, run_object_redraws, frame);
-}
-
-}  // namespace
-
-void queue_object_redraw(frame_view *frame, gr_object *object, int countdown)
-{
-    formatted_document *document = frame ? frame->document : nullptr;
-    if (!document) return;
-    bool queued = false;
-    for (list_link *at = document->redraws.next; at != &document->redraws; at = at->next) {
-        auto *record = reinterpret_cast<redraw_record *>(at);
-        if (record->object != object) continue;
-        record->time = std::min(record->time, countdown);
-        queued = true;
-        break;
-    }
-    if (!queued) {
-        auto *record = static_cast<redraw_record *>(alloc_zeroed(sizeof(redraw_record)));
-        record->object = object;
-        record->time = countdown;
-        list_add_last(document->redraws, &record->link);
-    }
-    if (frame->redraw_timer == -1) frame->redraw_timer = start_timer(1, run_object_redraws, frame);
 }
 
 void format_byte_size(char **text, int *length, std::uint64_t size)

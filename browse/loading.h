@@ -7,7 +7,6 @@
 #include <cstdint>
 
 struct additional_object;
-struct gr_object;
 struct browser_session;
 struct connection_status;
 struct formatted_document;
@@ -112,12 +111,6 @@ additional_object *request_additional_object(formatted_document *document, const
 int is_document_loaded(formatted_document *document);
 // 1 when the document is NULL, still loading, or its layout follows an object's data.
 int document_may_change(formatted_document *document);
-// Draws object again in frame after countdown ticks of 1 ms (an object already queued
-// keeps the smaller countdown). The records live with the frame's document.
-void queue_object_redraw(frame_view *frame, gr_object *object, int countdown);
-// Repaints one layout object of the frame's document; installed by the graphics view.
-// NULL: queued redraws draw nothing.
-extern void (*redraw_object_hook)(frame_view *frame, gr_object *object);
 
 // Computes the status line into the session's status_text.
 void print_status_text(browser_session *ses);

@@ -319,11 +319,21 @@ void image_background_bytes(const image_cache_entry *entry, unsigned char *out)
 
 void convert_rows(unsigned short *out, const image_cache_entry *entry, const unsigned char *rows, int count)
 {
+    size_t pixels = size_t(entry->decoded_width) * size_t(count);
+    if (entry->components == 3 && entry->gamma_tables) {
+        // The common case, kept to three table reads a pixel.
+        const unsigned short *red = entry->gamma_tables, *green = red + 256, *blue = green + 256;
+        for (size_t p = 0; p < pixels; p++, rows += 3, out += 3) {
+            out[0] = red[rows[0]];
+            out[1] = green[rows[1]];
+            out[2] = blue[rows[2]];
+        }
+        return;
+    }
     bool wide = entry->components >= 6, alpha = has_alpha(entry);
     unsigned top = unsigned(max_sample(entry));
     unsigned short background[3];
     split_rgb_to_linear(&background[0], &background[1], &background[2], entry->background);
-    size_t pixels = size_t(entry->decoded_width) * size_t(count);
     for (size_t p = 0; p < pixels; p++, rows += entry->components, out += 3) {
         unsigned a = alpha ? sample_at(rows, 3, wide) : top;
         for (int c = 0; c < 3; c++) {
@@ -500,10 +510,10 @@ int image_size_known(image_cache_entry *entry)
         if (has_alpha(entry)) {
             memset(entry->buffer, 0, size_t(bytes));
         } else {
-            unsigned char pixel[6];
-            image_background_bytes(entry, pixel);
-            for (std::int64_t at = 0; at < bytes; at += entry->components)
-                memcpy(entry->buffer + at, pixel, entry->components);
+            image_background_bytes(entry, entry->buffer);
+            // Each copy doubles the filled part.
+            for (std::int64_t filled = entry->components; filled < bytes; filled *= 2)
+                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(filled, bytes - filled)));
         }
         make_gamma_tables(entry);
     }
@@ -574,16 +584,11 @@ int read_request_source(gr_image_object *object, image_source *source)
     return 1;
 }
 
-void queue_redraw_in_view(frame_view *view, gr_object *object, int countdown)
-{
-    queue_object_redraw(view, object, countdown);
-}
-
 }  // namespace
 
 int (*read_image_source)(gr_image_object *object, image_source *source) = read_request_source;
 additional_object *(*request_image_data)(formatted_document *document, const char *url) = request_additional_object;
-void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown) = queue_redraw_in_view;
+void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown);
 
 // ---- Refreshing -------------------------------------------------------------------------
 

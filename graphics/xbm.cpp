@@ -81,10 +81,16 @@ bool put_bits(xbm_state *s, image_cache_entry *entry)
     bool wide = s->base == 16 ? s->digits >= 3 : s->value >= 256;
     int bits = wide ? 16 : 8;
     unsigned value = unsigned(s->value);
-    for (int i = 0; i < bits && s->x < s->width; i++, s->x++, s->pixels_written++) {
+    int count = std::min(bits, s->width - s->x);
+    unsigned char *pixel = entry->buffer + size_t(s->pixels_written) * 3;
+    for (int i = 0; i < count; i++, pixel += 3) {
         const unsigned char *color = value >> i & 1 ? s->set_color : s->clear_color;
-        memcpy(entry->buffer + size_t(s->pixels_written) * 3, color, 3);
+        pixel[0] = color[0];
+        pixel[1] = color[1];
+        pixel[2] = color[2];
     }
+    s->x += count;
+    s->pixels_written += count;
     entry->bitmap_out_of_date = 1;
     if (s->x >= s->width) s->x = 0;
     return s->pixels_written >= s->total_pixels;
@@ -166,6 +172,36 @@ int find_keyword(xbm_state *s, int at)
     return int(found - s->text) + (is_width ? 5 : 6);
 }
 
+// Reads the data numbers from at that end inside the text buffer, as read_number would:
+// where the first number that runs to the buffer's end starts (or the end), -1 once the
+// image has ended.
+int read_whole_numbers(xbm_state *s, image_cache_entry *entry, int at)
+{
+    const char *p = s->text + at, *end = s->text + s->fill;
+    for (;;) {
+        while (p < end && (*p < '0' || *p > '9')) p++;
+        if (p == end) return s->fill;
+        const char *q = p;
+        int base = 10;
+        if (*q == '0' && q + 1 < end && (q[1] | 0x20) == 'x') {
+            base = 16;
+            q += 2;
+        }
+        int value = 0, digits = 0, d;
+        for (; q < end && (d = digit_value(*q, base)) >= 0; q++, digits++)
+            value = value > (INT_MAX - d) / base ? INT_MAX : value * base + d;
+        if (q == end) return int(p - s->text);
+        s->value = value;
+        s->digits = digits;
+        s->base = base;
+        if (put_bits(s, entry)) {
+            image_end(entry);
+            return -1;
+        }
+        p = q;
+    }
+}
+
 // Works through the text buffer: false once the image has ended (the state is gone).
 bool parse_text(xbm_state *s, image_cache_entry *entry)
 {
@@ -205,7 +241,8 @@ bool parse_text(xbm_state *s, image_cache_entry *entry)
             break;
         }
         case XBM_DATA:
-            while (at < s->fill && (s->text[at] < '0' || s->text[at] > '9')) at++;
+            at = read_whole_numbers(s, entry, at);
+            if (at < 0) return false;
             if (at == s->fill) {
                 s->fill = 0;
                 return true;
@@ -247,37 +284,44 @@ void xbm_decoder_start(image_cache_entry *entry)
 void xbm_decoder_feed(image_cache_entry *entry, const unsigned char *bytes, int length)
 {
     auto *s = static_cast<xbm_state *>(entry->decoder);
-    char out[TEXT_SIZE];
-    int count = 0;
-    auto emit = [&](char c) {
-        out[count++] = c;
-        if (count < TEXT_SIZE) return true;
-        count = 0;
-        return parse(s, entry, out, TEXT_SIZE);
-    };
-    for (int i = 0; i < length; i++) {
-        char c = static_cast<char>(bytes[i]);
+    const char *text = reinterpret_cast<const char *>(bytes), *end = text + length;
+    while (text < end) {
+        char c = *text;
         switch (s->comment) {
+        case COMMENT_TEXT: {
+            // Text up to the next "/" goes to the parser in one run.
+            const char *slash = static_cast<const char *>(memchr(text, '/', size_t(end - text)));
+            const char *run_end = slash ? slash : end;
+            if (run_end > text && !parse(s, entry, text, int(run_end - text))) return;
+            text = run_end;
+            if (slash) {
+                s->comment = COMMENT_SLASH;
+                text++;
+            }
+            continue;
+        }
         case COMMENT_SLASH:
             if (c == '*') {
                 s->comment = COMMENT_INSIDE;
+                text++;
                 continue;
             }
+            // Not a comment: the "/" is text, and this byte is looked at as text.
             s->comment = COMMENT_TEXT;
-            if (!emit('/')) return;
-            [[fallthrough]];
-        case COMMENT_TEXT:
-            if (c == '/') s->comment = COMMENT_SLASH;
-            else if (!emit(c)) return;
-            break;
-        case COMMENT_INSIDE:
-            if (c == '*') s->comment = COMMENT_STAR;
-            break;
+            if (!parse(s, entry, "/", 1)) return;
+            continue;
+        case COMMENT_INSIDE: {
+            const char *star = static_cast<const char *>(memchr(text, '*', size_t(end - text)));
+            if (!star) return;
+            s->comment = COMMENT_STAR;
+            text = star + 1;
+            continue;
+        }
         case COMMENT_STAR:
             // A further "*" may still be the one before the closing "/".
             s->comment = c == '/' ? COMMENT_TEXT : c == '*' ? COMMENT_STAR : COMMENT_INSIDE;
             break;
         }
+        text++;
     }
-    if (count) parse(s, entry, out, count);
 }

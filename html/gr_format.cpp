@@ -906,7 +906,8 @@ int is_in_area(const gr_image_map_entry *area, int x, int y)
 void free_gr_image_map(gr_image_map *map)
 {
     if (!map) return;
-    for (int i = 0; i < map->count; i++) mem_free(map->entries[i].coordinates);
+    for (int i = 0; i < map->count; i++)
+        if (map->entries[i].coordinates) mem_free(map->entries[i].coordinates);
     mem_free(map);
 }
 

@@ -212,9 +212,15 @@ void print_object(gr_object *object)
         auto *image = reinterpret_cast<gr_image_object *>(object);
         print(" link=%d #%d", image->link_index, image->link_object_number);
         if (image->ismap) out += " ismap";
-        if (image->map) print(" areas=%d", image->map->count);
         out += ' ';
         print_quoted(image->url ? image->url : "");
+        for (int i = 0; image->map && i < image->map->count; i++) {
+            const gr_image_map_entry &area = image->map->entries[i];
+            out += '\n';
+            out.append(size_t(depth + 1) * 2, ' ');
+            print("area shape=%d link=%d coords", area.shape, area.link_index);
+            for (int c = 0; c < area.coordinate_count; c++) print_number(area.coordinates[c]);
+        }
     } else if (object->destroy == tag_destroy) {
         out += ' ';
         print_quoted(reinterpret_cast<gr_anchor_object *>(object)->name);
