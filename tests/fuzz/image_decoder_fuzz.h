@@ -29,6 +29,9 @@ inline int fuzz_image_decoder(const image_decoder &decoder, int type, const uint
     unsigned seed = data[0];
     byte_string file(data + 1, data + size);
     decoded_image whole = decode_image(decoder, type, file, pieces_of(1 << 30));
+    // Large declared sizes cost the pipeline's buffers more than the decoder's work:
+    // they are decoded once, for the sanitizers.
+    if (static_cast<long long>(whole.width) * whole.height > 1 << 20) return 0;
     // Pieces of 1 to 64 bytes, or up to 8192 for odd seeds.
     decoded_image split = decode_image(decoder, type, file, random_pieces(seed, seed & 1 ? 8192 : 64));
     if (intact && !intact(file)) return 0;
