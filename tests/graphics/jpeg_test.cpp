@@ -253,9 +253,11 @@ TEST_F(JpegDecoder, HostileFilesEndQuietly)
     for (int i = 0; i < 10000; i++) repeated.insert(repeated.end(), scan.begin(), scan.end());
     repeated.push_back(0xFF);
     repeated.push_back(0xD9);
-    decoded_image many = decode_whole(jpeg_decoder, IMAGE_JPEG, repeated);
+    decoded_image many = decode_image(jpeg_decoder, IMAGE_JPEG, repeated, pieces_of(8192));
     EXPECT_TRUE(many.finished);
     EXPECT_TRUE(many.size_known);
+    // It ended at the limit, long before the file's end.
+    EXPECT_LT(many.end_offset, static_cast<long long>(progressive.size() + 110 * scan.size() + 8192));
 
     // Cut at every byte: no crash, the rows so far.
     const byte_string &baseline = fixture("baseline").file;
