@@ -895,5 +895,6 @@ void draw_background_image(graphics_device *, const gr_background *, int, int, i
 
 void free_background_image(gr_background *background)
 {
+    if (background->image) mem_free(background->image);
     background->image = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "graphics/imgcache.h"
 #include "tests/support/image_pipeline.h"
 #include "tests/support/run_program.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -152,19 +153,6 @@ TEST_F(Xbm, PiecesOfEverySizeGiveTheSamePicture)
     }
 }
 
-// Runs a shell command line; what it wrote on standard output.
-std::string command_output(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 // The pixels of a plain PBM: 1 black, 0 white.
 std::vector<int> plain_pbm_pixels(const std::string &pbm, int *width, int *height)
 {
@@ -194,7 +182,7 @@ TEST_F(Xbm, BitmapsOfPbmtoxbmShowWhatXbmtopbmReads)
             std::ifstream xbm_in(xbm_file);
             std::string text((std::istreambuf_iterator<char>(xbm_in)), std::istreambuf_iterator<char>());
             int width, height;
-            std::vector<int> reference = plain_pbm_pixels(command_output("xbmtopbm -plain " + xbm_file), &width, &height);
+            std::vector<int> reference = plain_pbm_pixels(run_command("xbmtopbm -plain " + xbm_file), &width, &height);
             decoded d = decode(text);
             ASSERT_EQ(d.width, width);
             ASSERT_EQ(d.height, height);
