@@ -152,11 +152,8 @@ TEST_F(JpegDecoder, TwoComponentJpegsEndWithOneLine)
     EXPECT_TRUE(first.finished);
     EXPECT_FALSE(first.size_known);
     EXPECT_FALSE(second.size_known);
-    // Told once per run (an earlier test in this program may have told it already).
-    EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 1);
-    if (!err.empty()) {
-        EXPECT_EQ(err, "Unsupported JPEG output components number: 2.\n");
-    }
+    // Told once per run; no other test of this program decodes such a file.
+    EXPECT_EQ(err, "Unsupported JPEG output components number: 2.\n");
 }
 
 TEST_F(JpegDecoder, RefusedFilesEndWithoutAPicture)
