@@ -24,6 +24,7 @@
 #include "graphics/png.h"
 #include "graphics/tiff.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/libjpeg_decoding.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -100,21 +101,8 @@ bool libpng_loop(const byte_string &file)
 
 bool libjpeg_loop(const byte_string &file)
 {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), file.size());
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    std::vector<unsigned char> pixels(size_t(cinfo.output_width) * cinfo.output_height * cinfo.output_components);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + size_t(cinfo.output_scanline) * cinfo.output_width * cinfo.output_components;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
+    int components = 0;
+    return !libjpeg_decode(file, &components).empty();
 }
 
 bool libtiff_loop(const std::string &path)

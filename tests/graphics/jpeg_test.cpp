@@ -15,6 +15,7 @@
 #include "graphics/img.h"
 #include "tests/support/decoder_test.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/libjpeg_decoding.h"
 #include "tests/support/memory_driver.h"
 
 namespace {
@@ -48,27 +49,6 @@ byte_string compress_jpeg(int width, int height, int components, J_COLOR_SPACE s
     byte_string file(out, out + out_size);
     free(out);
     return file;
-}
-
-// What libjpeg itself decodes from file: output components and the samples.
-byte_string plain_decode(const byte_string &file, int *components)
-{
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr errors;
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, file.data(), file.size());
-    jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    *components = cinfo.output_components;
-    byte_string out(size_t(cinfo.output_width) * cinfo.output_height * cinfo.output_components);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out.data() + size_t(cinfo.output_scanline) * cinfo.output_width * cinfo.output_components;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return out;
 }
 
 struct jpeg_fixture {
@@ -129,7 +109,7 @@ TEST_F(JpegDecoder, CmykBecomesRgbWithFullAlpha)
             for (int c : {x * 6, y * 10, (x + y) * 4, 255 - x * 3}) cmyk.push_back(static_cast<unsigned char>(c));
     byte_string file = compress_jpeg(40, 24, 4, JCS_CMYK, cmyk);
     int components = 0;
-    byte_string plain = plain_decode(file, &components);
+    byte_string plain = libjpeg_decode(file, &components);
     ASSERT_EQ(components, 4);
     decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, file);
     ASSERT_EQ(got.components, 4);
