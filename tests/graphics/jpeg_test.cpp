@@ -15,6 +15,7 @@
 #include "graphics/img.h"
 #include "tests/support/decoder_test.h"
 #include "tests/support/image_decoding.h"
+#include "tests/support/image_pipeline.h"
 #include "tests/support/libjpeg_decoding.h"
 #include "tests/support/memory_driver.h"
 
@@ -261,6 +262,35 @@ TEST_F(JpegDecoder, LibjpegMemoryIsBounded)
     decoded_image got = decode_whole(jpeg_decoder, IMAGE_JPEG, file);
     EXPECT_TRUE(got.size_known);
     EXPECT_TRUE(got.finished);
+}
+
+TEST_F(JpegDecoder, TrickledAndBrokenJpegsThroughThePipeline)
+{
+    image_pipeline_setup setup;
+    const byte_string &big = fixture("big-progressive").file;
+    byte_string broken = big;
+    for (size_t i = big.size() / 2; i < big.size() / 2 + 64; i++) broken[i] = 0xFF;   // markers in the data
+    byte_string cut(big.begin(), big.begin() + long(big.size() / 3));
+    for (const byte_string *file : std::initializer_list<const byte_string *>{&big, &broken, &cut}) {
+        test_image = {};
+        test_image.bytes.assign(file->begin(), file->end());
+        test_image.type = "image/jpeg";
+        test_part part;
+        gr_image_object *image = make_test_image(part, "http://h/x.jpg");
+        while (test_image.available < file->size()) {
+            test_image.available = std::min(file->size(), test_image.available + 1024);
+            refresh_until_idle(image);
+        }
+        test_image.ended = true;
+        refresh_until_idle(image);
+        image_cache_entry *entry = image->entry;
+        EXPECT_EQ(entry->state & IMAGE_FINISHED, IMAGE_FINISHED);
+        ASSERT_TRUE(entry->bmp.user);
+        EXPECT_EQ(entry->bmp.x, 400);
+        EXPECT_EQ(entry->decoder, nullptr);
+        destroy_image_object(&image->head);
+        imgcache_shrink(2);
+    }
 }
 
 }  // namespace
