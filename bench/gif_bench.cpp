@@ -29,12 +29,12 @@ double time_decoding(const byte_string &file, bool streaming)
     std::vector<double> times;
     for (int run = 0; run < RUNS; run++) {
         auto start = std::chrono::steady_clock::now();
-        decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(8192), 0xffffff, [&](image_cache_entry *e) {
-            if (!streaming) {
-                e->requested_width = 2000;
-                e->requested_height = 1500;
-            }
-        }, false);
+        auto requested_size = [&](image_cache_entry *e) {
+            if (streaming) return;
+            e->requested_width = 2000;
+            e->requested_height = 1500;
+        };
+        decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(8192), 0xffffff, requested_size, false);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (!got.finished || got.streaming != streaming) return -1;
     }

@@ -255,7 +255,8 @@ TEST_F(GifDecoder, InterlacedPassesCoverTheRowsBelow)
     }
     // 1 x 3: pass 2 (from row 4) lies beyond the image and is skipped.
     byte_string lzw = pack_codes(2, {4, 1, 2, 3});
-    byte_string file = screen("GIF89a", 0x81) + palette4 + descriptor(1, 3, 0x40) + bytes_of({2, int(lzw.size())}) + lzw;
+    byte_string file =
+        screen("GIF89a", 0x81) + palette4 + descriptor(1, 3, 0x40) + bytes_of({2, int(lzw.size())}) + lzw;
     decoded_image got = decode_image(gif_decoder, IMAGE_GIF, file, pieces_of(1));
     EXPECT_TRUE(got.finished);
     EXPECT_EQ(got.pixels, expected_pixels({1, 3, 2}, {}));
@@ -279,13 +280,14 @@ TEST_F(GifDecoder, HostileStreamsEndQuietly)
     EXPECT_EQ(cleared.pixels, expected_pixels({0, 1, 2, 3}, {}));
 
     // 65535 x 65535 with 10 bytes of data: refused by size, nothing allocated.
-    decoded_image huge = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(65535, 65535) +
-                                                          bytes_of({2, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    byte_string ten_bytes = bytes_of({2, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    decoded_image huge =
+        decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(65535, 65535) + ten_bytes);
     EXPECT_FALSE(huge.size_known);
     EXPECT_TRUE(huge.finished);
     // 18000 x 18000 passes the overflow check but not the pixel cap.
-    decoded_image big = decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(18000, 18000) +
-                                                         bytes_of({2, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    decoded_image big =
+        decode_whole(gif_decoder, IMAGE_GIF, screen("GIF89a", 0x81) + palette4 + descriptor(18000, 18000) + ten_bytes);
     EXPECT_FALSE(big.size_known);
 
     // Chains through entries filled above next free can loop; they end at 4096.
@@ -437,7 +439,9 @@ TEST_F(GifNetpbm, CutInPassOneRowsCoverEightRows)
     decoded_image got = decode_whole(gif_decoder, IMAGE_GIF, cut);
     ASSERT_EQ(got.pixels.size(), size_t(200 * 200 * 3));
     size_t row = 200 * 3;
-    auto row_at = [&](const byte_string &b, int y) { return byte_string(b.begin() + long(y * row), b.begin() + long((y + 1) * row)); };
+    auto row_at = [&](const byte_string &b, int y) {
+        return byte_string(b.begin() + long(y * row), b.begin() + long((y + 1) * row));
+    };
     int covered = 0, partial = 0;
     for (int y = 0; y < 200; y += 8) {
         bool same = true;

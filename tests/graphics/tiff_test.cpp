@@ -107,7 +107,8 @@ TEST_F(TiffDecoder, RgbaOverWhiteEqualsItsPngWithinOneLevel)
     byte_string rgba;
     for (int y = 0; y < 32; y++)
         for (int x = 0; x < 48; x++)
-            for (int c : {x * 5, y * 8, 255 - x * 4, (x * 7 + y * 3) % 256}) rgba.push_back(static_cast<unsigned char>(c));
+            for (int c : {x * 5, y * 8, 255 - x * 4, (x * 7 + y * 3) % 256})
+                rgba.push_back(static_cast<unsigned char>(c));
     byte_string tif = write_rgba_tiff(dir->file("rgba.tif"), 48, 32, rgba);
     // The same pixels as a PNG, through netpbm.
     {
@@ -126,7 +127,8 @@ TEST_F(TiffDecoder, RgbaOverWhiteEqualsItsPngWithinOneLevel)
         ASSERT_EQ(a_tiff, a_png);
         for (int c = 0; c < 3; c++) {
             auto over_white = [&](int v, int a) { return (v * a + 255 * (255 - a) + 127) / 255; };
-            ASSERT_NEAR(over_white(from_tiff.pixels[p + size_t(c)], a_tiff), over_white(from_png.pixels[p + size_t(c)], a_png), 1)
+            ASSERT_NEAR(over_white(from_tiff.pixels[p + size_t(c)], a_tiff),
+                        over_white(from_png.pixels[p + size_t(c)], a_png), 1)
                 << "pixel " << p / 4;
         }
     }
