@@ -273,6 +273,44 @@ void follow_link_action(terminal *, void *, void *session)
     if (frame && follow_link(ses, frame, 0) == 1) redraw_frame(ses, frame);
 }
 
+// The URL that 'd' and "Download link" save: a hyperlink's or a submit button's, never
+// a map's. Asking a reset button for its URL would reset the form.
+char *download_link_url(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if (link->kind == LINK_KIND_BUTTON) {
+        const form_field *field = link->form_control;
+        if (!field || (field->type != CONTROL_SUBMIT && field->type != CONTROL_IMAGE)) return nullptr;
+    } else if (link->kind != LINK_KIND_HYPERLINK) {
+        return nullptr;
+    }
+    char *url = get_link_url(ses, frame, link, nullptr);
+    if (url && starts_with_map(url)) {
+        mem_free(url);
+        return nullptr;
+    }
+    return url;
+}
+
+void download_link_action(terminal *, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    char *url = link ? download_link_url(ses, frame, link) : nullptr;
+    if (!url) return;
+    query_download_url(ses, url, nullptr);
+    mem_free(url);
+}
+
+void download_image_action(terminal *, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (!link || !link->image_url || starts_with_map(link->image_url)) return;
+    query_download_url(ses, link->image_url, nullptr);
+}
+
 }  // namespace
 
 void block_image_action(terminal *term, void *, void *session)
@@ -597,6 +635,16 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
         document_link *link = current_document_link(frame);
         if (link && (link->kind == LINK_KIND_HYPERLINK || link->kind == LINK_KIND_BUTTON))
             view_image_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
+    if (key == 'I' && !alt && !anonymous) {
+        document_link *link = current_document_link(frame);
+        if (link && (link->kind == LINK_KIND_HYPERLINK || link->kind == LINK_KIND_BUTTON))
+            download_image_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
+    if (letter == 'D' && !alt && !anonymous) {
+        download_link_action(ses->terminal, nullptr, ses);
         return 1;
     }
     if (key == '/' || key == '?') {
@@ -1048,19 +1096,27 @@ menu_item *link_menu_items(browser_session *ses)
     if (link && link->kind == LINK_KIND_HYPERLINK) {
         char *url = get_link_url(ses, frame, link, nullptr);
         if (url && starts_with_map(url) && strlen(url) > 3) {
-            menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
+            // A click follows links in graphics mode: the menu offers only what else
+            // can be done.
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
         } else if (url) {
-            menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
             int ways = term ? new_window_count(term) : 0;
             if (ways)
                 menu_add_item(&menu, TXT(T_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W", open_in_new_window,
                               reinterpret_cast<void *>(open_link_in_new_window), ways > 1, -1);
+            if (!anonymous)
+                menu_add_item(&menu, TXT(T_DOWNLOAD_LINK), "d", "D", download_link_action, nullptr, 0, -1);
         }
         if (url) mem_free(url);
     }
     if (link && link->form_control) add_form_rows(&menu, ses, link);
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
+    if (link && link->image_url && !anonymous)
+        menu_add_item(&menu, TXT(T_DOWNLOAD_IMAGE), "I", "G", download_image_action, nullptr, 0, -1);
     if (link && link->image_url && graphics_active && !anonymous)
         menu_add_item(&menu, TXT(T_BLOCK_IMAGE), "", "B", block_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
@@ -1141,6 +1197,23 @@ void header_info(browser_session *ses)
         if (!(head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n')) text += head[i];
     while (!text.empty() && text.back() == '\n') text.pop_back();
     show_info_box(ses, TXT(T_HEADER_INFO), text);
+}
+
+void open_session_in_new_window(terminal *term, void *open, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    std::string parameters = "-base-session " + std::to_string(ses->id);
+    char *program = quote_if_unsafe(program_name ? program_name : "norfa");
+    reinterpret_cast<new_window_fn>(open)(term, program, parameters.c_str());
+    mem_free(program);
+}
+
+void copy_current_url(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    if (list_empty(ses->locations)) return;
+    std::string url = cut_at_post_data(list_item<location>(ses->locations.next)->url);
+    set_clipboard_text(term, url.c_str());
 }
 
 int get_selected_option(browser_session *ses)
