@@ -769,7 +769,7 @@ gr_image_object *create_image_object(gr_format_part *part, image_description *de
     object->head.width = entry->display_width;
     object->head.height = entry->display_height;
     additional_object *request = object->request;
-    bool unknown = (entry->state & ~IMAGE_SIZE_GIVEN) == 0 || (entry->state & ~IMAGE_SIZE_GIVEN) == IMAGE_DECODING;
+    bool unknown = entry->state == 0 || entry->state == IMAGE_DECODING;
     bool no_data_yet = request && request->depends2 && (!request->request || !request->request->locked_entry);
     if (request && (unknown || no_data_yet) && request->depends1 != -1) request->depends1 = 1;
     if (document && description->not_form_control) list_add_first(document->image_list, &object->image_list);
