@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "browse/layout_objects.h"
+#include "browse/session.h"
+#include "browse/view.h"
 #include "core/memory.h"
 #include "graphics/imgcache.h"
 #include "html/document.h"
@@ -438,4 +440,33 @@ TEST_F(Image, StreamingRowsGoStraightIntoTheBitmap)
     EXPECT_EQ(scaled.bmp.x, 10);
     memory_driver.free_bitmap(&scaled.bmp);
     image_memory_bytes = 0;
+}
+
+// The current link of the active frame, highlighted: a two-pixel frame round the image,
+// which draws inside it.
+TEST_F(Image, HighlightedLinkFramesTheImage)
+{
+    give_all(xbm(8, 8, "0,0,0,0,0,0,0,0"));
+    test_part part(BLACK);
+    gr_image_object *image = make_test_image(part, "http://h/linked.xbm");
+    image->link_index = 4;
+    frame_view frame{};
+    frame.view = new_view_state();
+    frame.view->current_link = 4;
+    frame.view->link_highlighted = 1;
+    for (int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        frame.active = active;
+        dev->clip = {0, 320, 0, 240};
+        memory_driver.fill_area(dev, 0, 0, 320, 240, 0x123456);
+        draw_image_object(&frame, &image->head, 0, 0);
+        EXPECT_EQ(memory_pixel(0, 0), active ? WHITE : BLACK);
+        EXPECT_EQ(memory_pixel(1, 1), active ? WHITE : BLACK);
+        EXPECT_EQ(memory_pixel(2, 2), BLACK);
+        EXPECT_EQ(memory_pixel(7, 7), active ? WHITE : BLACK);
+        EXPECT_EQ(memory_pixel(8, 8), 0x123456);
+        EXPECT_EQ(dev->clip.x2, 320) << "the clip is given back";
+    }
+    destroy_vs(frame.view);
+    destroy_image_object(&image->head);
 }
