@@ -705,6 +705,7 @@ void open_download_window(terminal *term, download *d, browser_session *)
     dialog *dlg = new_dialog_block(buttons, 0, nullptr);
     dlg->title = TXT(T_DOWNLOAD);
     dlg->layout = layout_download_window;
+    line_read_layout = layout_download_window;
     dlg->close_hook = download_window_closed;
     dlg->user_data = d;
     set_button_item(&dlg->items[0], TXT(T_BACKGROUND), BUTTON_ENTER | BUTTON_ESC, close_dialog);

@@ -427,21 +427,26 @@ void toggle_plain(browser_session *ses)
     redraw_session(ses);
 }
 
+// Enter in a text field of a form that has a submit button, on a braille terminal: the
+// cursor goes to the first cell of the next link that has one; after the last nothing
+// moves.
+void braille_cursor_to_next_link(frame_view *frame)
+{
+    formatted_document *d = frame->document;
+    view_state *vs = frame->view;
+    for (int i = vs->current_link + 1; i < d->link_count; i++) {
+        if (!d->links[i].point_count) continue;
+        vs->current_link = vs->wanted_link = i;
+        vs->cursor_column = d->links[i].points[0].x;
+        vs->cursor_row = d->links[i].points[0].y;
+        update_braille_link(frame);
+        return;
+    }
+}
+
 bool point_in_frame(const frame_view *frame, int x, int y)
 {
     return x >= frame->x && x < frame->x + frame->width && y >= frame->y && y < frame->y + frame->height;
-}
-
-// The link with a point at (column, row) of the document, among the rows' link entries.
-int link_at_point(const formatted_document *d, int column, int row)
-{
-    if (!d->line_first_link || row < 0 || row >= d->height) return -1;
-    int first = d->line_first_link[row], last = std::min(d->line_last_link[row], d->link_count - 1);
-    if (first < 0) return -1;
-    for (int i = first; i <= last; i++)
-        for (int p = 0; p < d->links[i].point_count; p++)
-            if (d->links[i].points[p].x == column && d->links[i].points[p].y == row) return i;
-    return -1;
 }
 
 int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *event)
@@ -453,6 +458,13 @@ int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *e
     int hit = link_at_point(d, event->x + vs->left_column, event->y + vs->top_row);
     if (hit < 0) return 1;
     vs->current_link = vs->wanted_link = hit;
+    if (frame_on_braille(frame)) {
+        // The braille cursor carries the current link: it goes to the clicked cell, or
+        // the next draw would make the link under the old cursor current again.
+        vs->cursor_column = event->x + vs->left_column;
+        vs->cursor_row = event->y + vs->top_row;
+        update_braille_link(frame);
+    }
     const document_link &link = d->links[hit];
     bool clickable = link.kind == LINK_KIND_HYPERLINK || link.kind == LINK_KIND_BUTTON ||
                      link.kind == LINK_KIND_CHECKBOX || link.kind == LINK_KIND_SELECT;
@@ -496,6 +508,19 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
     if (key == KEY_PAGE_UP || (letter == 'B' && !alt)) return run(page_up, 0);
     if (key == KEY_DOWN) return run(next_link, 0);
     if (key == KEY_UP) return run(previous_link, 0);
+    if (frame_on_braille(frame)) {
+        bool plain_letter = !ctrl && !alt;
+        bool root_tab = key == KEY_TAB && !frame->parent;
+        if (key == KEY_LEFT) return run(cursor_left, 0);
+        if (key == KEY_RIGHT) return run(cursor_right, 0);
+        if (key == '{') return run(line_start, 0);
+        if (key == '}') return run(line_end, 0);
+        if (letter == 'Y' && plain_letter) return run(next_word, 0);
+        if (letter == 'T' && plain_letter) return run(previous_word, 0);
+        if ((root_tab && !event->y) || (letter == 'Y' && ctrl)) return run(next_braille_link, 0);
+        if ((root_tab && event->y) || (letter == 'T' && ctrl)) return run(previous_braille_link, 0);
+        if (letter == 'O' && ctrl) return run(next_braille_link, 1);
+    }
     if ((key == KEY_INSERT && ctrl) || (letter == 'C' && ctrl)) {
         char *text = link_text(ses);
         if (text) {
@@ -576,6 +601,16 @@ bool session_key(browser_session *ses, const terminal_event *event)
     }
     if ((key == KEY_LEFT && !braille) || (letter == 'Z' && !ctrl && !alt)) {
         go_back(ses);
+        return true;
+    }
+    if (letter == 'A' && braille) {
+        ses->braille_cursor_request = 2;
+        draw_title_and_status(ses);
+        return true;
+    }
+    if (letter == 'W' && braille) {
+        ses->braille_cursor_request = 1;
+        draw_title_and_status(ses);
         return true;
     }
     if (letter == 'R' && ctrl) {
@@ -697,7 +732,13 @@ void next_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        // A row down; leaving the page turns it.
+        view_state *vs = frame->view;
+        vs->cursor_row = std::min(vs->cursor_row + 1, std::max(d->height - 1, 0));
+        if (vs->cursor_row >= vs->top_row + frame->height) page_down(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
         page_down(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_UP);
 }
@@ -707,7 +748,12 @@ void previous_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        view_state *vs = frame->view;
+        vs->cursor_row = std::max(vs->cursor_row - 1, 0);
+        if (vs->cursor_row < vs->top_row) page_up(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
         page_up(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_DOWN);
 }
@@ -814,7 +860,8 @@ int follow_link(browser_session *ses, frame_view *frame, int)
     case LINK_KIND_TEXT_FIELD:
     case LINK_KIND_TEXTAREA:
         if (field && form_has_submit(frame->document, field)) {
-            next_link(ses, frame, 0);
+            if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
+            else next_link(ses, frame, 0);
             return 1;
         }
         break;
@@ -963,9 +1010,17 @@ void go_to_link_number(browser_session *ses, const char *text)
     if (n < 0 || n > frame->document->link_count) return;
     view_state *vs = frame->view;
     vs->current_link = vs->wanted_link = n - 1;
+    document_link *target = current_document_link(frame);
+    // A link kept without points in a numbered document has no cell to go to.
+    if (target && target->point_count && frame_on_braille(frame)) {
+        vs->cursor_column = vs->wanted_cursor_column = target->points[0].x;
+        vs->cursor_row = vs->wanted_cursor_row = target->points[0].y;
+    }
     check_view_state(frame);
     vs->wanted_top_row = vs->top_row;
     vs->wanted_left_column = vs->left_column;
+    // The braille cursor decides the current link; the link asked for is the one acted on.
+    if (target) vs->current_link = vs->wanted_link = n - 1;
     document_link *link = current_document_link(frame);
     if (link && link->kind != LINK_KIND_TEXT_FIELD && link->kind != LINK_KIND_TEXTAREA &&
         follow_link(ses, frame, 0) != 1)

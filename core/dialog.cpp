@@ -85,7 +85,9 @@ void paint_items(terminal *t, void *data) { draw_dialog_items(t, static_cast<dia
 // A message box (or another layout that a braille terminal reads line by line).
 bool reads_text_lines(dialog_data *dd)
 {
-    return term_is_braille(dd->win->term) && dd->dlg->layout == layout_message_box &&
+    dialog_layout_fn layout = dd->dlg->layout;
+    return term_is_braille(dd->win->term) &&
+           (layout == layout_message_box || (line_read_layout && layout == line_read_layout)) &&
            dd->item_count > 0;
 }
 
@@ -299,6 +301,8 @@ void widest_piece(terminal *t, const char *text, int *width, bool words)
 }  // namespace
 
 int term_is_braille(terminal *term) { return term->spec->braille; }
+
+dialog_layout_fn line_read_layout = nullptr;
 int term_is_utf8(terminal *term) { return term->spec->charset == utf8_cp_index; }
 
 int term_char_count(terminal *term, const char *text, int length)

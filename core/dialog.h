@@ -231,6 +231,9 @@ void set_default_dialog_colours();
 // Text-mode helpers shared with fields and boxes.
 // 1 on a braille terminal.
 int term_is_braille(terminal *term);
+// A layout besides the message box's whose text a braille terminal reads line by line
+// (the download window's, set by its module), or NULL.
+extern dialog_layout_fn line_read_layout;
 // 1 when the terminal's charset is UTF-8.
 int term_is_utf8(terminal *term);
 // Characters of the first length bytes of text (length -1: up to the NUL).

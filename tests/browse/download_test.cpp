@@ -24,6 +24,7 @@
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
+#include "core/kbd.h"
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -348,6 +349,33 @@ TEST_F(DownloadTest, WindowShowsTheTransferAndAbortAndDeleteRemovesTheFile)
          },
          [&] { return done(); }},
         {[&] { EXPECT_FALSE(exists(file("slow"))); }, nullptr},
+    });
+}
+
+TEST_F(DownloadTest, BrailleTerminalReadsTheWindowLineByLine)
+{
+    // The text starts at column 0 of row 2, under the title; Down reads the next line.
+    auto key_down = [&] {
+        terminal_event down{EVENT_KEY, KEY_DOWN, 0, 0};
+        window *top = top_window(term);
+        top->handler(top, &down, 0);
+    };
+    run({
+        {[&] {
+             term->spec->braille = 1;
+             download_link("/slow", "slow");
+         },
+         [&] { return shows("Received"); }},
+        {[&] {
+             EXPECT_EQ(term->cursor_x, 0);
+             EXPECT_EQ(term->cursor_y, 2);
+             key_down();
+             EXPECT_EQ(term->cursor_x, 0);
+             EXPECT_EQ(term->cursor_y, 3);
+             press("Abort and delete file");
+         },
+         [&] { return done(); }},
+        {[&] { term->spec->braille = 0; }, nullptr},
     });
 }
 

@@ -101,6 +101,23 @@ struct keys_fixture {
         return field;
     }
     void current(int link) { vs->current_link = vs->wanted_link = link; }
+    // Shows the document on a braille terminal (no screen behind it).
+    void braille()
+    {
+        spec = default_term_spec;
+        spec.braille = 1;
+        term.spec = &spec;
+        term.width = 40;
+        ses.terminal = &term;
+    }
+    void cursor(int column, int row)
+    {
+        vs->cursor_column = vs->wanted_cursor_column = column;
+        vs->cursor_row = vs->wanted_cursor_row = row;
+        current(link_at_point(d, column, row));
+    }
+    term_spec spec{};
+    terminal term{};
     int key(int code, int modifiers = 0)
     {
         terminal_event event{EVENT_KEY, code, modifiers, 0};
@@ -167,6 +184,121 @@ TEST(ViewKeys, UnknownKeysAreNotConsumed)
         SCOPED_TRACE(code);
         EXPECT_EQ(f.key(code), 0);
     }
+}
+
+TEST(ViewKeys, BrailleKeysMoveTheCursor)
+{
+    // Links at (5, 0), (20, 0), a text field at (3, 2) and a link at (8, 4), in a frame of
+    // 3 rows; the cursor starts at (10, 0) with nothing under it.
+    struct key_case {
+        const char *name;
+        int code, modifiers;
+        int braille;
+        int result;
+        int column, row, link;   // after; the cursor fields are not read without braille
+    };
+    const key_case cases[] = {
+        {"Right", KEY_RIGHT, 0, 1, 1, 11, 0, -1},
+        {"Left", KEY_LEFT, 0, 1, 1, 9, 0, -1},
+        {"Left without braille is the session's", KEY_LEFT, 0, 0, 0, 0, 0, -1},
+        {"}", '}', 0, 1, 1, 39, 0, -1},
+        {"{", '{', 0, 1, 1, 0, 0, -1},
+        {"{ without braille", '{', 0, 0, 0, 0, 0, -1},
+        {"y", 'y', 0, 1, 1, 10, 0, -1},
+        {"t", 'T', 0, 1, 1, 10, 0, -1},
+        {"y without braille", 'y', 0, 0, 0, 0, 0, -1},
+        {"Ctrl-Y", 'y', KBD_CTRL, 1, 1, 20, 0, 1},
+        {"Tab", KEY_TAB, 0, 1, 1, 20, 0, 1},
+        {"Ctrl-T", 't', KBD_CTRL, 1, 1, 5, 0, 0},
+        {"Shift-Tab", KEY_TAB, KBD_SHIFT, 1, 1, 5, 0, 0},
+        {"Ctrl-O", 'o', KBD_CTRL, 1, 1, 3, 2, 2},
+        {"Ctrl-Y without braille", 'y', KBD_CTRL, 0, 0, 0, 0, -1},
+        {"Tab without braille and a current link turns the page", KEY_TAB, 0, 0, 1, 0, 0, 3},
+        {"Down", KEY_DOWN, 0, 1, 1, 10, 1, -1},
+        {"3 Down", KEY_DOWN, 0, 1, 1, 10, 3, -1},
+    };
+    for (const key_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keys_fixture f(6, 3);
+        f.add_link(5, 0, "http://a.example/1");
+        f.add_link(20, 0, "http://a.example/2");
+        f.add_control(3, 2, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+        f.add_link(8, 4, "http://a.example/3");
+        if (c.braille) f.braille();
+        f.cursor(10, 0);
+        if (!strncmp(c.name, "3 ", 2)) f.keys("3");
+        EXPECT_EQ(f.key(c.code, c.modifiers), c.result);
+        EXPECT_EQ(f.vs->current_link, c.link);
+        if (!c.braille) continue;
+        EXPECT_EQ(f.vs->cursor_column, c.column);
+        EXPECT_EQ(f.vs->cursor_row, c.row);
+    }
+}
+
+TEST(ViewKeys, BrailleClickTakesTheCursorToTheLink)
+{
+    // A press on the second link: it becomes current and stays so at the next draw,
+    // since the braille cursor went there with it.
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_link(5, 0, "http://a.example/1");
+    f.add_link(20, 1, "http://a.example/2");
+    f.cursor(5, 0);
+    terminal_event press{EVENT_MOUSE, 20, 1, B_LEFT};
+    EXPECT_EQ(frame_event_handler(&f.ses, &press), 1);
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 20);
+    EXPECT_EQ(f.vs->cursor_row, 1);
+    check_view_state(&f.frame);
+    EXPECT_EQ(f.vs->current_link, 1);
+}
+
+TEST(FollowLink, BrailleFieldEnterGoesToTheNextLinkWithCells)
+{
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_control(3, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+    f.add_control(3, 1, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    // The button's only cell is taken away: a numbered document keeps such links.
+    f.d->links[1].point_count = 0;
+    f.add_link(7, 4, "http://a.example/");
+    f.index_rows();
+    f.cursor(3, 0);
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1);
+    EXPECT_EQ(f.vs->current_link, 2);
+    EXPECT_EQ(f.vs->cursor_column, 7);
+    EXPECT_EQ(f.vs->cursor_row, 4);
+    EXPECT_EQ(f.vs->top_row, 2) << "the cursor's row is shown";
+    // A field that is the last link with cells: nothing moves.
+    f.add_control(0, 5, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "r");
+    f.cursor(0, 5);
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1);
+    EXPECT_EQ(f.vs->current_link, 3);
+    EXPECT_EQ(f.vs->cursor_column, 0);
+    EXPECT_EQ(f.vs->cursor_row, 5);
+}
+
+TEST(GoToLinkNumber, BrailleCursorGoesToTheLinksFirstCell)
+{
+    keys_fixture f(30, 5);
+    f.braille();
+    f.d->options.numbered_links = 1;
+    f.add_link(4, 2, "http://a.example/1");
+    f.add_control(6, 20, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+    f.add_link(0, 0, nullptr);
+    f.d->links[2].point_count = 0;
+    f.index_rows();
+    f.cursor(1, 1);
+    go_to_link_number(&f.ses, "2");
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 6);
+    EXPECT_EQ(f.vs->cursor_row, 20);
+    EXPECT_LE(f.vs->top_row, 20);
+    EXPECT_GT(f.vs->top_row + 5, 20);
+    // A link without cells leaves the cursor where it was.
+    go_to_link_number(&f.ses, "3");
+    EXPECT_EQ(f.vs->cursor_column, 6);
+    EXPECT_EQ(f.vs->cursor_row, 20);
 }
 
 TEST(FollowLink, CheckboxesRadioGroupsAndDisabledControls)
