@@ -876,13 +876,13 @@ void draw_image_object(frame_view *view, gr_object *head, int x, int y)
         current_driver->set_clip_area(dev, &saved);
         return;
     }
-    rect inner = dev->clip;
     restrict_clip(dev, {x, x + w, y, y + h});
     current_driver->draw_bitmap(dev, &entry->bmp, x, y);
+    // A bitmap smaller than the box (an image of another size in the same place) leaves
+    // strips of background.
     int bw = entry->bmp.x, bh = entry->bmp.y;
     if (bw < w) current_driver->fill_area(dev, x + bw, y, x + w, y + h, background);
     if (bh < h) current_driver->fill_area(dev, x, y + bh, x + std::min(bw, w), y + h, background);
-    current_driver->set_clip_area(dev, &inner);
     current_driver->set_clip_area(dev, &saved);
 }
 
