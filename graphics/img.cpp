@@ -547,6 +547,7 @@ void image_end(image_cache_entry *entry)
 
 void free_image_cache_entry(image_cache_entry *entry)
 {
+    if (current_image_entry == entry) current_image_entry = nullptr;
     destroy_decoder(entry);
     free_decode_buffer(entry);
     free_errors(entry);

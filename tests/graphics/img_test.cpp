@@ -470,3 +470,20 @@ TEST_F(Image, HighlightedLinkFramesTheImage)
     destroy_vs(frame.view);
     destroy_image_object(&image->head);
 }
+
+// An entry left idle halfway through its data is freed with its decoder and buffers.
+TEST_F(Image, IdleEntriesGoWithTheirDecoders)
+{
+    std::string text = striped_xbm(320, 196);
+    test_image.bytes = text;
+    test_image.available = 10000;
+    test_part part;
+    gr_image_object *image = make_test_image(part, "http://h/half.xbm");
+    refresh_until_idle(image);
+    ASSERT_EQ(image->entry->state, IMAGE_DECODING | IMAGE_BUFFERS);
+    ASSERT_NE(image->entry->decoder, nullptr);
+    destroy_image_object(&image->head);
+    EXPECT_EQ(imgcache_shrink(SHRINK_ALL), SHRINK_FREED | SHRINK_EMPTY);
+    EXPECT_EQ(image_memory_bytes, 0);
+    EXPECT_EQ(current_image_entry, nullptr);
+}
