@@ -165,9 +165,6 @@ int image_size_ok(int width, int height)
 
 namespace {
 
-// What every image buffer and bitmap together may take.
-constexpr std::int64_t IMAGE_MEMORY_LIMIT = 256LL << 20;
-
 int display_bytes_per_pixel()
 {
     return current_driver ? current_driver->depth & 7 : 4;

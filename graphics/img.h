@@ -121,8 +121,9 @@ void destroy_decoder(image_cache_entry *entry);
 // image cache calls it for entries it drops.
 void free_image_cache_entry(image_cache_entry *entry);
 // Bytes that decode buffers, bitmaps and scaling copies of all images take now; they
-// stay within 256 MiB.
+// stay within IMAGE_MEMORY_LIMIT.
 extern std::int64_t image_memory_bytes;
+constexpr std::int64_t IMAGE_MEMORY_LIMIT = 256LL << 20;
 
 // ---- Types ----------------------------------------------------------------------------
 

@@ -314,7 +314,7 @@ TEST_F(Image, AllImagesStayWithinTheMemoryBudget)
     for (int i = 0; i < 5; i++) {
         std::string url = "http://h/huge" + std::to_string(i) + ".xbm";
         images.push_back(make_test_image(part, url.c_str()));
-        EXPECT_LE(image_memory_bytes, 256LL << 20);
+        EXPECT_LE(image_memory_bytes, IMAGE_MEMORY_LIMIT);
     }
     int with_pictures = 0;
     for (gr_image_object *image : images) {
@@ -327,7 +327,7 @@ TEST_F(Image, AllImagesStayWithinTheMemoryBudget)
     // Idle now: a new image frees the oldest for itself.
     gr_image_object *fresh = make_test_image(part, "http://h/fresh.xbm");
     EXPECT_NE(fresh->entry->bmp.user, nullptr);
-    EXPECT_LE(image_memory_bytes, 256LL << 20);
+    EXPECT_LE(image_memory_bytes, IMAGE_MEMORY_LIMIT);
     destroy_image_object(&fresh->head);
     imgcache_shrink(2);
     EXPECT_EQ(image_memory_bytes, 0);
