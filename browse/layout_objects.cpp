@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "browse/gr_view.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/kbd.h"
@@ -290,6 +291,19 @@ void draw_form_control(frame_view *view, graphics_device *dev, gr_text_object *t
     current_driver->set_clip_area(dev, &saved);
 }
 
+// The text in runs: selected characters and search hits inverse, the rest as they are.
+void draw_marked_text(graphics_device *dev, const gr_text_object *text, const std::string &marks, int x, int y)
+{
+    piece_writer out{dev, text->style, nullptr, x, y};
+    size_t length = marks.size();
+    for (size_t start = 0; start < length;) {
+        size_t end = start;
+        while (end < length && marks[end] == marks[start]) end++;
+        out.put(std::string(text->text + start, end - start).c_str(), marks[start] != 0);
+        start = end;
+    }
+}
+
 }  // namespace
 
 void text_draw(frame_view *view, gr_object *object, int x, int y)
@@ -305,6 +319,12 @@ void text_draw(frame_view *view, gr_object *object, int x, int y)
     }
     int inverse = view && view->view && view->active && view->view->link_highlighted && text->link_index >= 0 &&
                   view->view->current_link == text->link_index;
+    int length = int(strlen(text->text));
+    std::string marks(size_t(length), '\0');
+    if (!inverse && length && text_object_marks(view, text, reinterpret_cast<unsigned char *>(marks.data()), length)) {
+        draw_marked_text(dev, text, marks, x, y);
+        return;
+    }
     if (inverse) {
         text_style *style = make_inverse_style(text->style);
         draw_text(current_driver, dev, x, y, style, text->text, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browse/download.h"
+#include "browse/gr_view.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -1001,6 +1002,10 @@ void draw_title_and_status(browser_session *ses)
         // terminal's cover the whole screen) are drawn again over the two lines.
         if (ses->window) paint_window(ses->window, paint_title_lines, ses);
         else paint_title_lines(term, ses);
+    }
+    if (graphics_active && term->device) {
+        draw_graphics_title(ses);
+        draw_graphics_status_line(ses);
     }
     set_window_title_of(ses);
 }

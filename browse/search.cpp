@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "browse/gr_view.h"
 #include "browse/main_menu.h"
 #include "browse/session.h"
 #include "browse/view.h"
@@ -13,6 +14,7 @@
 #include "core/memory.h"
 #include "core/message_box.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/search_index.h"
@@ -162,7 +164,8 @@ void start_search(browser_session *ses, const char *text, int direction)
     if (!frame || !text || !*text) return;
     if (direction > 0 && (!frame->view || !frame->document)) return;
     char *upper = dup_string(text);
-    codepage_to_upper(&upper, ses->terminal->spec ? ses->terminal->spec->charset : 0);
+    // Graphics documents hold UTF-8 whatever the terminal's codepage.
+    codepage_to_upper(&upper, graphics_active ? utf8_cp_index : ses->terminal->spec ? ses->terminal->spec->charset : 0);
     if (ses->search_word) mem_free(ses->search_word);
     if (ses->converted_search_word) mem_free(ses->converted_search_word);
     ses->search_word = upper;
@@ -257,6 +260,14 @@ void find_next(browser_session *ses, frame_view *frame, int from_dialog)
     }
     if (!ses->search_word) ses->search_word = dup_string(ses->converted_search_word);
     int direction = ses->search_direction < 0 ? -1 : 1;
+    if (graphics_active) {
+        if (!gr_find_next(ses, frame, from_dialog, direction)) {
+            search_box(ses, T_SEARCH_STRING_NOT_FOUND);
+            return;
+        }
+        draw_formatted_frame(frame);
+        return;
+    }
     build_search_index(d);
     if (!from_dialog && !select_hit_link(frame, direction)) return;
     // A frame of no rows still moves by one row a step, so the search ends.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "browse/form_fields.h"
+#include "browse/gr_view.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/search.h"
@@ -563,6 +564,11 @@ void check_view_state(frame_view *frame)
         int count = 0;
         for (list_link *at = frame->subframes.next; at != &frame->subframes; at = at->next) count++;
         vs->current_frame = std::max(0, std::min(vs->current_frame, count - 1));
+        return;
+    }
+    if (graphics_active) {
+        // Graphics documents have no rows of links: the view draws what is asked.
+        if (vs->current_link >= d->link_count) vs->current_link = d->link_count - 1;
         return;
     }
     int wanted_top = vs->wanted_top_row, wanted_left = vs->wanted_left_column, wanted_link = vs->wanted_link;
@@ -1203,7 +1209,7 @@ void scroll_to_fragment(frame_view *frame)
         if (frame_on_braille(frame)) {
             set_cursor(frame, 0, row);
             update_braille_link(frame);
-        } else {
+        } else if (!graphics_active) {
             keep_link_on_page(frame);
         }
         if (frame->last_fragment) mem_free(frame->last_fragment);
@@ -1228,6 +1234,11 @@ void restore_wanted_position(frame_view *frame)
     vs->top_row = vs->wanted_top_row;
     vs->left_column = vs->wanted_left_column;
     if (vs->wanted_link < d->link_count) vs->current_link = vs->wanted_link;
+    // Graphics mode limits the position when it draws.
+    if (graphics_active) {
+        check_view_state(frame);
+        return;
+    }
     if (braille) {
         vs->cursor_column = vs->wanted_cursor_column;
         vs->cursor_row = vs->wanted_cursor_row;
@@ -1293,6 +1304,10 @@ void draw_document(terminal *term, frame_view *frame)
     formatted_document *d = frame->document;
     window *win = frame->session->window;
     if (!vs || !d) {
+        if (graphics_active) {
+            draw_empty_graphics_frame(term, frame);
+            return;
+        }
         if (frame->active) {
             int x = frame->parent ? frame->x : 0, y = frame->parent ? frame->y : 0;
             set_cursor_pos(term, x, y, x, y);
@@ -1304,15 +1319,18 @@ void draw_document(terminal *term, frame_view *frame)
     bool braille = frame_on_braille(frame);
     if (frame->active && braille) {
         place_braille_cursor(term, frame);
-    } else if (frame->active) {
+    } else if (frame->active && !graphics_active) {
         int x = frame->x + frame->width - 1, y = frame->y + frame->height - 1;
         set_cursor_pos(term, x, y, x, y);
         set_window_position(win, frame->x, frame->y);
     }
     check_view_state(frame);
     if (frameset_frame(frame)) {
-        screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', separator_attribute(d));
-        draw_frame_separators(term, frame);
+        // Graphics frames touch each other: there is nothing between them to draw.
+        if (!graphics_active) {
+            screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', separator_attribute(d));
+            draw_frame_separators(term, frame);
+        }
         int index = 0;
         for (list_link *at = frame->subframes.next; at != &frame->subframes; at = at->next, index++) {
             frame_view *sub = list_item<frame_view>(at);
@@ -1323,6 +1341,10 @@ void draw_document(terminal *term, frame_view *frame)
     }
     if (frame->fragment) scroll_to_fragment(frame);
     restore_wanted_position(frame);
+    if (graphics_active) {
+        draw_graphical_document(term, frame, frame->active);
+        return;
+    }
     bool searching = frame->session->search_word != nullptr;
     if (frame->last_drawn_column == vs->left_column && frame->last_drawn_row == vs->top_row && !searching) {
         restore_highlight_cells(term, frame);
@@ -1365,6 +1387,7 @@ void blank_window(terminal *term, void *)
 void draw_frame_view(terminal *term, frame_view *frame)
 {
     forget_last_draw(frame);
+    if (graphics_active && !frame->parent) draw_title_back_area(frame);
     draw_document(term, frame);
 }
 

@@ -213,6 +213,13 @@ void open_in_new_window(terminal *term, void *action, void *ses);
 // its menu sets its state and redraws the frame.
 int get_selected_option(browser_session *ses);
 void set_select_option(terminal *term, int option, browser_session *ses);
+// The menu action "View image": opens the current link's image (data is not read, menu
+// data the session).
+void view_image_action(terminal *term, void *unused, void *ses);
+// "Block image": the block question for the current link's image URL.
+void block_image_action(terminal *term, void *unused, void *ses);
+// Opens the current frame's location alone, when it is a sub-frame.
+void frame_at_full_screen(browser_session *ses);
 // Installs the option-menu and image-map hooks of the form code and the link actions of
 // clicks on graphics link objects.
 void set_view_form_hooks();

@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/block_list.h"
 #include "browse/bookmarks.h"
+#include "browse/download.h"
 #include "browse/form_fields.h"
+#include "browse/gr_view.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
@@ -69,14 +72,43 @@ void paint_whole_frame(terminal *term, void *frame)
     draw_frame_view(term, static_cast<frame_view *>(frame));
 }
 
+void forget_last_draws(frame_view *frame)
+{
+    if (!frame) return;
+    frame->last_drawn_column = frame->last_drawn_row = -1;
+    for (frame_view *sub : list_elements<frame_view>(frame->subframes)) forget_last_draws(sub);
+}
+
 // The redraw of a handled key: the frame active, painted, then the status and title.
 void redraw_frame(browser_session *ses, frame_view *frame)
 {
-    if (graphics_active || !ses->window) return;
+    if (!ses->window || !frame) return;
     frame->active = 1;
     paint_window(ses->window, paint_whole_frame, frame);
     print_status_text(ses);
     draw_title_and_status(ses);
+}
+
+void paint_frame_moved(terminal *term, void *frame)
+{
+    draw_document(term, static_cast<frame_view *>(frame));
+}
+
+// The redraw of a graphics frame that moved: what stays on the screen is scrolled.
+void redraw_moved_frame(browser_session *ses, frame_view *frame)
+{
+    if (!ses->window || !frame) return;
+    frame->active = is_current_frame(ses, frame);
+    paint_window(ses->window, paint_frame_moved, frame);
+    print_status_text(ses);
+    draw_title_and_status(ses);
+}
+
+// What a frame's result asks for: 1 a complete redraw, 3 a redraw that may scroll.
+void redraw_after(browser_session *ses, frame_view *frame, int result)
+{
+    if (result == 1) redraw_frame(ses, frame);
+    else if (result == 3) redraw_moved_frame(ses, frame);
 }
 
 // The session showing the document that holds link, through its current frame.
@@ -241,6 +273,17 @@ void follow_link_action(terminal *, void *, void *session)
     if (frame && follow_link(ses, frame, 0) == 1) redraw_frame(ses, frame);
 }
 
+}  // namespace
+
+void block_image_action(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (!link || !link->image_url) return;
+    open_block_image_dialog(term, link->image_url, ses);
+}
+
 void view_image_action(terminal *, void *, void *session)
 {
     auto *ses = static_cast<browser_session *>(session);
@@ -249,6 +292,8 @@ void view_image_action(terminal *, void *, void *session)
     if (!link || !link->image_url) return;
     open_url_in_session(ses, link->image_url);
 }
+
+namespace {
 
 void go_to_link_confirmed(void *session, char *text)
 {
@@ -409,6 +454,8 @@ void document_info_text(browser_session *ses, frame_view *frame, std::string &te
     text += "\n\n" + caption(ses, T_LINK) + description;
 }
 
+}  // namespace
+
 void frame_at_full_screen(browser_session *ses)
 {
     frame_view *frame = current_frame_view(ses);
@@ -417,6 +464,8 @@ void frame_at_full_screen(browser_session *ses)
     open_url_in_session(ses, url);
     mem_free(url);
 }
+
+namespace {
 
 void toggle_plain(browser_session *ses)
 {
@@ -652,6 +701,10 @@ bool session_key(browser_session *ses, const terminal_event *event)
         exit_session(ses->terminal, 1, ses);
         return true;
     }
+    if (graphics_active && key == KEY_BACKSPACE) {
+        go_back(ses);
+        return true;
+    }
     if (key == -513) {
         queue_terminal_close(ses->terminal);
         return true;
@@ -677,6 +730,23 @@ void session_mouse(browser_session *ses, const terminal_event *event)
         go_back(ses);
         return;
     }
+    if (ses->field_lock) {
+        if ((event->b & B_ACTION) == B_MOVE) return;
+        ses->field_lock = 0;
+        forget_last_draws(ses->root);
+        redraw_session(ses);
+    }
+    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && !ses->mouse_capture) {
+        if (event->x < ses->back_area_width) {
+            go_back(ses);
+            return;
+        }
+        activate_bar_menu(ses, -1);
+        window *bar = top_window(ses->terminal);
+        terminal_event press = *event;
+        if (bar && bar != ses->window) bar->handler(bar, &press, 0);
+        return;
+    }
     if (!graphics_active && event->y == 0 && (event->b & B_ACTION) == 0) {
         // A press on the title line opens the bar, which takes the press itself.
         activate_bar_menu(ses, -1);
@@ -698,7 +768,19 @@ void session_mouse(browser_session *ses, const terminal_event *event)
     terminal_event inside = *event;
     inside.x -= frame->x;
     inside.y -= frame->y;
-    if (frame_event_handler(ses, &inside) == 1) redraw_frame(ses, frame);
+    redraw_after(ses, frame, frame_event_handler(ses, &inside));
+}
+
+// Graphics: a highlighted text field or textarea of the new current frame takes the keys.
+void lock_highlighted_field(browser_session *ses)
+{
+    if (!graphics_active) return;
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame ? current_document_link(frame) : nullptr;
+    if (!link || !frame->view->link_highlighted || !link->object) return;
+    if (link->kind != LINK_KIND_TEXT_FIELD && link->kind != LINK_KIND_TEXTAREA) return;
+    frame->document->focused_object = link->object;
+    ses->field_lock = 1;
 }
 
 }  // namespace
@@ -760,6 +842,7 @@ void previous_link(browser_session *ses, frame_view *frame, int)
 
 void next_frame(browser_session *ses, int direction)
 {
+    ses->field_lock = 0;
     frame_view *current = current_frame_view(ses);
     if (!current) return;
     frame_view *at = current->parent;
@@ -786,6 +869,7 @@ void next_frame(browser_session *ses, int direction)
         child->view->current_frame = direction > 0 ? 0 : subframe_count(child) - 1;
         selected = child;
     }
+    lock_highlighted_field(ses);
 }
 
 int frame_event_handler(browser_session *ses, terminal_event *event)
@@ -795,6 +879,7 @@ int frame_event_handler(browser_session *ses, terminal_event *event)
         if (event->type == EVENT_KEY) ses->count_active = 0;
         return 0;
     }
+    if (graphics_active) return gr_frame_event_handler(ses, frame, event);
     if (event->type == EVENT_MOUSE) return frame_mouse(ses, frame, event);
     if (event->type != EVENT_KEY) return 0;
     document_link *link = current_document_link(frame);
@@ -822,7 +907,7 @@ void send_session_event(browser_session *ses, terminal_event *event)
     }
     frame_view *frame = current_frame_view(ses);
     int result = frame_event_handler(ses, event);
-    if (result == 1) redraw_frame(ses, frame);
+    redraw_after(ses, frame, result);
     if (result) return;
     if (session_key(ses, event)) ses->count_active = 0;
 }
@@ -976,6 +1061,8 @@ menu_item *link_menu_items(browser_session *ses)
     if (link && link->form_control) add_form_rows(&menu, ses, link);
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
+    if (link && link->image_url && graphics_active && !anonymous)
+        menu_add_item(&menu, TXT(T_BLOCK_IMAGE), "", "B", block_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
     return menu;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "browse/gr_view.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/session.h"
@@ -583,7 +584,7 @@ int read_request_source(gr_image_object *object, image_source *source)
 
 int (*read_image_source)(gr_image_object *object, image_source *source) = read_request_source;
 additional_object *(*request_image_data)(formatted_document *document, const char *url) = request_additional_object;
-void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown);
+void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown) = queue_object_redraw;
 
 // ---- Refreshing -------------------------------------------------------------------------
 
