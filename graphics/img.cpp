@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "browse/gr_view.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/session.h"
@@ -167,9 +168,6 @@ int image_size_ok(int width, int height)
 // ---- Memory -----------------------------------------------------------------------------
 
 namespace {
-
-// What every image buffer and bitmap together may take.
-constexpr std::int64_t IMAGE_MEMORY_LIMIT = 256LL << 20;
 
 int display_bytes_per_pixel()
 {
@@ -550,6 +548,7 @@ void image_end(image_cache_entry *entry)
 
 void free_image_cache_entry(image_cache_entry *entry)
 {
+    if (current_image_entry == entry) current_image_entry = nullptr;
     destroy_decoder(entry);
     free_decode_buffer(entry);
     free_errors(entry);
@@ -588,7 +587,7 @@ int read_request_source(gr_image_object *object, image_source *source)
 
 int (*read_image_source)(gr_image_object *object, image_source *source) = read_request_source;
 additional_object *(*request_image_data)(formatted_document *document, const char *url) = request_additional_object;
-void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown);
+void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown) = queue_object_redraw;
 
 // ---- Refreshing -------------------------------------------------------------------------
 
@@ -772,7 +771,7 @@ gr_image_object *create_image_object(gr_format_part *part, image_description *de
     object->head.width = entry->display_width;
     object->head.height = entry->display_height;
     additional_object *request = object->request;
-    bool unknown = (entry->state & ~IMAGE_SIZE_GIVEN) == 0 || (entry->state & ~IMAGE_SIZE_GIVEN) == IMAGE_DECODING;
+    bool unknown = entry->state == 0 || entry->state == IMAGE_DECODING;
     bool no_data_yet = request && request->depends2 && (!request->request || !request->request->locked_entry);
     if (request && (unknown || no_data_yet) && request->depends1 != -1) request->depends1 = 1;
     if (document && description->not_form_control) list_add_first(document->image_list, &object->image_list);
@@ -879,13 +878,13 @@ void draw_image_object(frame_view *view, gr_object *head, int x, int y)
         current_driver->set_clip_area(dev, &saved);
         return;
     }
-    rect inner = dev->clip;
     restrict_clip(dev, {x, x + w, y, y + h});
     current_driver->draw_bitmap(dev, &entry->bmp, x, y);
+    // A bitmap smaller than the box (an image of another size in the same place) leaves
+    // strips of background.
     int bw = entry->bmp.x, bh = entry->bmp.y;
     if (bw < w) current_driver->fill_area(dev, x + bw, y, x + w, y + h, background);
     if (bh < h) current_driver->fill_area(dev, x, y + bh, x + std::min(bw, w), y + h, background);
-    current_driver->set_clip_area(dev, &inner);
     current_driver->set_clip_area(dev, &saved);
 }
 

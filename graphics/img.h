@@ -121,8 +121,9 @@ void destroy_decoder(image_cache_entry *entry);
 // image cache calls it for entries it drops.
 void free_image_cache_entry(image_cache_entry *entry);
 // Bytes that decode buffers, bitmaps and scaling copies of all images take now; they
-// stay within 256 MiB.
+// stay within IMAGE_MEMORY_LIMIT.
 extern std::int64_t image_memory_bytes;
+constexpr std::int64_t IMAGE_MEMORY_LIMIT = 256LL << 20;
 
 // ---- Types ----------------------------------------------------------------------------
 
@@ -182,9 +183,8 @@ extern int (*read_image_source)(gr_image_object *object, image_source *source);
 // Asks for an image's data for the document: the request of create_image_object. A
 // variable so that tests without a session can answer; NULL gives no request.
 extern additional_object *(*request_image_data)(formatted_document *document, const char *url);
-// Queues a redraw of the object in the frame after countdown ticks; installed by the
-// graphics view (its queue_object_redraw). NULL: no redraws are queued, so a large image
-// decodes further only when something else draws it.
+// Queues a redraw of the object in the frame after countdown ticks: the graphics view's
+// queue_object_redraw, a variable so that tests can watch.
 extern void (*queue_image_redraw)(frame_view *view, gr_object *object, int countdown);
 
 // Makes the object of an IMG in the part: NULL when its size is unusable. Sets

@@ -91,8 +91,7 @@ int imgcache_shrink(int mode)
 
 int imgcache_make_room(std::int64_t bytes)
 {
-    constexpr std::int64_t limit = 256LL << 20;
-    while (image_memory_bytes + bytes > limit) {
+    while (image_memory_bytes + bytes > IMAGE_MEMORY_LIMIT) {
         image_cache_entry *e = oldest_idle();
         if (!e) return 0;
         drop(e);

@@ -41,6 +41,7 @@ struct xbm_state {
     int comment;                    // xbm_comment
     char text[TEXT_SIZE];
     int fill;
+    unsigned char bytes_as_pixels[256][24];   // the eight pixels of each byte value
 };
 
 double display_gamma(int channel)
@@ -79,21 +80,25 @@ int digit_value(char c, int base)
 bool put_bits(xbm_state *s, image_cache_entry *entry)
 {
     bool wide = s->base == 16 ? s->digits >= 3 : s->value >= 256;
-    int bits = wide ? 16 : 8;
     unsigned value = unsigned(s->value);
-    int count = std::min(bits, s->width - s->x);
+    int count = std::min(wide ? 16 : 8, s->width - s->x);
     unsigned char *pixel = entry->buffer + size_t(s->pixels_written) * 3;
-    for (int i = 0; i < count; i++, pixel += 3) {
-        const unsigned char *color = value >> i & 1 ? s->set_color : s->clear_color;
-        pixel[0] = color[0];
-        pixel[1] = color[1];
-        pixel[2] = color[2];
+    for (int done = 0; done < count; done += 8, value >>= 8) {
+        int n = std::min(8, count - done);
+        memcpy(pixel + 3 * done, s->bytes_as_pixels[value & 255], size_t(3 * n));
     }
     s->x += count;
     s->pixels_written += count;
     entry->bitmap_out_of_date = 1;
     if (s->x >= s->width) s->x = 0;
     return s->pixels_written >= s->total_pixels;
+}
+
+void make_byte_pixels(xbm_state *s)
+{
+    for (int value = 0; value < 256; value++)
+        for (int bit = 0; bit < 8; bit++)
+            memcpy(s->bytes_as_pixels[value] + 3 * bit, value >> bit & 1 ? s->set_color : s->clear_color, 3);
 }
 
 // Reads on in the number from at; returns where reading stopped, with in_number still
@@ -141,6 +146,7 @@ bool start_data(xbm_state *s, image_cache_entry *entry)
         return false;
     }
     s->total_pixels = (long long)s->width * s->height;
+    make_byte_pixels(s);
     s->phase = XBM_DATA;
     return true;
 }

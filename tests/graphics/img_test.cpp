@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "browse/layout_objects.h"
+#include "browse/session.h"
+#include "browse/view.h"
 #include "core/memory.h"
 #include "graphics/imgcache.h"
+#include "html/document.h"
 #include "tests/support/image_pipeline.h"
 
 namespace {
@@ -311,7 +314,7 @@ TEST_F(Image, AllImagesStayWithinTheMemoryBudget)
     for (int i = 0; i < 5; i++) {
         std::string url = "http://h/huge" + std::to_string(i) + ".xbm";
         images.push_back(make_test_image(part, url.c_str()));
-        EXPECT_LE(image_memory_bytes, 256LL << 20);
+        EXPECT_LE(image_memory_bytes, IMAGE_MEMORY_LIMIT);
     }
     int with_pictures = 0;
     for (gr_image_object *image : images) {
@@ -324,10 +327,163 @@ TEST_F(Image, AllImagesStayWithinTheMemoryBudget)
     // Idle now: a new image frees the oldest for itself.
     gr_image_object *fresh = make_test_image(part, "http://h/fresh.xbm");
     EXPECT_NE(fresh->entry->bmp.user, nullptr);
-    EXPECT_LE(image_memory_bytes, 256LL << 20);
+    EXPECT_LE(image_memory_bytes, IMAGE_MEMORY_LIMIT);
     destroy_image_object(&fresh->head);
     imgcache_shrink(2);
     EXPECT_EQ(image_memory_bytes, 0);
 }
 
 }  // namespace
+
+namespace {
+
+additional_object fake_request;
+
+additional_object *answer_request(formatted_document *, const char *)
+{
+    return &fake_request;
+}
+
+}  // namespace
+
+// In a document: the request is asked for, the layout is marked as following it while
+// the size is unknown, the objects take ids in order and stand in the image list.
+TEST_F(Image, DocumentImagesAskForTheirDataAndJoinTheImageList)
+{
+    test_image.present = false;
+    format_options options{};
+    options.image_scale = 100;
+    formatted_document *document = new_formatted_document(&options);
+    auto *saved_request = request_image_data;
+    request_image_data = answer_request;
+    test_part part;
+    part.part.document = document;
+    struct {
+        int width, height, depends1_before;
+        int depends1, depends2;
+    } cases[] = {
+        {-1, -1, 0, 1, 1},
+        {10, -1, 0, 1, 1},
+        {10, 20, 0, 0, 0},
+        {-1, -1, -1, -1, 1},
+    };
+    std::vector<gr_image_object *> images;
+    for (const auto &c : cases) {
+        fake_request = {};
+        fake_request.depends1 = c.depends1_before;
+        gr_image_object *image = make_test_image(part, "http://h/d.xbm", c.width, c.height);
+        EXPECT_EQ(image->request, &fake_request);
+        EXPECT_EQ(fake_request.depends1, c.depends1) << c.width << "x" << c.height;
+        EXPECT_EQ(fake_request.depends2, c.depends2) << c.width << "x" << c.height;
+        images.push_back(image);
+    }
+    EXPECT_EQ(images[0]->image_id, 0);
+    EXPECT_EQ(images[3]->image_id, 3);
+    EXPECT_EQ(list_size(document->image_list), 4);
+    EXPECT_EQ(document->image_list.next, &images[3]->image_list) << "newest first";
+    for (gr_image_object *image : images) destroy_image_object(&image->head);
+    EXPECT_TRUE(list_empty(document->image_list));
+    request_image_data = saved_request;
+    free_formatted_document(document);
+}
+
+// A streaming decoder's view: the bitmap exists at once in the background, rows go
+// into it through the strip writer while it is committed, the end keeps it. A display
+// size other than the decoded one turns streaming off.
+TEST_F(Image, StreamingRowsGoStraightIntoTheBitmap)
+{
+    for (int dither : {0, 1}) {
+        SCOPED_TRACE(dither);
+        dither_images = dither;
+        image_cache_entry entry{};
+        entry.background = 0x0000FF;
+        entry.requested_width = entry.requested_height = -1;
+        entry.scale = 100;
+        entry.aspect = 65536;
+        entry.decoded_width = 20;
+        entry.decoded_height = 20;
+        entry.components = 3;
+        entry.red_gamma = entry.green_gamma = entry.blue_gamma = float(1 / 2.2);
+        entry.streaming = 1;
+        entry.state = IMAGE_DECODING;
+        ASSERT_EQ(image_size_known(&entry), 0);
+        ASSERT_NE(entry.bmp.user, nullptr);
+        EXPECT_EQ(entry.buffer, nullptr);
+        EXPECT_EQ(bitmap_pixel(entry.bmp, 19, 19), 0x0000FF);
+        std::vector<unsigned char> row(20 * 3, 0);
+        for (int x = 0; x < 20; x++) row[size_t(x) * 3] = 255;
+        rows_to_bitmap(&entry, row.data(), 1, 5, entry.errors, 1);
+        image_end(&entry);
+        EXPECT_EQ(entry.state, IMAGE_DECODING | IMAGE_BUFFERS | IMAGE_FINISHED);
+        EXPECT_EQ(entry.errors, nullptr);
+        EXPECT_EQ(bitmap_pixel(entry.bmp, 0, 5), 0xFF0000);
+        EXPECT_EQ(bitmap_pixel(entry.bmp, 19, 5), 0xFF0000);
+        EXPECT_EQ(bitmap_pixel(entry.bmp, 0, 4), 0x0000FF);
+        EXPECT_EQ(bitmap_pixel(entry.bmp, 0, 6), 0x0000FF);
+        image_end(&entry);   // harmless once ended
+        memory_driver.free_bitmap(&entry.bmp);
+        image_memory_bytes = 0;
+    }
+    dither_images = 0;
+    image_cache_entry scaled{};
+    scaled.requested_width = 10;
+    scaled.requested_height = 10;
+    scaled.decoded_width = scaled.decoded_height = 20;
+    scaled.components = 3;
+    scaled.streaming = 1;
+    ASSERT_EQ(image_size_known(&scaled), 0);
+    EXPECT_EQ(scaled.streaming, 0);
+    EXPECT_NE(scaled.buffer, nullptr);
+    scaled.state |= IMAGE_DECODING;
+    image_end(&scaled);
+    EXPECT_EQ(scaled.buffer, nullptr);
+    EXPECT_EQ(scaled.bmp.x, 10);
+    memory_driver.free_bitmap(&scaled.bmp);
+    image_memory_bytes = 0;
+}
+
+// The current link of the active frame, highlighted: a two-pixel frame round the image,
+// which draws inside it.
+TEST_F(Image, HighlightedLinkFramesTheImage)
+{
+    give_all(xbm(8, 8, "0,0,0,0,0,0,0,0"));
+    test_part part(BLACK);
+    gr_image_object *image = make_test_image(part, "http://h/linked.xbm");
+    image->link_index = 4;
+    frame_view frame{};
+    frame.view = new_view_state();
+    frame.view->current_link = 4;
+    frame.view->link_highlighted = 1;
+    for (int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        frame.active = active;
+        dev->clip = {0, 320, 0, 240};
+        memory_driver.fill_area(dev, 0, 0, 320, 240, 0x123456);
+        draw_image_object(&frame, &image->head, 0, 0);
+        EXPECT_EQ(memory_pixel(0, 0), active ? WHITE : BLACK);
+        EXPECT_EQ(memory_pixel(1, 1), active ? WHITE : BLACK);
+        EXPECT_EQ(memory_pixel(2, 2), BLACK);
+        EXPECT_EQ(memory_pixel(7, 7), active ? WHITE : BLACK);
+        EXPECT_EQ(memory_pixel(8, 8), 0x123456);
+        EXPECT_EQ(dev->clip.x2, 320) << "the clip is given back";
+    }
+    destroy_vs(frame.view);
+    destroy_image_object(&image->head);
+}
+
+// An entry left idle halfway through its data is freed with its decoder and buffers.
+TEST_F(Image, IdleEntriesGoWithTheirDecoders)
+{
+    std::string text = striped_xbm(320, 196);
+    test_image.bytes = text;
+    test_image.available = 10000;
+    test_part part;
+    gr_image_object *image = make_test_image(part, "http://h/half.xbm");
+    refresh_until_idle(image);
+    ASSERT_EQ(image->entry->state, IMAGE_DECODING | IMAGE_BUFFERS);
+    ASSERT_NE(image->entry->decoder, nullptr);
+    destroy_image_object(&image->head);
+    EXPECT_EQ(imgcache_shrink(SHRINK_ALL), SHRINK_FREED | SHRINK_EMPTY);
+    EXPECT_EQ(image_memory_bytes, 0);
+    EXPECT_EQ(current_image_entry, nullptr);
+}
