@@ -111,12 +111,14 @@ protected:
         return false;
     }
 
-    // The page's 32 x 16 black GIF is shown.
+    // The page's 32 x 16 black GIF is shown (in the window: its title bar is not the
+    // black of the bare X root).
     bool black_block_shown()
     {
+        if (near(2, 2, BLACK) || near(300, 2, BLACK)) return false;
         for (int y = 14; y + 16 < 230; y++)
             for (int x0 = 0; x0 + 32 <= 310; x0++)
-                if (near(x0, y, BLACK) && block_of(x0, y, 32, 16, BLACK)) return true;
+                if (near(x0, y, BLACK) && !near(x0, y - 1, BLACK) && block_of(x0, y, 32, 16, BLACK)) return true;
         return false;
     }
 
