@@ -1,5 +1,6 @@
 // GIFs in norfa -g on a real X server, served by a routed peer: a transparent GIF shows
-// the colour of each table cell it sits in, and a page of hostile GIFs (sizes past the
+// the colour of each table cell it sits in, a 300 x 300 GIF that trickles in shows its
+// first rows before the rest, and a page of hostile GIFs (sizes past the
 // cap with ten bytes of data, a million clear codes, strings running past the image)
 // leaves norfa up, its peak memory within 64 MiB of the same page without them.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@ namespace {
 constexpr int BLACK = 0x000000;
 constexpr int RED = 0xFF0000;
 constexpr int BLUE = 0x0000FF;
+constexpr int WHITE = 0xFFFFFF;
 constexpr int DIALOG = 0xE0E0E0;
 
 std::string as_text(const byte_string &bytes)
@@ -65,7 +68,8 @@ protected:
         ASSERT_EQ(run_shell(*dir, "ppmmake rgb:00/ff/00 16 16 > g.ppm && ppmmake black 16 16 > b.ppm && "
                                   "pnmcat -lr g.ppm b.ppm | pamtogif -transparent=rgb:00/ff/00 > t.gif && "
                                   "ppmmake black 32 16 | pamtogif > black.gif && "
-                                  "pgmnoise -randomseed=3 200 200 | pamtogif > noise.gif"),
+                                  "pgmnoise -randomseed=3 200 200 | pamtogif > noise.gif && "
+                                  "ppmmake black 300 300 | pamtogif > square.gif"),
                   0);
     }
     static void TearDownTestSuite() { delete dir; }
@@ -134,6 +138,7 @@ protected:
 
     static inline scratch_directory *dir;
     std::string page;
+    std::atomic<bool> rest{false};
     routed_peer peer{[this](int fd, const std::string &request) {
         std::string path = path_of(request);
         if (path == "/page.html") return reply(fd, "200 OK", "Content-Type: text/html\r\n", page);
@@ -149,6 +154,15 @@ protected:
                 for (int i = 0; i < 85; i++) data.insert(data.end(), {0x24, 0x49, 0x92});
             }
             body = as_text(data);
+        } else if (path == "/square.gif") {
+            // A quarter of the file, then the rest when the test says so.
+            byte_string gif = read_bytes(dir->file("square.gif"));
+            std::string all(gif.begin(), gif.end());
+            net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: " +
+                                           std::to_string(all.size()) + "\r\n\r\n" + all.substr(0, all.size() / 4));
+            for (int waited = 0; !rest && waited < 20000; waited += 20) usleep(20000);
+            net_harness::write_all(fd, all.substr(all.size() / 4));
+            return true;
         } else if (path == "/past.gif") {
             body = as_text(with_height(read_bytes(dir->file("noise.gif")), 3));
         } else {
@@ -168,6 +182,30 @@ TEST_F(GifsOnXvfb, TransparentGifShowsTheColourOfEachCell)
           "<td bgcolor=#0000ff><img src=\"t.gif\"></td></tr></table></body>");
     EXPECT_TRUE(wait_for([&] { return find_pair(RED) && find_pair(BLUE); }))
         << "no black half beside a red and a blue one";
+    quit();
+}
+
+TEST_F(GifsOnXvfb, TrickledLargeGifFillsRowByRow)
+{
+    start("<body bgcolor=white><img src=\"square.gif\"></body>");
+    // Its first rows are in, the rows further down still show the page.
+    int bx = -1, by = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (near(2, 2, BLACK)) return false;
+        for (int y = 14; y < 100; y++)
+            for (int x0 = 0; x0 + 32 <= 310; x0++)
+                if (near(x0, y, BLACK) && !near(x0, y - 1, BLACK) && block_of(x0, y, 32, 4, BLACK)) {
+                    bx = x0;
+                    by = y;
+                    return true;
+                }
+        return false;
+    })) << "no first rows";
+    usleep(500000);
+    shot = x.shoot();
+    EXPECT_TRUE(near(bx + 100, 200, WHITE)) << "the picture was complete before its data";
+    rest = true;
+    EXPECT_TRUE(wait_for([&] { return block_of(bx, by, 200, 200 - by, BLACK); })) << "the rest never came";
     quit();
 }
 
