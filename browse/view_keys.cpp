@@ -151,22 +151,28 @@ bool same_name(const char *a, const char *b)
 }
 
 // A checkbox flips; a radio button clears its group (form and name) and is set.
-void toggle_checkbox_link(frame_view *frame, form_field *field)
+// Flips a checkbox or sets a radio button; true when another radio button was cleared.
+bool toggle_checkbox_link(frame_view *frame, form_field *field)
 {
     if (field->type != CONTROL_RADIO) {
         form_state *fs = find_form_state(frame, field);
         fs->state = !fs->state;
-        return;
+        return false;
     }
     formatted_document *d = frame->document;
+    bool cleared = false;
     for (list_link *at = d->forms.next; at != &d->forms; at = at->next) {
         auto *f = list_item<form_field>(at);
-        if (f->type != CONTROL_RADIO || f->form_position != field->form_position || !same_name(f->name, field->name))
+        if (f == field || f->type != CONTROL_RADIO || f->form_position != field->form_position ||
+            !same_name(f->name, field->name))
             continue;
-        find_form_state(frame, f)->state = 0;
+        form_state *fs = find_form_state(frame, f);
+        cleared = cleared || fs->state;
+        fs->state = 0;
     }
     // Looked up last: finding another control's state may move the states.
     find_form_state(frame, field)->state = 1;
+    return cleared;
 }
 
 // A copy of a select's option menu with its submenus, every block on blocks.
@@ -784,7 +790,9 @@ void session_mouse(browser_session *ses, const terminal_event *event)
         forget_last_draws(ses->root);
         redraw_session(ses);
     }
-    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && !ses->mouse_capture) {
+    // Wheel notches over the title bar are no presses on it.
+    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && (event->b & B_BUTTON) < 8 &&
+        !ses->mouse_capture) {
         if (event->x < ses->back_area_width) {
             go_back(ses);
             return;
@@ -977,7 +985,7 @@ char *get_link_url(browser_session *ses, frame_view *frame, document_link *link,
     }
 }
 
-int follow_link(browser_session *ses, frame_view *frame, int)
+int follow_link(browser_session *ses, frame_view *frame, int flag)
 {
     document_link *link = current_document_link(frame);
     if (!link) return 1;
@@ -985,15 +993,23 @@ int follow_link(browser_session *ses, frame_view *frame, int)
     switch (link->kind) {
     case LINK_KIND_CHECKBOX:
         // A disabled control is left alone like a read-only one: it is never submitted.
-        if (field && field->state == FIELD_NORMAL) toggle_checkbox_link(frame, field);
+        // In graphics mode the other buttons of a radio group show their new state too.
+        if (field && field->state == FIELD_NORMAL && toggle_checkbox_link(frame, field) && graphics_active)
+            draw_formatted_frame(frame);
         return 1;
     case LINK_KIND_SELECT:
         if (field && field->state == FIELD_NORMAL && field->menu) open_option_menu(ses->terminal, link);
         return 1;
     case LINK_KIND_TEXT_FIELD:
     case LINK_KIND_TEXTAREA:
+        // A click on a field in graphics mode gives it the keys.
+        if (graphics_active && flag) {
+            ses->field_lock = 1;
+            return 2;
+        }
         if (field && form_has_submit(frame->document, field)) {
-            if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
+            if (graphics_active) next_gr_link(frame, 1);
+            else if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
             else next_link(ses, frame, 0);
             return 1;
         }
@@ -1262,7 +1278,7 @@ void choose_map_area(terminal *term, void *area, void *ses)
 // A click on a graphics link object, which has made the link current already.
 int follow_clicked_link(frame_view *view, int)
 {
-    return view->session ? follow_link(view->session, view, 0) : 0;
+    return view->session ? follow_link(view->session, view, 1) : 0;
 }
 
 void open_clicked_link_menu(frame_view *view, int)
