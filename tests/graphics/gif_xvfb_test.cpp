@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/image_decoding.h"
+#include "tests/support/norfa_on_xvfb.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/pty_program.h"
 #include "tests/support/routed_peer.h"
@@ -28,11 +29,8 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
-constexpr int BLACK = 0x000000;
 constexpr int RED = 0xFF0000;
 constexpr int BLUE = 0x0000FF;
-constexpr int WHITE = 0xFFFFFF;
-constexpr int DIALOG = 0xE0E0E0;
 
 std::string as_text(const byte_string &bytes)
 {
@@ -59,7 +57,7 @@ byte_string gif_head(int width, int height)
     return out;
 }
 
-class GifsOnXvfb : public ::testing::Test {
+class GifsOnXvfb : public norfa_on_xvfb {
 protected:
     static void SetUpTestSuite()
     {
@@ -77,31 +75,7 @@ protected:
     void start(const std::string &text)
     {
         page = text;
-        if (x.display < 0) {
-            ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
-        }
-        mkdir((home.path + "/.norfa").c_str(), 0700);
-        norfa = std::make_unique<pty_program>(home.path, std::vector<std::string>{"-g", peer.url("page.html")}, 80,
-                                              24,
-                                              std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
-                                                                       x11_leak_suppressions()});
-    }
-
-    template <class Check> bool wait_for(Check check)
-    {
-        for (int deadline = pty_clock_ms() + 20000; pty_clock_ms() < deadline; usleep(50000)) {
-            shot = x.shoot();
-            if (shot.width >= 320 && check()) return true;
-        }
-        return false;
-    }
-    bool near(int px, int py, int colour) { return channel_distance(shot.pixel(px, py), colour) <= 8; }
-    bool block_of(int x0, int y0, int w, int h, int colour)
-    {
-        for (int dy = 0; dy < h; dy++)
-            for (int dx = 0; dx < w; dx++)
-                if (!near(x0 + dx, y0 + dy, colour)) return false;
-        return true;
+        start_on_xvfb({"-g", peer.url("page.html")});
     }
 
     // A 16 x 16 black block whose left neighbour is a 16 x 16 block of colour.
@@ -119,21 +93,11 @@ protected:
     // black of the bare X root).
     bool black_block_shown()
     {
-        if (near(2, 2, BLACK) || near(300, 2, BLACK)) return false;
+        if (!window_shown()) return false;
         for (int y = 14; y + 16 < 230; y++)
             for (int x0 = 0; x0 + 32 <= 310; x0++)
                 if (near(x0, y, BLACK) && !near(x0, y - 1, BLACK) && block_of(x0, y, 32, 16, BLACK)) return true;
         return false;
-    }
-
-    void quit()
-    {
-        ASSERT_TRUE(x.xdotool("mousemove 100 100"));
-        ASSERT_TRUE(x.xdotool("key q"));
-        ASSERT_TRUE(wait_for([&] { return near(160, 120, DIALOG); }));
-        ASSERT_TRUE(x.xdotool("key Return"));
-        ASSERT_TRUE(norfa->wait_exit());
-        EXPECT_EQ(norfa->status, 0) << norfa->screen;
     }
 
     static inline scratch_directory *dir;
@@ -170,10 +134,6 @@ protected:
         }
         return reply(fd, "200 OK", "Content-Type: image/gif\r\n", body);
     }};
-    temporary_directory home;
-    xvfb_server x;
-    std::unique_ptr<pty_program> norfa;
-    xvfb_server::screenshot shot;
 };
 
 TEST_F(GifsOnXvfb, TransparentGifShowsTheColourOfEachCell)
@@ -191,7 +151,7 @@ TEST_F(GifsOnXvfb, TrickledLargeGifFillsRowByRow)
     // Its first rows are in, the rows further down still show the page.
     int bx = -1, by = -1;
     ASSERT_TRUE(wait_for([&] {
-        if (near(2, 2, BLACK)) return false;
+        if (!window_shown()) return false;
         for (int y = 14; y < 100; y++)
             for (int x0 = 0; x0 + 32 <= 310; x0++)
                 if (near(x0, y, BLACK) && !near(x0, y - 1, BLACK) && block_of(x0, y, 32, 4, BLACK)) {

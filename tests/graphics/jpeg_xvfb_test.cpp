@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/image_decoding.h"
+#include "tests/support/norfa_on_xvfb.h"
 #include "tests/support/pty_program.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
@@ -27,10 +28,7 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
-constexpr int BLACK = 0x000000;
-constexpr int DIALOG = 0xE0E0E0;
-
-class JpegAndGifOnXvfb : public ::testing::Test {
+class JpegAndGifOnXvfb : public norfa_on_xvfb {
 protected:
     static void SetUpTestSuite()
     {
@@ -41,25 +39,6 @@ protected:
                   0);
     }
     static void TearDownTestSuite() { delete dir; }
-
-    void start(const std::vector<std::string> &args)
-    {
-        ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
-        mkdir((home.path + "/.norfa").c_str(), 0700);
-        norfa = std::make_unique<pty_program>(home.path, args, 80, 24,
-                                              std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
-                                                                       x11_leak_suppressions()});
-    }
-
-    template <class Check> bool wait_for(Check check, int ms = 20000)
-    {
-        for (int deadline = pty_clock_ms() + ms; pty_clock_ms() < deadline; usleep(50000)) {
-            shot = x.shoot();
-            if (shot.width >= 320 && check()) return true;
-        }
-        return false;
-    }
-    bool near(int px, int py, int colour) { return channel_distance(shot.pixel(px, py), colour) <= 8; }
 
     // The document area's pixels.
     std::vector<int> picture()
@@ -76,16 +55,6 @@ protected:
         int n = 0;
         for (int p : pixels) n += channel_distance(p, (p & 0xFF) * 0x010101) > 8;
         return n;
-    }
-
-    void quit()
-    {
-        ASSERT_TRUE(x.xdotool("mousemove 100 100"));
-        ASSERT_TRUE(x.xdotool("key q"));
-        ASSERT_TRUE(wait_for([&] { return near(160, 120, DIALOG); }));
-        ASSERT_TRUE(x.xdotool("key Return"));
-        ASSERT_TRUE(norfa->wait_exit());
-        EXPECT_EQ(norfa->status, 0) << norfa->screen;
     }
 
     static inline scratch_directory *dir;
@@ -108,15 +77,11 @@ protected:
         net_harness::write_all(fd, body.substr(body.size() / 2));
         return true;
     }};
-    temporary_directory home;
-    xvfb_server x;
-    std::unique_ptr<pty_program> norfa;
-    xvfb_server::screenshot shot;
 };
 
 TEST_F(JpegAndGifOnXvfb, TrickledProgressiveJpegIsCoarseThenFinal)
 {
-    start({"-g", peer.url("page.html")});
+    start_on_xvfb({"-g", peer.url("page.html")});
     // Half the scans are in: a picture shows (most of the 120 x 90 pixels).
     ASSERT_TRUE(wait_for([&] { return coloured(picture()) > 120 * 90 / 2; })) << "no coarse picture";
     usleep(1000000);
@@ -130,12 +95,12 @@ TEST_F(JpegAndGifOnXvfb, TrickledProgressiveJpegIsCoarseThenFinal)
 TEST_F(JpegAndGifOnXvfb, BareGifFitsTheWindowShapeKept)
 {
     rest = true;
-    start({"-g", "-html-bare-image-autoscale", "1", peer.url("wide.gif")});
+    start_on_xvfb({"-g", "-html-bare-image-autoscale", "1", peer.url("wide.gif")});
     // A black block twice as wide as high, far larger than the 64 x 32 file: its
     // longest row of black and its longest column of black through that row's middle.
     int width = 0, height = 0;
     // First the window: its title bar is not the black of the bare X root.
-    ASSERT_TRUE(wait_for([&] { return !near(2, 2, BLACK) && !near(300, 2, BLACK); })) << "no window";
+    ASSERT_TRUE(wait_for([&] { return window_shown(); })) << "no window";
     ASSERT_TRUE(wait_for([&] {
         width = height = 0;
         int row = -1, middle = -1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/image_decoding.h"
+#include "tests/support/norfa_on_xvfb.h"
 #include "tests/support/pty_program.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
@@ -26,12 +27,9 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace {
 
-constexpr int BLACK = 0x000000;
-constexpr int WHITE = 0xFFFFFF;
 constexpr int BLUE = 0x0000FF;
-constexpr int DIALOG = 0xE0E0E0;
 
-class PngAndTiffOnXvfb : public ::testing::Test {
+class PngAndTiffOnXvfb : public norfa_on_xvfb {
 protected:
     static void SetUpTestSuite()
     {
@@ -42,55 +40,7 @@ protected:
     }
     static void TearDownTestSuite() { delete dir; }
 
-    void start(const std::string &program)
-    {
-        ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
-        mkdir((home.path + "/.norfa").c_str(), 0700);
-        norfa = std::make_unique<pty_program>(home.path, std::vector<std::string>{"-g", peer.url("page.html")}, 80,
-                                              24,
-                                              std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
-                                                                       x11_leak_suppressions()},
-                                              program);
-    }
-
-    template <class Check> bool wait_for(Check check, int ms = 20000)
-    {
-        for (int deadline = pty_clock_ms() + ms; pty_clock_ms() < deadline; usleep(50000)) {
-            shot = x.shoot();
-            if (shot.width >= 320 && check()) return true;
-        }
-        return false;
-    }
-    bool near(int px, int py, int colour) { return channel_distance(shot.pixel(px, py), colour) <= 8; }
-    bool block_of(int x0, int y0, int w, int h, int colour)
-    {
-        for (int dy = 0; dy < h; dy++)
-            for (int dx = 0; dx < w; dx++)
-                if (!near(x0 + dx, y0 + dy, colour)) return false;
-        return true;
-    }
-    // The top left corner of a w x h block of colour, or false.
-    bool find_block(int colour, int w, int h, int *bx, int *by)
-    {
-        for (int y = 14; y + h < 230; y++)
-            for (int x0 = 0; x0 + w <= 310; x0++)
-                if (near(x0, y, colour) && !near(x0, y - 1, colour) && block_of(x0, y, w, h, colour)) {
-                    *bx = x0;
-                    *by = y;
-                    return true;
-                }
-        return false;
-    }
-
-    void quit()
-    {
-        ASSERT_TRUE(x.xdotool("mousemove 100 100"));
-        ASSERT_TRUE(x.xdotool("key q"));
-        ASSERT_TRUE(wait_for([&] { return near(160, 120, DIALOG); }));
-        ASSERT_TRUE(x.xdotool("key Return"));
-        ASSERT_TRUE(norfa->wait_exit());
-        EXPECT_EQ(norfa->status, 0) << norfa->screen;
-    }
+    void start(const std::string &program) { start_on_xvfb({"-g", peer.url("page.html")}, program); }
 
     static inline scratch_directory *dir;
     std::atomic<bool> second_half{false};
@@ -115,10 +65,6 @@ protected:
         net_harness::write_all(fd, body.substr(body.size() / 2));
         return true;
     }};
-    temporary_directory home;
-    xvfb_server x;
-    std::unique_ptr<pty_program> norfa;
-    xvfb_server::screenshot shot;
 };
 
 TEST_F(PngAndTiffOnXvfb, CutPngShowsItsTopRowsAndTiffAppearsWhenItEnds)
