@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_memory.h"
 #include "tests/support/pty_program.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
@@ -37,6 +38,20 @@ std::string solid_xbm()
     return text + "};\n";
 }
 
+// 100 x 50, white.
+std::string wide_xbm()
+{
+    std::string text = "#define w_width 100\n#define w_height 50\nstatic char w_bits[] = {\n";
+    for (int i = 0; i < 13 * 50; i++) text += "0,";
+    return text + "};\n";
+}
+
+// 4096 x 4096 declared, one data byte.
+std::string huge_xbm()
+{
+    return "#define h_width 4096\n#define h_height 4096\nstatic char h_bits[] = { 0x01 };\n";
+}
+
 std::string page(const char *background)
 {
     return std::string("<body bgcolor=") + background +
@@ -46,9 +61,9 @@ std::string page(const char *background)
 
 class ImagesOnXvfb : public ::testing::Test {
 protected:
-    void start(const char *background)
+    void start(const char *background, const std::string &text = "")
     {
-        page_text = page(background);
+        page_text = text.empty() ? page(background) : text;
         ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
         mkdir((home.path + "/.norfa").c_str(), 0700);
         norfa = std::make_unique<pty_program>(home.path, std::vector<std::string>{"-g", peer.url("page.html")}, 80,
@@ -57,9 +72,9 @@ protected:
                                                                        x11_leak_suppressions()});
     }
 
-    template <class Check> bool wait_for(Check check)
+    template <class Check> bool wait_for(Check check, int limit_ms = 15000)
     {
-        for (int deadline = pty_clock_ms() + 15000; pty_clock_ms() < deadline; usleep(50000)) {
+        for (int deadline = pty_clock_ms() + limit_ms; pty_clock_ms() < deadline; usleep(50000)) {
             shot = x.shoot();
             if (shot.width >= 320 && check()) return true;
         }
@@ -86,6 +101,14 @@ protected:
         return false;
     }
 
+    // Back to the page of the images: the followed pages are black.
+    void back()
+    {
+        ASSERT_TRUE(wait_for([&] { return near(24, 16, BLACK); }));
+        ASSERT_TRUE(x.xdotool("key BackSpace"));
+        ASSERT_TRUE(wait_for([&] { return near(24, 16, WHITE) && near(123, 65, WHITE); }));
+    }
+
     void quit()
     {
         // Keys go to the window under the pointer.
@@ -101,6 +124,10 @@ protected:
     routed_peer peer{[this](int fd, const std::string &request) {
         std::string path = path_of(request);
         if (path == "/page.html") return reply(fd, "200 OK", "Content-Type: text/html\r\n", page_text);
+        if (path == "/link.html" || path == "/circle.html" || path.rfind("/server", 0) == 0)
+            return reply(fd, "200 OK", "Content-Type: text/html\r\n", "<body bgcolor=black>followed");
+        if (path == "/wide.xbm") return reply(fd, "200 OK", "Content-Type: image/x-xbitmap\r\n", wide_xbm());
+        if (path.rfind("/huge", 0) == 0) return reply(fd, "200 OK", "Content-Type: image/x-xbitmap\r\n", huge_xbm());
         if (path == "/s.xbm" || path == "/big.xbm")
             return reply(fd, "200 OK", "Content-Type: image/x-xbitmap\r\n", solid_xbm());
         return reply(fd, "200 OK", "Content-Type: image/bmp\r\n", "BM not decoded");
@@ -137,6 +164,57 @@ TEST_F(ImagesOnXvfb, BitsAreWhiteOnBlack)
     int bx = -1, by = -1;
     ASSERT_TRUE(wait_for([&] { return find_block(WHITE, &bx, &by); })) << "no white 32 x 16 block";
     EXPECT_TRUE(near(bx + 32, by + 8, BLACK));
+    quit();
+}
+
+// Forty images that each declare 16,777,216 pixels: the images' memory stays within its
+// budget, the rest show corners, and norfa stays up and ends well.
+TEST_F(ImagesOnXvfb, FortyHugeBitmapsStayWithinTheMemoryBudget)
+{
+    std::string text = "<body bgcolor=white>";
+    for (int i = 0; i < 40; i++) text += "<img src=\"huge" + std::to_string(i) + ".xbm\">";
+    start("white", text);
+    int served = 0;
+    for (int deadline = pty_clock_ms() + 60000; pty_clock_ms() < deadline && served < 40; usleep(100000)) {
+        served = 0;
+        for (const std::string &r : peer.requests_seen()) served += path_of(r).rfind("/huge", 0) == 0;
+    }
+    EXPECT_EQ(served, 40);
+    // The first image's one set bit at the page's corner, the rest of it white.
+    // Formatting the page decodes what has come; the pace of formatting follows its cost.
+    ASSERT_TRUE(wait_for([&] { return near(24, 16, BLACK) && near(25, 16, WHITE) && near(24, 17, WHITE); }, 90000));
+    sleep(2);
+    long peak = peak_rss_kb(norfa->pid);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 640L * 1024) << "peak resident KiB";
+    RecordProperty("peak_rss_kib", int(peak));
+    quit();
+}
+
+// A click in a circle area of a client-side map follows the area, one outside it the
+// link around the image; a click on a server-side map sends where it fell.
+TEST_F(ImagesOnXvfb, ClicksInMapsFollowAreasAndSendPoints)
+{
+    start("white", "<body bgcolor=white><a href=\"link.html\"><img src=\"wide.xbm\" usemap=\"#m\"></a>"
+                   "<map name=\"m\"><area shape=circle coords=\"20,20,10\" href=\"circle.html\"></map><br>"
+                   "<a href=\"server\"><img src=\"wide.xbm\" ismap></a>");
+    // Both images stand at the page's margin, one below the other, with black frames
+    // until the data is there; wait for the first one's white inside.
+    ASSERT_TRUE(wait_for([&] { return near(24, 16, WHITE) && near(123, 65, WHITE); }));
+    auto requested = [&](const std::string &prefix) {
+        for (int deadline = pty_clock_ms() + 10000; pty_clock_ms() < deadline; usleep(50000))
+            for (const std::string &r : peer.requests_seen())
+                if (path_of(r).rfind(prefix, 0) == 0) return path_of(r);
+        return std::string();
+    };
+    ASSERT_TRUE(x.xdotool("mousemove 44 36 click 1"));
+    EXPECT_EQ(requested("/circle.html"), "/circle.html");
+    back();
+    ASSERT_TRUE(x.xdotool("mousemove 104 56 click 1"));
+    EXPECT_EQ(requested("/link.html"), "/link.html");
+    back();
+    ASSERT_TRUE(x.xdotool("mousemove 34 80 click 1"));
+    EXPECT_EQ(requested("/server?"), "/server?10,14");
     quit();
 }
 
