@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,11 +122,21 @@ protected:
     }
 
     std::string page_text;
+    std::atomic<bool> release_rest{false};
     routed_peer peer{[this](int fd, const std::string &request) {
         std::string path = path_of(request);
         if (path == "/page.html") return reply(fd, "200 OK", "Content-Type: text/html\r\n", page_text);
         if (path == "/link.html" || path == "/circle.html" || path.rfind("/server", 0) == 0)
             return reply(fd, "200 OK", "Content-Type: text/html\r\n", "<body bgcolor=black>followed");
+        if (path == "/slow.xbm") {
+            // The head and the defines first; the bits once the test has seen the frame.
+            std::string text = solid_xbm(), head = text.substr(0, 40);
+            net_harness::write_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: image/x-xbitmap\r\nContent-Length: " +
+                                           std::to_string(text.size()) + "\r\n\r\n" + head);
+            for (int waited = 0; !release_rest && waited < 20000; waited += 20) usleep(20000);
+            net_harness::write_all(fd, text.substr(40));
+            return true;
+        }
         if (path == "/wide.xbm") return reply(fd, "200 OK", "Content-Type: image/x-xbitmap\r\n", wide_xbm());
         if (path.rfind("/huge", 0) == 0) return reply(fd, "200 OK", "Content-Type: image/x-xbitmap\r\n", huge_xbm());
         if (path == "/s.xbm" || path == "/big.xbm")
@@ -215,6 +226,17 @@ TEST_F(ImagesOnXvfb, ClicksInMapsFollowAreasAndSendPoints)
     back();
     ASSERT_TRUE(x.xdotool("mousemove 34 80 click 1"));
     EXPECT_EQ(requested("/server?"), "/server?10,14");
+    quit();
+}
+
+// A bitmap whose bits come late: a loading frame first, then the picture.
+TEST_F(ImagesOnXvfb, TrickledBitmapShowsItsFrameThenThePicture)
+{
+    start("white", "<body bgcolor=white><img src=\"slow.xbm\" width=32 height=16>");
+    // The frame: black edges round a white inside.
+    ASSERT_TRUE(wait_for([&] { return near(24, 16, BLACK) && near(55, 31, BLACK) && near(40, 24, WHITE); }));
+    release_rest = true;
+    ASSERT_TRUE(wait_for([&] { return near(40, 24, BLACK) && near(30, 20, BLACK); }));
     quit();
 }
 
