@@ -62,13 +62,14 @@ std::string page(const char *background)
 
 class ImagesOnXvfb : public ::testing::Test {
 protected:
-    void start(const char *background, const std::string &text = "")
+    void start(const char *background, const std::string &text = "",
+               std::vector<std::string> args = {"-g", ""})
     {
         page_text = text.empty() ? page(background) : text;
         ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
         mkdir((home.path + "/.norfa").c_str(), 0700);
-        norfa = std::make_unique<pty_program>(home.path, std::vector<std::string>{"-g", peer.url("page.html")}, 80,
-                                              24,
+        if (args.back().empty()) args.back() = peer.url("page.html");
+        norfa = std::make_unique<pty_program>(home.path, args, 80, 24,
                                               std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
                                                                        x11_leak_suppressions()});
     }
@@ -237,6 +238,28 @@ TEST_F(ImagesOnXvfb, TrickledBitmapShowsItsFrameThenThePicture)
     ASSERT_TRUE(wait_for([&] { return near(24, 16, BLACK) && near(55, 31, BLACK) && near(40, 24, WHITE); }));
     release_rest = true;
     ASSERT_TRUE(wait_for([&] { return near(40, 24, BLACK) && near(30, 20, BLACK); }));
+    quit();
+}
+
+// With bare images scaled, a bitmap opened by its URL fills the window's width and keeps
+// its proportions.
+TEST_F(ImagesOnXvfb, BareImageFitsTheWindow)
+{
+    start("white", "", {"-g", "-html-bare-image-autoscale", "1", peer.url("s.xbm")});
+    // 32 x 16 scaled up: black far right of and below its own size, in the window (whose
+    // status line is up).
+    ASSERT_TRUE(wait_for([&] { return near(319, 239, DIALOG) && near(200, 40, BLACK) && near(100, 100, BLACK); }));
+    int right = 319;
+    while (right > 0 && !near(right, 40, BLACK)) right--;
+    int bottom = 223;
+    while (bottom > 16 && !near(100, bottom, BLACK)) bottom--;
+    int left = 0;
+    while (left < right && !near(left, 40, BLACK)) left++;
+    int top = 16;
+    while (top < bottom && !near(100, top, BLACK)) top++;
+    int width = right - left + 1, height = bottom - top + 1;
+    EXPECT_GT(width, 250);
+    EXPECT_NEAR(width, 2 * height, 3) << width << " x " << height;
     quit();
 }
 
