@@ -940,7 +940,12 @@ void download_link_to_file(browser_session *ses, const char *name)
     kill_downloads_to_file(name, directory, 1);
     int fd = open_download_file(ses, directory, name, 0);
     if (fd < 0) return;
-    download *d = new_download(ses, ses->download_url, name, fd);
+    // A fragment names a place in the document, not the document: the file loader,
+    // unlike HTTP, would take it for part of the name.
+    char *url = dup_string(ses->download_url);
+    if (char *fragment = cut_url_fragment(url)) mem_free(fragment);
+    download *d = new_download(ses, url, name, fd);
+    mem_free(url);
     open_download_window(ses->terminal, d, ses);
     start_url_load(d->url, nullptr, &d->status, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browse/download.h"
+#include "browse/layout_objects.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -29,6 +30,7 @@
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -535,12 +537,15 @@ std::vector<submitted_pair> collect_pairs(frame_view *frame, form_field *control
         case CONTROL_HIDDEN:
             add(f->name, with_crlf(f->default_value));
             break;
-        case CONTROL_IMAGE:
-            // Text mode has no click inside the image: both coordinates are 1.
+        case CONTROL_IMAGE: {
+            // A graphics click on the button gives its point in the image; text mode and
+            // keys have none: both coordinates are 1.
+            bool clicked = graphics_active && gr_click_x >= 0 && gr_click_y >= 0;
             if (f->default_value && *f->default_value) add(f->name, f->default_value);
-            add(std::string(f->name) + ".y", "1");
-            add(std::string(f->name) + ".x", "1");
+            add(std::string(f->name) + ".y", clicked ? std::to_string(gr_click_y) : "1");
+            add(std::string(f->name) + ".x", clicked ? std::to_string(gr_click_x) : "1");
             break;
+        }
         default:
             report_internal_error("bad form control type");
         }
@@ -709,8 +714,10 @@ bool multipart_body(browser_session *ses, frame_view *frame, const std::vector<s
         if (!path.empty()) {
             if (char *type = deduce_content_type(nullptr, path.c_str())) {
                 body += std::string("\r\nContent-Type: ") + type;
+                // Graphics mode has no terminal codepage: the assumed one names the files'.
+                int codepage = graphics_active && ses ? ses->options.html_assume_codepage : typing_codepage(ses, frame);
                 if (!strncasecmp(type, "text", 4))
-                    body += std::string("; charset=") + codepage_mime_name(typing_codepage(ses, frame));
+                    body += std::string("; charset=") + codepage_mime_name(codepage);
                 mem_free(type);
             }
         }
@@ -810,6 +817,8 @@ char *form_submission_url(browser_session *ses, frame_view *frame, form_field *c
     if (onsubmit) *onsubmit = nullptr;
     if (control->type == CONTROL_RESET) {
         reset_form(frame, control->form_position);
+        // A click repaints only the button: the whole form shows its defaults again.
+        if (graphics_active) draw_formatted_frame(frame);
         return nullptr;
     }
     return submission_url(ses, frame, control, true);

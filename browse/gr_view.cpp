@@ -9,6 +9,7 @@
 #include <string>
 
 #include "browse/download.h"
+#include "browse/form_fields.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/search.h"
@@ -339,21 +340,30 @@ void each_hit_in(const int *positions, const int *lengths, int count, long long 
 
 }  // namespace
 
+bool view_marks_text(const frame_view *frame)
+{
+    const formatted_document *d = frame ? frame->document : nullptr;
+    if (!d || d->search_positions[TEXT_LENGTH] < 0) return false;
+    if (document_selection_start(d) >= 0 && document_selection_length(d)) return true;
+    return frame->active && frame->session && frame->session->search_word && d->search_positions[HIT_COUNT] > 0;
+}
+
 bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned char *marks, int length)
 {
     formatted_document *d = frame ? frame->document : nullptr;
     if (!d || d->search_positions[TEXT_LENGTH] < 0) return false;
-    bool any = false;
     long long start = text->text_position, end = start + length;
+    // Bit 1 selected, bit 2 found; a character that is both shows normal.
+    unsigned char bit = 1;
     auto mark = [&](long long from, long long to) {
-        for (long long i = std::max(from, start); i < std::min(to, end); i++) marks[i - start] = 1;
-        any = any || std::max(from, start) < std::min(to, end);
+        for (long long i = std::max(from, start); i < std::min(to, end); i++) marks[i - start] |= bit;
     };
     int selection = document_selection_start(d), selected = document_selection_length(d);
     if (selection >= 0 && selected) {
         long long a = selection, b = (long long)selection + selected;
         mark(std::min(a, b), std::max(a, b));
     }
+    bit = 2;
     browser_session *ses = frame->session;
     if (frame->active && ses && ses->search_word && d->search_positions[HIT_COUNT] > 0) {
         const auto *positions = static_cast<const int *>(d->search_arrays[ARRAY_HIT_POSITIONS]);
@@ -361,6 +371,11 @@ bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned c
         const char *for_string = static_cast<const char *>(d->search_arrays[ARRAY_HITS_FOR]);
         if (for_string && !strcmp(for_string, ses->search_word))
             each_hit_in(positions, lengths, d->search_positions[HIT_COUNT], start, end, mark);
+    }
+    bool any = false;
+    for (int i = 0; i < length; i++) {
+        marks[i] = marks[i] == 1 || marks[i] == 2;
+        any = any || marks[i];
     }
     return any;
 }
@@ -701,7 +716,18 @@ int gr_frame_key(browser_session *ses, frame_view *frame, const terminal_event *
     int key = event->x, letter = upper(key);
     bool ctrl = event->y & KBD_CTRL, alt = event->y & KBD_ALT, shift = event->y & KBD_SHIFT;
     document_link *link = current_document_link(frame);
-    if (ses->field_lock && link && is_field_link(*link) && key == KEY_ENTER) return follow_link(ses, frame, 0);
+    if (ses->field_lock && link && is_field_link(*link) && link->form_control) {
+        // The focused field takes the key; only its object is repainted.
+        terminal_event copy = *event;
+        if (field_key(ses, frame, link, &copy, 0)) {
+            // A textarea's rows wrap anew: its whole box is repainted.
+            gr_object *field = d->focused_object ? d->focused_object : link->object;
+            if (link->kind == LINK_KIND_TEXTAREA) redraw_link_box(frame, vs->current_link);
+            else if (field) redraw_object(frame, field);
+            return 2;
+        }
+        if (key == KEY_ENTER) return follow_link(ses, frame, 0);
+    }
     if (key == KEY_ENTER || key == KEY_RIGHT) {
         if (link && link->box.x1 < link->box.x2)
             set_window_position(ses->window, clamp_int((long long)frame->x + link->box.x1 - vs->left_column),
@@ -946,12 +972,6 @@ void queue_object_redraw(frame_view *frame, gr_object *object, int countdown)
         list_add_last(d->redraws, list_link_of(record));
     }
     if (frame->redraw_timer == -1) frame->redraw_timer = start_timer(1, object_redraw_timer, frame);
-}
-
-void cancel_object_redraws(frame_view *frame)
-{
-    if (frame->redraw_timer != -1) cancel_timer(frame->redraw_timer);
-    frame->redraw_timer = -1;
 }
 
 // Graphics search.

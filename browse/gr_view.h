@@ -63,8 +63,6 @@ void draw_graphics_status_line(browser_session *ses);
 // Redraws the object once countdown 1 ms ticks have passed (a queued object keeps the
 // smaller countdown).
 void queue_object_redraw(frame_view *frame, gr_object *object, int countdown);
-// Stops the frame's pending object redraws (its document is going).
-void cancel_object_redraws(frame_view *frame);
 
 // The graphics search and selection state of a document.
 // The text of all text objects (a blank after each line, 0x01 as a blank), built once;
@@ -77,8 +75,12 @@ int document_search_hits(formatted_document *document, const char *search, const
 // The selected span of the collected text: start -1 when nothing is selected.
 int document_selection_start(const formatted_document *document);
 int document_selection_length(const formatted_document *document);
+// 1 when some text of the frame's document may show inverse: a selection, or search
+// hits in the active frame. A cheap test before text_object_marks.
+bool view_marks_text(const frame_view *frame);
 // The bytes of the text object's text (length bytes) that show inverse: selected, or a
-// search hit in the active frame. marks[i] becomes 1 for byte i; false when none does.
+// search hit in the active frame, but not both. marks (zeroed by the caller) gets 1 for
+// such a byte; false when none is.
 bool text_object_marks(frame_view *frame, const gr_text_object *text, unsigned char *marks, int length);
 // Graphics find-next for the search module: centres the next object holding a hit.
 // 1 when one was found, 0 when there are no hits.

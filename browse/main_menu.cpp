@@ -387,11 +387,19 @@ void menu_file(terminal *term, void *, void *ses)
     if (!anonymous) {
         menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", menu_bookmark_manager, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", menu_save_bookmarks, nullptr, 0, -1);
+    }
+    if (int ways = new_window_count(term))
+        menu_add_item(&menu, TXT(T_NEW_WINDOW), ways > 1 ? ">" : "", "N", open_in_new_window,
+                      reinterpret_cast<void *>(open_session_in_new_window), ways > 1, -1);
+    if (!anonymous) {
         menu_separator(&menu);
         menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", save_as_chosen, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_URL_AS), "", "U", menu_save_url_as, nullptr, 0, -1);
         if (!graphics_active)
             menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", save_formatted_chosen, nullptr, 0, -1);
+        // Only a clipboard shared with other programs makes the entry worth having.
+        if (graphics_active && clipboard_supported())
+            menu_add_item(&menu, TXT(T_COPY_CURRENT_URL), "", "C", copy_current_url, nullptr, 0, -1);
     }
     menu_separator(&menu);
     menu_add_item(&menu, TXT(T_KILL_BACKGROUND_CONNECTIONS), "", "K", menu_kill_background_connections,

@@ -209,6 +209,12 @@ int new_window_count(terminal *term);
 // Runs action (a menu_action_fn) with the open function of the one way, or offers the
 // ways in a menu whose entries run it; menu data is the session.
 void open_in_new_window(terminal *term, void *action, void *ses);
+// The menu action of "New window": the chosen open function (data) starts the program
+// with "-base-session" and the session's number.
+void open_session_in_new_window(terminal *term, void *open, void *ses);
+// The menu action of "Copy current URL location": the newest history entry's URL, up to
+// its form data, goes to the clipboard; nothing with an empty history.
+void copy_current_url(terminal *term, void *unused, void *ses);
 // The current select's option, -1 when the current link is none; choosing option i of
 // its menu sets its state and redraws the frame.
 int get_selected_option(browser_session *ses);

@@ -151,22 +151,28 @@ bool same_name(const char *a, const char *b)
 }
 
 // A checkbox flips; a radio button clears its group (form and name) and is set.
-void toggle_checkbox_link(frame_view *frame, form_field *field)
+// Flips a checkbox or sets a radio button; true when another radio button was cleared.
+bool toggle_checkbox_link(frame_view *frame, form_field *field)
 {
     if (field->type != CONTROL_RADIO) {
         form_state *fs = find_form_state(frame, field);
         fs->state = !fs->state;
-        return;
+        return false;
     }
     formatted_document *d = frame->document;
+    bool cleared = false;
     for (list_link *at = d->forms.next; at != &d->forms; at = at->next) {
         auto *f = list_item<form_field>(at);
-        if (f->type != CONTROL_RADIO || f->form_position != field->form_position || !same_name(f->name, field->name))
+        if (f == field || f->type != CONTROL_RADIO || f->form_position != field->form_position ||
+            !same_name(f->name, field->name))
             continue;
-        find_form_state(frame, f)->state = 0;
+        form_state *fs = find_form_state(frame, f);
+        cleared = cleared || fs->state;
+        fs->state = 0;
     }
     // Looked up last: finding another control's state may move the states.
     find_form_state(frame, field)->state = 1;
+    return cleared;
 }
 
 // A copy of a select's option menu with its submenus, every block on blocks.
@@ -271,6 +277,44 @@ void follow_link_action(terminal *, void *, void *session)
     auto *ses = static_cast<browser_session *>(session);
     frame_view *frame = current_frame_view(ses);
     if (frame && follow_link(ses, frame, 0) == 1) redraw_frame(ses, frame);
+}
+
+// The URL that 'd' and "Download link" save: a hyperlink's or a submit button's, never
+// a map's. Asking a reset button for its URL would reset the form.
+char *download_link_url(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if (link->kind == LINK_KIND_BUTTON) {
+        const form_field *field = link->form_control;
+        if (!field || (field->type != CONTROL_SUBMIT && field->type != CONTROL_IMAGE)) return nullptr;
+    } else if (link->kind != LINK_KIND_HYPERLINK) {
+        return nullptr;
+    }
+    char *url = get_link_url(ses, frame, link, nullptr);
+    if (url && starts_with_map(url)) {
+        mem_free(url);
+        return nullptr;
+    }
+    return url;
+}
+
+void download_link_action(terminal *, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    char *url = link ? download_link_url(ses, frame, link) : nullptr;
+    if (!url) return;
+    query_download_url(ses, url, nullptr);
+    mem_free(url);
+}
+
+void download_image_action(terminal *, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (!link || !link->image_url || starts_with_map(link->image_url)) return;
+    query_download_url(ses, link->image_url, nullptr);
 }
 
 }  // namespace
@@ -599,6 +643,16 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
             view_image_action(ses->terminal, nullptr, ses);
         return 1;
     }
+    if (key == 'I' && !alt && !anonymous) {
+        document_link *link = current_document_link(frame);
+        if (link && (link->kind == LINK_KIND_HYPERLINK || link->kind == LINK_KIND_BUTTON))
+            download_image_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
+    if (letter == 'D' && !alt && !anonymous) {
+        download_link_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
     if (key == '/' || key == '?') {
         open_search_box(ses, key == '/' ? 1 : -1);
         return 1;
@@ -736,7 +790,9 @@ void session_mouse(browser_session *ses, const terminal_event *event)
         forget_last_draws(ses->root);
         redraw_session(ses);
     }
-    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && !ses->mouse_capture) {
+    // Wheel notches over the title bar are no presses on it.
+    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && (event->b & B_BUTTON) < 8 &&
+        !ses->mouse_capture) {
         if (event->x < ses->back_area_width) {
             go_back(ses);
             return;
@@ -947,7 +1003,7 @@ char *get_link_url(browser_session *ses, frame_view *frame, document_link *link,
     }
 }
 
-int follow_link(browser_session *ses, frame_view *frame, int)
+int follow_link(browser_session *ses, frame_view *frame, int flag)
 {
     document_link *link = current_document_link(frame);
     if (!link) return 1;
@@ -955,15 +1011,23 @@ int follow_link(browser_session *ses, frame_view *frame, int)
     switch (link->kind) {
     case LINK_KIND_CHECKBOX:
         // A disabled control is left alone like a read-only one: it is never submitted.
-        if (field && field->state == FIELD_NORMAL) toggle_checkbox_link(frame, field);
+        // In graphics mode the other buttons of a radio group show their new state too.
+        if (field && field->state == FIELD_NORMAL && toggle_checkbox_link(frame, field) && graphics_active)
+            draw_formatted_frame(frame);
         return 1;
     case LINK_KIND_SELECT:
         if (field && field->state == FIELD_NORMAL && field->menu) open_option_menu(ses->terminal, link);
         return 1;
     case LINK_KIND_TEXT_FIELD:
     case LINK_KIND_TEXTAREA:
+        // A click on a field in graphics mode gives it the keys.
+        if (graphics_active && flag) {
+            ses->field_lock = 1;
+            return 2;
+        }
         if (field && form_has_submit(frame->document, field)) {
-            if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
+            if (graphics_active) next_gr_link(frame, 1);
+            else if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
             else next_link(ses, frame, 0);
             return 1;
         }
@@ -1066,19 +1130,27 @@ menu_item *link_menu_items(browser_session *ses)
     if (link && link->kind == LINK_KIND_HYPERLINK) {
         char *url = get_link_url(ses, frame, link, nullptr);
         if (url && starts_with_map(url) && strlen(url) > 3) {
-            menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
+            // A click follows links in graphics mode: the menu offers only what else
+            // can be done.
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
         } else if (url) {
-            menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
             int ways = term ? new_window_count(term) : 0;
             if (ways)
                 menu_add_item(&menu, TXT(T_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W", open_in_new_window,
                               reinterpret_cast<void *>(open_link_in_new_window), ways > 1, -1);
+            if (!anonymous)
+                menu_add_item(&menu, TXT(T_DOWNLOAD_LINK), "d", "D", download_link_action, nullptr, 0, -1);
         }
         if (url) mem_free(url);
     }
     if (link && link->form_control) add_form_rows(&menu, ses, link);
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
+    if (link && link->image_url && !anonymous)
+        menu_add_item(&menu, TXT(T_DOWNLOAD_IMAGE), "I", "G", download_image_action, nullptr, 0, -1);
     if (link && link->image_url && graphics_active && !anonymous)
         menu_add_item(&menu, TXT(T_BLOCK_IMAGE), "", "B", block_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
@@ -1161,6 +1233,23 @@ void header_info(browser_session *ses)
     show_info_box(ses, TXT(T_HEADER_INFO), text);
 }
 
+void open_session_in_new_window(terminal *term, void *open, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    std::string parameters = "-base-session " + std::to_string(ses->id);
+    char *program = quote_if_unsafe(program_name ? program_name : "norfa");
+    reinterpret_cast<new_window_fn>(open)(term, program, parameters.c_str());
+    mem_free(program);
+}
+
+void copy_current_url(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    if (list_empty(ses->locations)) return;
+    std::string url = cut_at_post_data(list_item<location>(ses->locations.next)->url);
+    set_clipboard_text(term, url.c_str());
+}
+
 int get_selected_option(browser_session *ses)
 {
     document_link *link;
@@ -1207,7 +1296,7 @@ void choose_map_area(terminal *term, void *area, void *ses)
 // A click on a graphics link object, which has made the link current already.
 int follow_clicked_link(frame_view *view, int)
 {
-    return view->session ? follow_link(view->session, view, 0) : 0;
+    return view->session ? follow_link(view->session, view, 1) : 0;
 }
 
 void open_clicked_link_menu(frame_view *view, int)

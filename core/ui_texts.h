@@ -260,6 +260,10 @@
     TEXT(T_DISPLAY_USEMAP, "Display usemap")                                              \
     TEXT(T_OPEN_IN_NEW_WINDOW, "Open in new window")                                      \
     TEXT(T_VIEW_IMAGE, "View image")                                                      \
+    TEXT(T_DOWNLOAD_LINK, "Download link")                                                \
+    TEXT(T_DOWNLOAD_IMAGE, "Download image")                                              \
+    TEXT(T_COPY_CURRENT_URL, "Copy current URL location")                                 \
+    TEXT(T_NEW_WINDOW, "New window")                                                      \
     TEXT(T_NO_LINK_SELECTED, "No link selected")                                          \
     TEXT(T_USEMAP, "Usemap")                                                              \
     TEXT(T_IMAGE, "Image")                                                                \

@@ -257,6 +257,25 @@ TEST_F(DownloadTest, LinkSavedEqualWithTheServedTimeAndRedirectsUpToTen)
     });
 }
 
+TEST_F(DownloadTest, AFragmentIsNoPartOfTheFileName)
+{
+    { std::ofstream(file("source.bin")) << twelve; }
+    run({
+        {[&] {
+             browser_session *ses = session();
+             if (ses->download_url) mem_free(ses->download_url);
+             ses->download_url = dup_string(("file://" + file("source.bin") + "#part").c_str());
+             download_link_to_file(ses, file("saved").c_str());
+         },
+         [&] { return done(); }},
+        {[&] {
+             EXPECT_EQ(read_file(file("saved")), twelve);
+             EXPECT_FALSE(shows("Download error")) << screen();
+         },
+         nullptr},
+    });
+}
+
 TEST_F(DownloadTest, AResumedDownloadIsWholeAndAChangedOneEndsWithDataModified)
 {
     run({

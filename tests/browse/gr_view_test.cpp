@@ -6,18 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "browse/layout_objects.h"
 #include "browse/search.h"
 #include "core/kbd.h"
+#include "core/language.h"
+#include "core/menu.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
+#include "html/forms.h"
 #include "tests/support/graphics_session.h"
 #include "tests/support/memory_driver.h"
 
@@ -131,6 +136,14 @@ std::string pre_lines(int count, const char *word = "line")
     return body + "</pre>";
 }
 
+// A word of 200,000 letters, a PRE line of 10,000 style changes, and links inside both.
+std::string hostile_page()
+{
+    std::string page = "<p><a href=\"w\">" + std::string(200000, 'w') + "</a></p><pre>";
+    for (int i = 0; i < 10000; i++) page += i % 2 ? "<b>b</b>" : "<a href=\"p\">p</a>";
+    return page + "</pre>" + pre_lines(50);
+}
+
 class GraphicsView : public graphics_session_test {
 protected:
     std::string page_a = "<title>Page A</title><p><a href=\"/b.html\">to b</a></p>" + pre_lines(200);
@@ -140,12 +153,27 @@ protected:
     std::string spread = "<a href=\"/1\">one</a>" + pre_lines(14) + "<a href=\"/2\">two</a>" + pre_lines(60) +
                          "<a href=\"/3\">three</a>" + pre_lines(40);
     std::string needle = pre_lines(150) + "<p>a NEEDLE here</p>" + pre_lines(150);
+    std::string words = "<p>alpha beta gamma</p>";
+    std::string needles = "<p>NEEDLE one</p>" + pre_lines(100) + "<p>NEEDLE two</p>" + pre_lines(100) +
+                          "<p>NEEDLE three</p>" + pre_lines(100);
+    std::string hostile = hostile_page();
+    std::string buttons = "<form action=\"/s\"><p><input name=q value=typed size=10>"
+                          "<input type=reset value=Reset></p><p><input type=image name=go alt=\"Go there\" "
+                          "src=\"go.gif\"></p></form>";
+    std::string anchored = pre_lines(100) + "<p><a name=\"deep\">deep</a> here</p>" + pre_lines(100);
+    std::string query = "<pre>line 0\nline 1\n</pre><form action=\"/s\"><p><input name=q size=30></p></form>";
+    std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
+                       "<input type=radio name=r value=2> two</p><p><input name=q size=10>"
+                       "<input type=submit value=Go></p></form>";
     bool serve(int fd, const std::string &request) override
     {
         std::string path = path_of(request);
         const std::string *body = path == "/a.html" ? &page_a : path == "/b.html" ? &page_b
                                 : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
-                                : path == "/needle.html" ? &needle : nullptr;
+                                : path == "/needle.html" ? &needle : path == "/form.html" ? &form
+                                : path == "/words.html" ? &words : path == "/query.html" ? &query
+                                : path == "/hostile.html" ? &hostile : path == "/buttons.html" ? &buttons : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
+                                : path.rfind("/s?", 0) == 0 ? &page_b : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
     }
@@ -166,6 +194,15 @@ protected:
         int n = 0;
         for (const std::string &call : memory_screen.calls) n += call == text;
         return n;
+    }
+    // Presses and releases the left button in the middle of the link's box.
+    void click_link(int link)
+    {
+        const link_box &box = document()->links[link].box;
+        int x = root()->x + (box.x1 + box.x2) / 2 - view()->left_column;
+        int y = root()->y + (box.y1 + box.y2) / 2 - view()->top_row;
+        mouse(x, y, B_LEFT);
+        mouse(x, y, B_LEFT | B_RELEASE);
     }
     // The document area of the root: below the title bar, left of the vertical bar.
     rect content() { return {0, 320 - SCROLL_BAR_SIZE * document()->vertical_bar, 16, 224 - 12 * document()->horizontal_bar}; }
@@ -503,6 +540,310 @@ TEST_F(GraphicsView, RootOfNoHeightTakesKeysWheelAndClicks)
                  run_bottom_halves();
              },
              nullptr}});
+}
+
+void replace_value(form_state *fs, const char *text)
+{
+    if (fs->value) mem_free(fs->value);
+    fs->value = dup_string(text);
+    fs->state = int(strlen(text));
+}
+
+void replace_status(browser_session *ses, const char *text)
+{
+    if (ses->status_text) mem_free(ses->status_text);
+    ses->status_text = dup_string(text);
+}
+
+// The link of that kind, its index in the document, or -1.
+int link_of_kind(formatted_document *d, int kind, int nth = 0)
+{
+    for (int i = 0; i < d->link_count; i++)
+        if (d->links[i].kind == kind && nth-- == 0) return i;
+    return -1;
+}
+
+// A click on a radio button clears the other one of its group on the screen at once; a
+// click on a text field gives it the keys.
+TEST_F(GraphicsView, RadioClickRedrawsTheGroupAndFieldClickLocks)
+{
+    std::string f = url("form.html");
+    run(f, {{nullptr, [&] { return shows(f); }},
+            {[&] {
+                 int second = link_of_kind(document(), LINK_KIND_CHECKBOX, 1);
+                 ASSERT_GE(second, 0);
+                 click_link(second);
+                 form_field *one = document()->links[link_of_kind(document(), LINK_KIND_CHECKBOX, 0)].form_control;
+                 EXPECT_EQ(find_form_state(root(), one)->state, 0);
+                 EXPECT_EQ(find_form_state(root(), document()->links[second].form_control)->state, 1);
+                 std::vector<int> after_click = pixels();
+                 repaint_all();
+                 EXPECT_TRUE(after_click == pixels());
+                 int field = link_of_kind(document(), LINK_KIND_TEXT_FIELD);
+                 ASSERT_GE(field, 0);
+                 click_link(field);
+                 EXPECT_EQ(session()->field_lock, 1);
+                 EXPECT_EQ(document()->focused_object, document()->links[field].object);
+                 EXPECT_EQ(view()->current_link, field);
+                 // Another click elsewhere ends the lock.
+                 mouse(200, 200, B_LEFT);
+                 EXPECT_EQ(session()->field_lock, 0);
+             },
+             nullptr}});
+}
+
+// Selected characters and search hits show inverse; those that are both show normal.
+TEST_F(GraphicsView, SelectionAndHitsMarkTheirCharacters)
+{
+    std::string w = url("words.html");
+    run(w, {{nullptr, [&] { return shows(w); }},
+            {[&] {
+                 char word[] = "beta";
+                 search_dialog_ok(session(), word);
+                 gr_text_object *text = find_text_object_near(document(), 10, 10);
+                 ASSERT_NE(text, nullptr);
+                 ASSERT_STREQ(text->text, "alpha beta gamma");
+                 int x, y;
+                 object_position(&text->head, &x, &y);
+                 int sx = root()->x + x - view()->left_column + 1, sy = root()->y + y - view()->top_row + 4;
+                 int ex = root()->x + x - view()->left_column + text_width(text->style, "alpha be") + 1;
+                 mouse(sx, sy, B_LEFT);
+                 mouse(ex, sy + 9, B_LEFT | B_DRAG);
+                 mouse(ex, sy + 9, B_LEFT | B_RELEASE);
+                 EXPECT_EQ(document_selection_start(document()), 0);
+                 EXPECT_EQ(document_selection_length(document()), 8);
+                 std::string marks(strlen(text->text), '\0');
+                 ASSERT_TRUE(text_object_marks(root(), text, reinterpret_cast<unsigned char *>(marks.data()),
+                                               int(marks.size())));
+                 std::string shown;
+                 for (char m : marks) shown += m ? '1' : '0';
+                 EXPECT_EQ(shown, "1111110011000000");
+             },
+             nullptr}});
+}
+
+// A clicked field takes what is typed; Enter in a form without a submit button sends it.
+TEST_F(GraphicsView, TypedFieldIsSubmitted)
+{
+    std::string q = url("query.html");
+    run(q, {{nullptr, [&] { return shows(q); }},
+            {[&] {
+                 click_link(link_of_kind(document(), LINK_KIND_TEXT_FIELD));
+                 ASSERT_EQ(session()->field_lock, 1);
+                 for (int k : {'a', 'b', 'c'}) key(k);
+                 key(KEY_ENTER);
+             },
+             [&] { return requests_for("/s?q=abc").size() == 1; }}});
+}
+
+// Text selected by dragging goes into a field with Ctrl-V, its lines joined by a blank.
+TEST_F(GraphicsView, SelectionPastesIntoAField)
+{
+    std::string q = url("query.html");
+    run(q, {{nullptr, [&] { return shows(q); }},
+            {[&] {
+                 gr_text_object *first = find_text_object_near(document(), 10, 0);
+                 ASSERT_TRUE(first && !strncmp(first->text, "line 0", 6));
+                 int x, y;
+                 object_position(&first->head, &x, &y);
+                 int sx = root()->x + x + 1, sy = root()->y + y + first->head.height / 2;
+                 // To the end of "line 1", one line down.
+                 int line = first->head.height, ex = sx + text_width(first->style, "line 1") - 2;
+                 mouse(sx, sy, B_LEFT);
+                 mouse(ex, sy + line, B_LEFT | B_DRAG);
+                 mouse(ex, sy + line, B_LEFT | B_RELEASE);
+                 click_link(link_of_kind(document(), LINK_KIND_TEXT_FIELD));
+                 key('v', KBD_CTRL);
+                 key(KEY_ENTER);
+             },
+             [&] { return requests_for("/s?q=line+0+line+1").size() == 1; }}});
+}
+
+// A resized window: the root takes the new size between the bars and the page is
+// formatted for it.
+TEST_F(GraphicsView, ResizeFormatsForTheNewSize)
+{
+    std::string a = url("a.html");
+    run(a, {{nullptr, [&] { return shows(a); }},
+            {[&] {
+                 term->device->size = {0, 200, 0, 150};
+                 graphics_resize_handler(term->device);
+                 EXPECT_EQ(root()->x, 0);
+                 EXPECT_EQ(root()->y, 16);
+                 EXPECT_EQ(root()->width, 200);
+                 EXPECT_EQ(root()->height, 150 - 32);
+                 ASSERT_NE(document(), nullptr);
+                 EXPECT_EQ(document()->options.width, 200);
+                 EXPECT_EQ(document()->options.height, 150 - 32);
+                 // The vertical bar now stands at the new right edge.
+                 EXPECT_EQ(memory_pixel(200 - 12, 40), 0x000000);
+             },
+             nullptr}});
+}
+
+// The hit's object: the text object holding word, found by walking down the page.
+gr_text_object *object_holding(formatted_document *d, const char *word)
+{
+    for (int y = 0; y < d->height; y += 4) {
+        gr_text_object *t = find_text_object_near(d, 30, y);
+        if (t && strstr(t->text, word)) return t;
+    }
+    return nullptr;
+}
+
+// Find next goes down from hit to hit and wraps to the topmost; find previous goes up.
+TEST_F(GraphicsView, FindNextCyclesThroughTheHits)
+{
+    std::string n = url("needles.html");
+    run(n, {{nullptr, [&] { return shows(n); }},
+            {[&] {
+                 int visible = root()->height - 12 * document()->horizontal_bar;
+                 auto centred_on = [&](const char *word) {
+                     gr_text_object *t = object_holding(document(), word);
+                     if (!t) return -1;
+                     int x, y;
+                     object_position(&t->head, &x, &y);
+                     long long top = y + t->head.height / 2 - visible / 2;
+                     long long largest = document()->height + 12 * document()->horizontal_bar - root()->height;
+                     return int(std::clamp(top, 0LL, largest));
+                 };
+                 char word[] = "needle";
+                 search_dialog_ok(session(), word);
+                 // The first hit is on the first screen: from the box the view stays.
+                 EXPECT_EQ(view()->top_row, 0);
+                 key('n');
+                 EXPECT_EQ(view()->top_row, centred_on("two"));
+                 key('n');
+                 EXPECT_EQ(view()->top_row, centred_on("three"));
+                 key('n');
+                 EXPECT_EQ(view()->top_row, centred_on("one"));
+                 key('N');
+                 EXPECT_EQ(view()->top_row, centred_on("three"));
+                 key('N');
+                 EXPECT_EQ(view()->top_row, centred_on("two"));
+                 // No window took the keys: every repeat found something.
+                 EXPECT_EQ(top_window(term), root_window(term));
+             },
+             nullptr}});
+}
+
+// A URL's fragment scrolls to its anchor's pixel row.
+TEST_F(GraphicsView, FragmentScrollsToTheAnchor)
+{
+    std::string a = url("anchored.html");
+    run(a + "#deep", {{nullptr, [&] { return shows(a) || shows(a + "#deep"); }},
+                      {[&] {
+                           document_anchor *deep = nullptr;
+                           for (document_anchor *anchor : list_elements<document_anchor>(document()->anchors))
+                               if (!strcmp(anchor->name, "deep")) deep = anchor;
+                           ASSERT_NE(deep, nullptr);
+                           EXPECT_GT(deep->y, 1000);
+                           EXPECT_EQ(view()->top_row, deep->y);
+                       },
+                       nullptr}});
+}
+
+// In graphics mode a click follows a link: the link menu has no entry for it.
+TEST_F(GraphicsView, LinkMenuHasNoFollowEntry)
+{
+    std::string a = url("a.html");
+    run(a, {{nullptr, [&] { return shows(a); }},
+            {[&] {
+                 view()->current_link = 0;
+                 menu_item *menu = link_menu_items(session());
+                 bool follow = false;
+                 for (menu_item *m = menu; m->text; m++) follow = follow || m->text == TXT(T_FOLLOW_LINK);
+                 menu_free(menu);
+                 EXPECT_FALSE(follow);
+             },
+             nullptr}});
+}
+
+// The status line is drawn only when its text changed.
+TEST_F(GraphicsView, StatusLineIsDrawnWhenItChanges)
+{
+    std::string a = url("a.html");
+    auto status_fills = [&] {
+        int n = 0;
+        for (const rect &f : fills()) n += f.y1 >= 224;
+        return n;
+    };
+    run(a, {{nullptr, [&] { return shows(a); }},
+            {[&] {
+                 memory_screen.calls.clear();
+                 draw_title_and_status(session());
+                 EXPECT_EQ(status_fills(), 0);
+                 replace_status(session(), "Something new");
+                 draw_graphics_status_line(session());
+                 EXPECT_GT(status_fills(), 0);
+                 memory_screen.calls.clear();
+                 draw_graphics_status_line(session());
+                 EXPECT_EQ(status_fills(), 0);
+             },
+             nullptr}});
+}
+
+// Clicks, drags, wheel and keys on hostile pages harm nothing.
+TEST_F(GraphicsView, HostilePageTakesClicksAndScrolling)
+{
+    std::string h = url("hostile.html");
+    run(h, {{nullptr, [&] { return shows(h); }},
+            {[&] {
+                 EXPECT_GT(document()->width, 100000);
+                 for (int x : {5, 100, 200, 300})
+                     for (int y : {20, 60, 120, 200}) {
+                         mouse(x, y, B_LEFT);
+                         mouse(x + 30, y + 20, B_LEFT | B_DRAG);
+                         mouse(x + 30, y + 20, B_LEFT | B_RELEASE);
+                         mouse(x, y, B_RIGHT);
+                         mouse(x, y, B_RIGHT | B_RELEASE);
+                     }
+                 run_bottom_halves();
+                 for (int b : {9, 13, 13, 9, 8, 12})
+                     mouse(100, 100, b);
+                 for (int k : {int(KEY_END), int('>'), int(KEY_DOWN), int(KEY_TAB), int(KEY_HOME), int(KEY_UP)}) key(k);
+                 char word[] = "pbpb";
+                 search_dialog_ok(session(), word);
+                 key('n');
+                 run_bottom_halves();
+             },
+             nullptr}});
+}
+
+// A click on an image button sends where it hit; a reset button's click shows the
+// defaults at once.
+TEST_F(GraphicsView, ImageButtonSendsTheClickAndResetRedraws)
+{
+    std::string b = url("buttons.html");
+    std::string wanted;
+    run(b, {{nullptr, [&] { return shows(b); }},
+            {[&] {
+                 int field = link_of_kind(document(), LINK_KIND_TEXT_FIELD);
+                 ASSERT_GE(field, 0);
+                 form_state *fs = find_form_state(root(), document()->links[field].form_control);
+                 replace_value(fs, "changed");
+                 repaint_all();
+                 int reset = -1, image = -1;
+                 for (int i = 0; i < document()->link_count; i++) {
+                     form_field *f = document()->links[i].form_control;
+                     if (f && f->type == CONTROL_RESET) reset = i;
+                     if (f && f->type == CONTROL_IMAGE) image = i;
+                 }
+                 ASSERT_GE(reset, 0);
+                 ASSERT_GE(image, 0);
+                 click_link(reset);
+                 EXPECT_STREQ(find_form_state(root(), document()->links[field].form_control)->value, "typed");
+                 std::vector<int> after_reset = pixels();
+                 repaint_all();
+                 EXPECT_TRUE(after_reset == pixels());
+                 // 5 and 3 pixels into the button.
+                 const link_box &box = document()->links[image].box;
+                 int x = root()->x + box.x1 + 5 - view()->left_column, y = root()->y + box.y1 + 3 - view()->top_row;
+                 mouse(x, y, B_LEFT);
+                 mouse(x, y, B_LEFT | B_RELEASE);
+                 wanted = "/s?q=typed&go.x=5&go.y=3";
+             },
+             [&] { return requests_for(wanted).size() == 1; }}});
 }
 
 }  // namespace

@@ -101,34 +101,18 @@ protected:
     {
         static graphics_session_test *self;
         static std::vector<step> *script;
-        static size_t at;
-        static bool acted;
-        static int started_ms;
+        static step_walker walker;
         self = this;
         script = &steps;
-        at = 0;
-        acted = false;
         start_url_ = start_url;
         leave_event_loop = 0;
         run_event_loop([] {
             std::string data = start_data(0, self->start_url_, "");
             self->term = open_first_graphics_terminal(data.data(), int(data.size()));
             ASSERT_NE(self->term, nullptr);
-            started_ms = now_ms();
+            walker.begin(script, now_ms());
             static timer_fn poll = [](void *) {
-                while (at < script->size()) {
-                    step &s = (*script)[at];
-                    if (!acted) {
-                        acted = true;
-                        started_ms = now_ms();
-                        if (s.act) s.act();
-                    }
-                    if (s.done && !s.done()) break;
-                    at++;
-                    acted = false;
-                }
-                if (at == script->size() || now_ms() - started_ms > 10000) {
-                    if (at < script->size()) ADD_FAILURE() << "step " << at << " did not end";
+                if (walker.advance(now_ms())) {
                     if (!list_empty(terminals)) destroy_terminal(self->term);
                     leave_event_loop = 1;
                     return;
