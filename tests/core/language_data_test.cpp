@@ -317,17 +317,22 @@ std::vector<std::string> sources()
     return out;
 }
 
+// Every group that one of the patterns finds in the sources.
+std::vector<source_group> groups_in_sources(std::initializer_list<const std::regex *> patterns)
+{
+    std::vector<source_group> out;
+    for (const std::string &path : sources())
+        for (const std::regex *pattern : patterns)
+            for (source_group &group : source_groups(path, *pattern)) out.push_back(group);
+    return out;
+}
+
 std::vector<source_group> menus()
 {
     // {TXT(T_X), "right", "HOTKEY", ...} rows and menu_add_item(menu, TXT(T_X), right, "HOTKEY", ...)
     static const std::regex row("\\{TXT\\((T_\\w+)\\), *\"[^\"]*\", *\"([^\"]+)\"");
     static const std::regex added("menu_add_item\\(&?\\w+, *TXT\\((T_\\w+)\\), *[^,]+, *\"([^\"]+)\"");
-    std::vector<source_group> out;
-    for (const std::string &path : sources()) {
-        for (const std::regex *pattern : {&row, &added})
-            for (source_group &group : source_groups(path, *pattern)) out.push_back(group);
-    }
-    return out;
+    return groups_in_sources({&row, &added});
 }
 
 std::vector<source_group> dialogs()
@@ -335,13 +340,7 @@ std::vector<source_group> dialogs()
     // set_button_item(item, TXT(T_X), ...) and {TXT(T_X), function, flags} buttons
     static const std::regex set("set_button_item\\([^,]+, *TXT\\((T_\\w+)\\)()");
     static const std::regex listed("\\{TXT\\((T_\\w+)\\)(), *\\w+, *(?:BUTTON_|0\\})");
-    std::vector<source_group> out;
-    for (const std::string &path : sources()) {
-        std::vector<source_group> a = source_groups(path, set), b = source_groups(path, listed);
-        out.insert(out.end(), a.begin(), a.end());
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    return out;
+    return groups_in_sources({&set, &listed});
 }
 
 std::string text_in(int language_index, int id)

@@ -187,17 +187,7 @@ public:
         fclose(script);
         tmux("-u new-session -d -s t -x 80 -y 25 'sh " + dir + "/run.sh'");
     }
-    // Keys one by one; after an Escape the next waits until the screen has answered it.
-    void keys(std::initializer_list<const char *> names)
-    {
-        for (const char *name : names) {
-            bool escape = std::string(name) == "Escape";
-            std::string before = escape ? screen() : std::string();
-            tmux("send-keys -t t " + std::string(name));
-            usleep(escape ? 250000 : 60000);
-            for (int waited = 0; escape && waited < 5000 && screen() == before; waited += 50) usleep(50000);
-        }
-    }
+    void keys(std::initializer_list<const char *> names) { send_keys_one_by_one(names); }
     bool taken() { return format_is("#{mouse_any_flag}", "1", 10000); }
     int ended()
     {
