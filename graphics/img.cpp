@@ -202,9 +202,17 @@ void free_bitmap_of(image_cache_entry *entry)
 }
 
 // A new bitmap of the size, writable; false when the budget has no room for it.
+// Gives back the memory kept for the entry's bitmap.
+void release_bitmap_reserve(image_cache_entry *entry)
+{
+    release_image_memory(entry->bitmap_reserve);
+    entry->bitmap_reserve = 0;
+}
+
 bool new_bitmap(image_cache_entry *entry, int width, int height)
 {
     free_bitmap_of(entry);
+    release_bitmap_reserve(entry);
     if (!current_driver || !reserve_image_memory(bitmap_bytes(width, height))) return false;
     entry->bmp = {};
     entry->bmp.x = width;
@@ -431,6 +439,7 @@ void finish_bitmap(image_cache_entry *entry)
     // The 48-bit copies are brief but large: they count against the budget while they
     // live.
     std::int64_t temporary = (decoded + (long long)w * h) * 6;
+    release_bitmap_reserve(entry);
     if (!reserve_image_memory(temporary)) return;
     auto *linear = alloc_array(unsigned short, 3 * decoded);
     convert_rows(linear, entry, entry->buffer, entry->decoded_height);
@@ -501,8 +510,10 @@ int image_size_known(image_cache_entry *entry)
         current_driver->commit_bitmap(&bmp);
     } else {
         std::int64_t bytes = decode_buffer_bytes(entry);
+        // The bitmap's share is kept from now on, so that an image that got its buffer
+        // also gets its bitmap.
         if (!reserve_image_memory(bytes + bitmap_bytes(w, h))) return 1;
-        release_image_memory(bitmap_bytes(w, h));   // taken again when the bitmap is made
+        entry->bitmap_reserve = bitmap_bytes(w, h);
         entry->buffer = static_cast<unsigned char *>(alloc_block(array_size(1, bytes)));
         entry->bitmap_out_of_date = 1;
         if (has_alpha(entry)) {
@@ -542,6 +553,7 @@ void image_end(image_cache_entry *entry)
         }
         free_gamma_tables(entry);
     }
+    release_bitmap_reserve(entry);
     if (state & IMAGE_DECODING) destroy_decoder(entry);
     entry->state = static_cast<unsigned char>(state | IMAGE_FINISHED);
 }
@@ -550,6 +562,7 @@ void free_image_cache_entry(image_cache_entry *entry)
 {
     if (current_image_entry == entry) current_image_entry = nullptr;
     destroy_decoder(entry);
+    release_bitmap_reserve(entry);
     free_decode_buffer(entry);
     free_errors(entry);
     free_gamma_tables(entry);
@@ -620,6 +633,7 @@ void reset_entry(image_cache_entry *entry, const image_source &source)
     free_errors(entry);
     free_gamma_tables(entry);
     free_bitmap_of(entry);
+    release_bitmap_reserve(entry);
     entry->bitmap_out_of_date = 0;
     if ((entry->state & (IMAGE_BUFFERS | IMAGE_SIZE_GIVEN)) == IMAGE_BUFFERS) default_display_size(entry);
     entry->state &= IMAGE_SIZE_GIVEN;

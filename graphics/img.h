@@ -69,6 +69,7 @@ struct image_cache_entry {
     unsigned char ended;            // the decoder was ended because the data ended
     int *errors;                    // the streaming dither's error buffer, or NULL
     unsigned short *gamma_tables;   // three tables of 256 or 65536 entries, or NULL
+    std::int64_t bitmap_reserve;    // memory kept for the bitmap until it is made
 };
 
 // A decoder: one row of the type table. start makes entry->decoder (an alloc_block
