@@ -139,7 +139,7 @@ std::string to_utf8(const char *text, int codepage)
 // The printf conversions in order, "%%" left out.
 std::vector<std::string> conversions(const std::string &text)
 {
-    static const std::regex conversion("%([-+ #0]*[0-9*]*(\\.[0-9*]+)?(hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcspn%])");
+    static const std::regex conversion("%([-+#0]*[0-9*]*(\\.[0-9*]+)?(hh|h|ll|l|L|z|j|t)?[diouxXeEfgGcspn%])");
     std::vector<std::string> out;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), conversion); it != std::sregex_iterator(); ++it)
         if ((*it)[0] != "%%") out.push_back((*it)[0]);
@@ -270,20 +270,33 @@ struct source_group {
 };
 
 // The groups of a source file: the entries between two lines that close a definition
-// (a '}' in the first column), each matched by pattern (id name, then hotkey or "").
+// (a '}' in the first column), each matched by pattern (id name, then hotkey or ""). A
+// message_box call is a dialog of its own, apart from the rest of its function.
 std::vector<source_group> source_groups(const std::string &path, const std::regex &pattern)
 {
     std::ifstream in(NORFA_SOURCE_DIR "/" + path);
     std::vector<source_group> groups(1);
+    auto close_group = [&] {
+        if (!groups.back().entries.empty()) groups.emplace_back();
+    };
     std::string line;
+    bool in_box = false;
     for (int number = 1; std::getline(in, line); number++) {
+        if (line.find("message_box(") != std::string::npos) {
+            close_group();
+            in_box = true;
+        }
         for (auto it = std::sregex_iterator(line.begin(), line.end(), pattern); it != std::sregex_iterator(); ++it) {
             int id = id_by_name((*it)[1]);
             if (id < 0) continue;
             if (groups.back().entries.empty()) groups.back().where = path + ":" + std::to_string(number);
             groups.back().entries.push_back({id, (*it)[2]});
         }
-        if (!line.empty() && line[0] == '}' && !groups.back().entries.empty()) groups.emplace_back();
+        if (in_box && line.size() >= 2 && line.compare(line.size() - 2, 2, ");") == 0) {
+            close_group();
+            in_box = false;
+        }
+        if (!line.empty() && line[0] == '}') close_group();
     }
     if (groups.back().entries.empty()) groups.pop_back();
     return groups;
