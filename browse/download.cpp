@@ -29,6 +29,7 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
 #include "graphics/drivers.h"
 #include "net/cache.h"
 #include "net/content.h"
@@ -625,6 +626,27 @@ void draw_progress_bar(terminal *term, int x, int y, int width, std::uint64_t re
     screen_print_text(term, x + 1 + bar, y, int(strlen(percent)), percent, attribute);
 }
 
+// The graphics bar: "[" at x, "]%3d%%" ending at x + width, the bar between them with
+// its received part in the foreground colour; its area goes into *area.
+void draw_graphics_progress_bar(dialog_data *dd, int x, int y, int width, std::uint64_t received,
+                                std::uint64_t total, rect *area)
+{
+    graphics_device *dev = dd->win->term->device;
+    received = std::min(received, total);
+    char percent[16];
+    snprintf(percent, sizeof percent, "]%3d%%", int(received * 100 / total));
+    int left = draw_dialog_text(dd, x, y, dialog_style, "[");
+    int right = text_width(dialog_style, percent);
+    int bar = std::max(width - left - right, 0);
+    draw_dialog_text(dd, x + left + bar, y, dialog_style, percent);
+    int filled = int(std::uint64_t(bar) * received / total);
+    int bar_x = x + left, bottom = y + menu_font_size;
+    current_driver->fill_area(dev, bar_x, y, bar_x + filled, bottom, dialog_fg_pixel);
+    current_driver->fill_area(dev, bar_x + filled, y, bar_x + bar, bottom, dialog_bg_pixel);
+    *area = {bar_x, bar_x + bar, y, bottom};
+    if (dd->unfilled) rect_set_subtract(&dd->unfilled, *area);
+}
+
 void layout_download_window(dialog_data *dd)
 {
     terminal *t = dd->win->term;
@@ -633,7 +655,9 @@ void layout_download_window(dialog_data *dd)
     char *url = shown_url(d->url);
     std::uint64_t received = 0, total = 0;
     char *text = window_text(t, d, &received, &total);
-    bool bar = total && !graphics_active;
+    bool bar = total != 0;
+    bool graphics = term_is_graphics(t);
+    int line = dialog_line(t);
     unsigned char attribute = term_is_braille(t) ? DIALOG_FIELD_ATTR : DIALOG_ATTR;
     int min = 0, max = 0;
     for (const char *s : {static_cast<const char *>(url), static_cast<const char *>(text)}) {
@@ -642,24 +666,27 @@ void layout_download_window(dialog_data *dd)
     }
     buttons_min_width(t, dd->states, dd->item_count, &min);
     buttons_max_width(t, dd->states, dd->item_count, &max);
-    int w = t->width * 9 / 10 - DIALOG_LEFT_RIGHT;
+    int w = t->width * 9 / 10 - dialog_extra_width(t);
     if (!bar) w = std::min(w, max);
     w = std::max(w, min);
     if (bar) w = std::max(w, 20);
     int y = 0;
     int measured = bar ? w : 0;
     layout_text_lines(dd, nullptr, url, 0, &y, w, &measured, attribute, ALIGN_LEFT);
-    if (bar) y++;
+    if (bar) y += line;
     layout_text_lines(dd, nullptr, text, 0, &y, w, &measured, attribute, ALIGN_LEFT);
-    y++;
+    y += line;
     layout_button_row(dd, nullptr, dd->states, dd->item_count, 0, &y, w, &measured, ALIGN_CENTER);
     frame_measured_dialog(dd, measured, y);
-    y = dd->y + 1 + DIALOG_TOP;
-    layout_text_lines(dd, t, url, dd->x + 6, &y, measured, nullptr, attribute, ALIGN_LEFT);
-    if (bar) draw_progress_bar(t, dd->x + 6, y++, measured, received, total);
-    layout_text_lines(dd, t, text, dd->x + 6, &y, measured, nullptr, attribute, ALIGN_LEFT);
-    y++;
-    layout_button_row(dd, t, dd->states, dd->item_count, dd->x + 6, &y, measured, nullptr, ALIGN_CENTER);
+    y = dialog_content_top(dd);
+    int x = dd->x + dialog_text_left(t);
+    layout_text_lines(dd, t, url, x, &y, measured, nullptr, attribute, ALIGN_LEFT);
+    if (bar && graphics) draw_graphics_progress_bar(dd, x, y, measured, received, total, &d->bar_area);
+    else if (bar) draw_progress_bar(t, x, y, measured, received, total);
+    if (bar) y += line;
+    layout_text_lines(dd, t, text, x, &y, measured, nullptr, attribute, ALIGN_LEFT);
+    y += line;
+    layout_button_row(dd, t, dd->states, dd->item_count, x, &y, measured, nullptr, ALIGN_CENTER);
     mem_free(url);
     mem_free(text);
 }
@@ -705,6 +732,7 @@ void open_download_window(terminal *term, download *d, browser_session *)
     dialog *dlg = new_dialog_block(buttons, 0, nullptr);
     dlg->title = TXT(T_DOWNLOAD);
     dlg->layout = layout_download_window;
+    line_read_layout = layout_download_window;
     dlg->close_hook = download_window_closed;
     dlg->user_data = d;
     set_button_item(&dlg->items[0], TXT(T_BACKGROUND), BUTTON_ENTER | BUTTON_ESC, close_dialog);
@@ -912,7 +940,12 @@ void download_link_to_file(browser_session *ses, const char *name)
     kill_downloads_to_file(name, directory, 1);
     int fd = open_download_file(ses, directory, name, 0);
     if (fd < 0) return;
-    download *d = new_download(ses, ses->download_url, name, fd);
+    // A fragment names a place in the document, not the document: the file loader,
+    // unlike HTTP, would take it for part of the name.
+    char *url = dup_string(ses->download_url);
+    if (char *fragment = cut_url_fragment(url)) mem_free(fragment);
+    download *d = new_download(ses, url, name, fd);
+    mem_free(url);
     open_download_window(ses->terminal, d, ses);
     start_url_load(d->url, nullptr, &d->status, PRIORITY_DOCUMENT, CACHE_MODE_FRESH);
 }

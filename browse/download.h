@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/list.h"
+#include "core/terminal.h"
 #include "net/sched.h"
 
 struct browser_session;
@@ -34,6 +35,7 @@ struct download {
     std::time_t remote_time;    // the server's Last-Modified, 0 when unknown
     int session;                // the id of the session that started it
     ::window *window;           // the download window, or NULL
+    rect bar_area;              // graphics: where the window's progress bar was drawn
 };
 
 extern list_link downloads;

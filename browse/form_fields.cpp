@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "browse/download.h"
+#include "browse/layout_objects.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -29,6 +30,7 @@
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -324,6 +326,24 @@ struct field_editor {
     }
 };
 
+// The braille cursor to the cell the terminal cursor stands on.
+void braille_cursor_from_terminal(frame_view *frame)
+{
+    terminal *term = frame->session->terminal;
+    view_state *vs = frame->view;
+    vs->cursor_column = vs->wanted_cursor_column = term->cursor_x - frame->x + vs->left_column;
+    vs->cursor_row = vs->wanted_cursor_row = term->cursor_y - frame->y + vs->top_row;
+}
+
+// The text cursor of the field to the cell of the braille cursor, when it is one of the
+// field's cells.
+void text_cursor_to_braille_cursor(frame_view *frame, document_link *link)
+{
+    const view_state *vs = frame->view;
+    terminal_event at{EVENT_MOUSE, vs->cursor_column - vs->left_column, vs->cursor_row - vs->top_row, 0};
+    place_field_cursor(frame, link, &at);
+}
+
 // After an edit the whole textarea box is shown where the frame allows.
 void show_textarea_box(frame_view *frame, const document_link *link, const form_field *field)
 {
@@ -348,16 +368,32 @@ int field_key(browser_session *ses, frame_view *frame, document_link *link, term
 {
     form_field *field = link->form_control;
     if (!field) report_internal_error("link has no form control");
-    if (field->state == FIELD_DISABLED || event->type != EVENT_KEY) return 0;
+    if (field->state == FIELD_DISABLED) return 0;
+    view_state *vs = frame->view;
+    bool braille = frame_on_braille(frame);
+    if (event->type != EVENT_KEY) {
+        if (braille) braille_cursor_from_terminal(frame);
+        return 0;
+    }
     form_state *fs = find_form_state(frame, field);
     if (!fs || !fs->value) return 0;
+    // A braille terminal moves its own cursor with the arrows (and follows with Enter)
+    // until something is typed into the field.
+    int key = event->x;
+    if (braille && !vs->editing_field &&
+        (key == KEY_LEFT || key == KEY_RIGHT || key == KEY_UP || key == KEY_DOWN || key == KEY_ENTER))
+        return 0;
     bool textarea = field->type == CONTROL_TEXTAREA;
     field_editor editor{ses, frame, field, fs, frame->document->options.output_codepage, textarea,
                         field->state == FIELD_READ_ONLY};
+    int text_cursor = fs->state;
+    // The first key typed acts where the braille cursor stands in the field.
+    if (braille && !vs->editing_field) text_cursor_to_braille_cursor(frame, link);
     fs->state = std::clamp(fs->state, 0, editor.length());
     field_editor::result result = editor.key(event, repeat != 0);
     if (result == field_editor::IGNORED) {
-        frame->view->editing_field = 0;
+        fs->state = text_cursor;
+        vs->editing_field = 0;
         return 0;
     }
     if (textarea) {
@@ -501,12 +537,15 @@ std::vector<submitted_pair> collect_pairs(frame_view *frame, form_field *control
         case CONTROL_HIDDEN:
             add(f->name, with_crlf(f->default_value));
             break;
-        case CONTROL_IMAGE:
-            // Text mode has no click inside the image: both coordinates are 1.
+        case CONTROL_IMAGE: {
+            // A graphics click on the button gives its point in the image; text mode and
+            // keys have none: both coordinates are 1.
+            bool clicked = graphics_active && gr_click_x >= 0 && gr_click_y >= 0;
             if (f->default_value && *f->default_value) add(f->name, f->default_value);
-            add(std::string(f->name) + ".y", "1");
-            add(std::string(f->name) + ".x", "1");
+            add(std::string(f->name) + ".y", clicked ? std::to_string(gr_click_y) : "1");
+            add(std::string(f->name) + ".x", clicked ? std::to_string(gr_click_x) : "1");
             break;
+        }
         default:
             report_internal_error("bad form control type");
         }
@@ -675,8 +714,10 @@ bool multipart_body(browser_session *ses, frame_view *frame, const std::vector<s
         if (!path.empty()) {
             if (char *type = deduce_content_type(nullptr, path.c_str())) {
                 body += std::string("\r\nContent-Type: ") + type;
+                // Graphics mode has no terminal codepage: the assumed one names the files'.
+                int codepage = graphics_active && ses ? ses->options.html_assume_codepage : typing_codepage(ses, frame);
                 if (!strncasecmp(type, "text", 4))
-                    body += std::string("; charset=") + codepage_mime_name(typing_codepage(ses, frame));
+                    body += std::string("; charset=") + codepage_mime_name(codepage);
                 mem_free(type);
             }
         }
@@ -776,6 +817,8 @@ char *form_submission_url(browser_session *ses, frame_view *frame, form_field *c
     if (onsubmit) *onsubmit = nullptr;
     if (control->type == CONTROL_RESET) {
         reset_form(frame, control->form_position);
+        // A click repaints only the button: the whole form shows its defaults again.
+        if (graphics_active) draw_formatted_frame(frame);
         return nullptr;
     }
     return submission_url(ses, frame, control, true);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "browse/gr_view.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/kbd.h"
@@ -284,6 +285,29 @@ void draw_form_control(frame_view *view, graphics_device *dev, gr_text_object *t
     current_driver->set_clip_area(dev, &saved);
 }
 
+// The text in runs: selected characters and search hits inverse, the rest as they are.
+void draw_marked_text(graphics_device *dev, const gr_text_object *text, const std::string &marks, int x, int y)
+{
+    piece_writer out{dev, text->style, nullptr, x, y};
+    size_t length = marks.size();
+    for (size_t start = 0; start < length;) {
+        size_t end = start;
+        while (end < length && marks[end] == marks[start]) end++;
+        // Only what reaches into the clip is drawn: a run may be a word of a megabyte.
+        const char *p = text->text + start, *stop = text->text + end;
+        long long right = out.x;
+        while (p < stop && right < dev->clip.x2) {
+            const char *before = p;
+            int code = utf8_decode_next(&p);
+            if (!code || p > stop) p = before + 1;
+            right += char_width(text->style, code);
+        }
+        out.put(std::string(text->text + start, size_t(p - (text->text + start))).c_str(), marks[start] != 0);
+        if (p < stop) break;
+        start = end;
+    }
+}
+
 }  // namespace
 
 void text_draw(frame_view *view, gr_object *object, int x, int y)
@@ -299,6 +323,14 @@ void text_draw(frame_view *view, gr_object *object, int x, int y)
     }
     int inverse = view && view->view && view->active && view->view->link_highlighted && text->link_index >= 0 &&
                   view->view->current_link == text->link_index;
+    if (!inverse && view_marks_text(view)) {
+        int length = int(strlen(text->text));
+        std::string marks(size_t(length), '\0');
+        if (length && text_object_marks(view, text, reinterpret_cast<unsigned char *>(marks.data()), length)) {
+            draw_marked_text(dev, text, marks, x, y);
+            return;
+        }
+    }
     if (inverse) {
         text_style *style = make_inverse_style(text->style);
         draw_text(current_driver, dev, x, y, style, text->text, nullptr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browse/download.h"
+#include "browse/gr_view.h"
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
@@ -929,8 +930,11 @@ void print_status_text(browser_session *ses)
     int length;
     gstr_init(&text, &length);
     connection_status *status = shown_status(ses);
-    if (!status || status->state == CS_OK) {
-        // The current link's text comes first here once links are followed.
+    char *link = status && status->state == CS_OK ? link_text(ses) : nullptr;
+    if (link) {
+        gstr_append(&text, &length, link);
+        mem_free(link);
+    } else if (!status || status->state == CS_OK) {
         if (ses->fixed_status) gstr_append(&text, &length, ses->fixed_status);
     } else if (ses->fixed_status) {
         gstr_append(&text, &length, ses->fixed_status);
@@ -967,6 +971,26 @@ void set_window_title_of(browser_session *ses)
     set_terminal_title(ses->terminal, title);
 }
 
+// The status line at the bottom, the title line at the top.
+void paint_title_lines(terminal *term, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    int bottom = term->height - 1;
+    screen_fill(term, 0, bottom, term->width, 1, ' ', 0x07);
+    if (ses->status_text) screen_print_text(term, 0, bottom, term->width, ses->status_text, 0x38);
+    screen_fill(term, 0, 0, term->width, 1, ' ', 0x07);
+    char *title = page_title_text(ses);
+    bool braille = term->spec && term->spec->braille;
+    if (*title) {
+        int x = braille ? 0 : term->width - 1 - text_cells(term, title);
+        screen_print_text(term, x < 0 ? 0 : x, 0, term->width, title, 0x07);
+    }
+    mem_free(title);
+    // 'w' and 'a' of a braille terminal take the cursor to the title or status line.
+    if (ses->braille_cursor_request == 1) set_cursor_pos(term, 0, 0, 0, 0);
+    if (ses->braille_cursor_request == 2) set_cursor_pos(term, 0, bottom, 0, bottom);
+}
+
 }  // namespace
 
 void draw_title_and_status(browser_session *ses)
@@ -974,16 +998,14 @@ void draw_title_and_status(browser_session *ses)
     terminal *term = ses->terminal;
     if (!term) return;
     if (!graphics_active && term->screen && term->height > 0) {
-        int bottom = term->height - 1;
-        screen_fill(term, 0, bottom, term->width, 1, ' ', 0x07);
-        if (ses->status_text) screen_print_text(term, 0, bottom, term->width, ses->status_text, 0x38);
-        screen_fill(term, 0, 0, term->width, 1, ' ', 0x07);
-        char *title = page_title_text(ses);
-        if (*title) {
-            int x = term->width - 1 - text_cells(term, title);
-            screen_print_text(term, x < 0 ? 0 : x, 0, term->width, title, 0x07);
-        }
-        mem_free(title);
+        // Through the session's window, so that the menus and dialogs above it (a braille
+        // terminal's cover the whole screen) are drawn again over the two lines.
+        if (ses->window) paint_window(ses->window, paint_title_lines, ses);
+        else paint_title_lines(term, ses);
+    }
+    if (graphics_active && term->device) {
+        draw_graphics_title(ses);
+        draw_graphics_status_line(ses);
     }
     set_window_title_of(ses);
 }

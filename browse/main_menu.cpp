@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "browse/associations.h"
+#include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/download.h"
 #include "browse/loading.h"
@@ -103,11 +104,43 @@ menu_item anonymous_setup_menu[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
 };
 
+menu_item graphics_setup_menu[] = {
+    {TXT(T_LANGUAGE), ">", "L", menu_language, nullptr, 1, 0},
+    {TXT(T_VIDEO_OPTIONS), "", "V", menu_video_options, nullptr, 0, 0},
+    {TXT(T_NETWORK_OPTIONS), "", "N", menu_network_options, nullptr, 0, 0},
+    {TXT(T_MISCELLANEOUS_OPTIONS), "", "O", menu_misc_options, nullptr, 0, 0},
+    {TXT(T_CACHE), "", "C", menu_cache_options, nullptr, 0, 0},
+    {TXT(T_MAIL_TELNET_AND_SHELL), "", "M", menu_mail_telnet, nullptr, 0, 0},
+    {TXT(T_ASSOCIATIONS), "", "A", menu_associations, nullptr, 0, 0},
+    {TXT(T_FILE_EXTENSIONS), "", "E", menu_extensions, nullptr, 0, 0},
+    {TXT(T_BLOCKED_IMAGES), "", "B", menu_block_manager, nullptr, 0, 0},
+    {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
+    {TXT(T_SAVE_OPTIONS), "", "S", menu_save_options, nullptr, 0, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
+};
+
+menu_item anonymous_graphics_setup_menu[] = {
+    {TXT(T_LANGUAGE), ">", "L", menu_language, nullptr, 1, 0},
+    {TXT(T_VIDEO_OPTIONS), "", "V", menu_video_options, nullptr, 0, 0},
+    {TXT(T_MISCELLANEOUS_OPTIONS), "", "O", menu_misc_options, nullptr, 0, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
+};
+
 menu_item help_menu[] = {
     {TXT(T_ABOUT), "", "A", menu_about, nullptr, 0, 0},
     {TXT(T_KEYS), "F1", "K", menu_keys, nullptr, 0, 0},
     {TXT(T_USERS_MANUAL), "", "M", menu_manual, nullptr, 0, 0},
     {TXT(T_HOME_PAGE), "", "H", menu_homepage, nullptr, 0, 0},
+    {TXT(T_COPYING), "", "C", menu_copying, nullptr, 0, 0},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
+};
+
+menu_item graphics_help_menu[] = {
+    {TXT(T_ABOUT), "", "A", menu_about, nullptr, 0, 0},
+    {TXT(T_KEYS), "F1", "K", menu_keys, nullptr, 0, 0},
+    {TXT(T_USERS_MANUAL), "", "M", menu_manual, nullptr, 0, 0},
+    {TXT(T_HOME_PAGE), "", "H", menu_homepage, nullptr, 0, 0},
+    {TXT(T_CALIBRATION), "", "L", menu_calibration, nullptr, 0, 0},
     {TXT(T_COPYING), "", "C", menu_copying, nullptr, 0, 0},
     {nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
 };
@@ -127,6 +160,8 @@ constexpr const char *MANUAL_PAGE_EN = "http://norfa.invalid/manual/en/";
 constexpr const char *MANUAL_PAGE_CZ = "http://norfa.invalid/manual/cz/";
 constexpr const char *HOME_PAGE_EN = "http://norfa.invalid/en/";
 constexpr const char *HOME_PAGE_CZ = "http://norfa.invalid/cz/";
+constexpr const char *CALIBRATION_PAGE_EN = "http://norfa.invalid/calibration/en/";
+constexpr const char *CALIBRATION_PAGE_CZ = "http://norfa.invalid/calibration/cz/";
 
 bool czech_interface()
 {
@@ -337,11 +372,19 @@ void menu_file(terminal *term, void *, void *ses)
     if (!anonymous) {
         menu_add_item(&menu, TXT(T_BOOKMARKS), "s", "S", menu_bookmark_manager, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_BOOKMARKS), "", "A", menu_save_bookmarks, nullptr, 0, -1);
+    }
+    if (int ways = new_window_count(term))
+        menu_add_item(&menu, TXT(T_NEW_WINDOW), ways > 1 ? ">" : "", "N", open_in_new_window,
+                      reinterpret_cast<void *>(open_session_in_new_window), ways > 1, -1);
+    if (!anonymous) {
         menu_separator(&menu);
         menu_add_item(&menu, TXT(T_SAVE_AS), "", "V", save_as_chosen, nullptr, 0, -1);
         menu_add_item(&menu, TXT(T_SAVE_URL_AS), "", "U", menu_save_url_as, nullptr, 0, -1);
         if (!graphics_active)
             menu_add_item(&menu, TXT(T_SAVE_FORMATTED_DOCUMENT), "", "D", save_formatted_chosen, nullptr, 0, -1);
+        // Only a clipboard shared with other programs makes the entry worth having.
+        if (graphics_active && clipboard_supported())
+            menu_add_item(&menu, TXT(T_COPY_CURRENT_URL), "", "C", copy_current_url, nullptr, 0, -1);
     }
     menu_separator(&menu);
     menu_add_item(&menu, TXT(T_KILL_BACKGROUND_CONNECTIONS), "", "K", menu_kill_background_connections,
@@ -379,12 +422,15 @@ void menu_view(terminal *term, void *, void *ses)
 
 void menu_setup(terminal *term, void *, void *ses)
 {
-    open_menu(term, anonymous ? anonymous_setup_menu : setup_menu, ses);
+    if (term_is_graphics(term))
+        open_menu(term, anonymous ? anonymous_graphics_setup_menu : graphics_setup_menu, ses);
+    else
+        open_menu(term, anonymous ? anonymous_setup_menu : setup_menu, ses);
 }
 
 void menu_help(terminal *term, void *, void *ses)
 {
-    open_menu(term, help_menu, ses);
+    open_menu(term, term_is_graphics(term) ? graphics_help_menu : help_menu, ses);
 }
 
 namespace {
@@ -541,6 +587,12 @@ void menu_manual(terminal *, void *, void *ses)
 void menu_homepage(terminal *, void *, void *ses)
 {
     open_url_in_session_no_referer(session_of(ses), czech_interface() ? HOME_PAGE_CZ : HOME_PAGE_EN);
+}
+
+void menu_calibration(terminal *, void *, void *ses)
+{
+    open_url_in_session_no_referer(session_of(ses),
+                                   czech_interface() ? CALIBRATION_PAGE_CZ : CALIBRATION_PAGE_EN);
 }
 
 void menu_shell(terminal *term, void *, void *)

@@ -37,6 +37,8 @@ void menu_keys(terminal *term, void *data, void *ses);
 void menu_copying(terminal *term, void *data, void *ses);
 void menu_manual(terminal *term, void *data, void *ses);
 void menu_homepage(terminal *term, void *data, void *ses);
+// Graphics mode: the maker's page for calibrating the display's gamma.
+void menu_calibration(terminal *term, void *data, void *ses);
 void menu_shell(terminal *term, void *data, void *ses);
 void menu_save_options(terminal *term, void *data, void *ses);
 void menu_exit(terminal *term, void *data, void *ses);

@@ -1,5 +1,6 @@
-// browse/option_dialogs.cpp: Terminal, Network (with Proxies, HTTP, HTTP header and FTP
-// sub-dialogs), Cache, Html, Miscellaneous and Mail and telnet options in text mode.
+// browse/option_dialogs.cpp: Terminal, Video, Network (with Proxies, HTTP, HTTP header
+// and FTP sub-dialogs), Cache, Html, Miscellaneous and Mail and telnet options, with the
+// graphics-only dialog and rows.
 //
 // Numbers are edited as decimal text and converted back after OK. A sub-dialog button
 // carries a copy of its whole group of options as its edit buffer: the sub-dialog edits
@@ -13,6 +14,7 @@
 
 #include "browse/associations.h"
 #include "browse/bookmarks.h"
+#include "browse/gr_view.h"
 #include "browse/loading.h"
 #include "browse/session.h"
 #include "browse/view.h"
@@ -23,6 +25,9 @@
 #include "core/options.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
+#include "graphics/dither.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "net/sched.h"
 
@@ -164,12 +169,13 @@ struct item_writer {
         item->data_length = size;
         item->data = buffer;
     }
-    void number_field(char *buffer, int size, int minimum, int maximum)
+    void number_field(char *buffer, int size, int minimum, int maximum,
+                      dialog_item_fn check = check_int_in_range)
     {
         text_field(buffer, size);
         next[-1].group_id = minimum;
         next[-1].group_value = maximum;
-        next[-1].handler = check_int_in_range;
+        next[-1].handler = check;
     }
     // A button whose edit buffer is a copy of size bytes at data.
     void group_button(const char *label, dialog_item_fn press, void *data, int size)
@@ -227,24 +233,21 @@ void layout_stacked_dialog(dialog_data *dd)
     buttons_min_width(t, buttons, 2, &min);
     buttons_max_width(t, buttons, 2, &max);
     int w = dialog_layout_width(t, min, max, 1);
+    int line = dialog_line(t);
     int y = 0, measured = 0;
     for (int pass = 0; pass < 2; pass++) {
-        terminal *draw = pass ? t : nullptr;
-        int x = pass ? dd->x + 6 : 0;
-        int width = pass ? measured : w;
-        int *widest = pass ? nullptr : &measured;
-        if (pass) y = dd->y + 1 + DIALOG_TOP;
+        auto [draw, x, width, widest] = begin_layout_pass(dd, pass, w, &measured, &y);
         int previous = 0;
         for (int i = 0; i < body;) {
             dialog_item_state *state = &dd->states[i];
             int type = state->item->type;
-            if (i && type != previous) y++;
+            if (i && type != previous) y += line;
             previous = type;
             if (type == ITEM_BUTTON) {
                 int run = 1;
                 while (i + run < body && dd->states[i + run].item->type == ITEM_BUTTON) run++;
                 layout_button_row(dd, draw, state, run, x, &y, width, widest, ALIGN_LEFT);
-                y--;
+                y -= line;
                 i += run;
             } else if (type == ITEM_CHECKBOX) {
                 layout_checkbox_list(dd, draw, state, 1, x, &y, width, widest, &labels[i]);
@@ -254,7 +257,7 @@ void layout_stacked_dialog(dialog_data *dd)
                 i++;
             }
         }
-        y++;
+        y += line;
         layout_button_row(dd, draw, buttons, 2, x, &y, width, widest, ALIGN_CENTER);
         if (!pass) frame_measured_dialog(dd, measured, y);
     }
@@ -411,6 +414,7 @@ int open_ftp_options(dialog_data *dd, dialog_item_state *state)
 
 struct cache_texts {
     char memory_size[8];
+    char image_size[8];
     char formatted_count[4];
 };
 
@@ -418,6 +422,7 @@ void cache_options_stored(void *data)
 {
     auto *texts = static_cast<cache_texts *>(data);
     memory_cache_size = atoi(texts->memory_size) * 1024;
+    if (graphics_active) image_cache_size = atoi(texts->image_size) * 1024;
     format_cache_size = atoi(texts->formatted_count);
     shrink_caches(0);
 }
@@ -427,12 +432,18 @@ void cache_options_stored(void *data)
 struct html_dialog_data {
     browser_session *ses;
     char margin[2];
+    char font_size[4];
+    char image_scale[4];
 };
 
 void html_options_stored(void *data)
 {
     auto *d = static_cast<html_dialog_data *>(data);
     d->ses->options.html_margin = atoi(d->margin);
+    if (graphics_active) {
+        d->ses->options.html_font_size = atoi(d->font_size);
+        d->ses->options.html_image_scale = atoi(d->image_scale);
+    }
     reformat_frame_tree(d->ses->root);
     redraw_session(d->ses);
 }
@@ -443,13 +454,107 @@ struct misc_dialog_data {
     terminal *term;
     char bookmarks_file[OPTION_STRING_SIZE];
     int bookmarks_codepage;
+    char menu_font_size[4];
+    char colours[5][7];   // foreground, background, scroll-bar area, bar and frame
+    char *colour_label;   // the first colour's label with the explanation above it
 };
+
+int *const misc_colour_options[5] = {&foreground_color, &background_color, &scroll_bar_area_color,
+                                     &scroll_bar_bar_color, &scroll_bar_frame_color};
+
+// The dialog and menu styles and the view's colours again, after their options changed.
+void remake_graphics_styles()
+{
+    free_menu_styles();
+    init_menu_styles();
+    init_view_graphics();
+}
 
 void misc_options_stored(void *data)
 {
     auto *d = static_cast<misc_dialog_data *>(data);
-    change_bookmark_settings(d->term, d->bookmarks_file, d->bookmarks_codepage);
+    if (graphics_active) {
+        menu_font_size = atoi(d->menu_font_size);
+        for (int i = 0; i < 5; i++) *misc_colour_options[i] = int(strtol(d->colours[i], nullptr, 16));
+        remake_graphics_styles();
+        redraw_all_terminals();
+    }
+    if (!anonymous) change_bookmark_settings(d->term, d->bookmarks_file, d->bookmarks_codepage);
 }
+
+// Video options.
+
+struct video_dialog_data {
+    browser_session *ses;
+    char gammas[5][9];   // red, green, blue display gamma, user gamma, aspect ratio
+};
+
+double *const video_float_options[5] = {&display_red_gamma, &display_green_gamma, &display_blue_gamma,
+                                        &user_gamma, &bfu_aspect};
+
+void video_options_stored(void *data)
+{
+    auto *d = static_cast<video_dialog_data *>(data);
+    double v[5];
+    for (int i = 0; i < 5; i++) v[i] = atof(d->gammas[i]);
+    apply_video_options(v[0], v[1], v[2], v[3], v[4]);
+    remake_graphics_styles();
+    if (d->ses) {
+        reformat_frame_tree(d->ses->root);
+        redraw_session(d->ses);
+    }
+    for (terminal *t : list_elements<terminal>(terminals)) {
+        if (!t->device) continue;
+        rect whole = t->device->size;
+        invalidate_terminal_rect(t->device, &whole);
+    }
+}
+
+// The labelled fields in a row, then checkboxes and radio buttons one per line.
+void layout_video_dialog(dialog_data *dd)
+{
+    terminal *t = dd->win->term;
+    auto labels = static_cast<const char *const *>(dd->dlg->layout_data);
+    constexpr int FIELDS = 5;
+    int boxes = dd->item_count - FIELDS - 2;
+    dialog_item_state *box_states = dd->states + FIELDS, *buttons = dd->states + FIELDS + boxes;
+    const char *tip = TXT(T_VIDEO_OPTIONS_TIP);
+    unsigned char attribute = DIALOG_ATTR;
+    int min = 0, max = 0;
+    text_min_width(t, tip, &min, 0);
+    text_max_width(t, tip, &max, 0);
+    item_group_min_width(t, labels, dd->states, FIELDS, &min);
+    item_group_max_width(t, labels, dd->states, FIELDS, &max);
+    checkbox_labels_width(t, labels + FIELDS, boxes, &min, text_min_width);
+    checkbox_labels_width(t, labels + FIELDS, boxes, &max, text_max_width);
+    buttons_min_width(t, buttons, 2, &min);
+    buttons_max_width(t, buttons, 2, &max);
+    int w = dialog_layout_width(t, min, max, 1);
+    int line = dialog_line(t);
+    int y = 0, measured = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        auto [draw, x, width, widest] = begin_layout_pass(dd, pass, w, &measured, &y);
+        layout_text_lines(dd, draw, tip, x, &y, width, widest, attribute, 0);
+        layout_item_group(dd, draw, labels, dd->states, FIELDS, x, &y, width, widest);
+        layout_checkbox_list(dd, draw, box_states, boxes, x, &y, width, widest, labels + FIELDS);
+        y += line;
+        layout_button_row(dd, draw, buttons, 2, x, &y, width, widest, ALIGN_CENTER);
+        if (!pass) frame_measured_dialog(dd, measured, y);
+    }
+}
+
+}  // namespace
+
+void format_float_option(char *buffer, int size, double value)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%f", value);
+    if (strchr(text, '.'))
+        for (size_t end = strlen(text); end > 0 && text[end - 1] == '0'; end--) text[end - 1] = 0;
+    copy_bounded(buffer, text, size);
+}
+
+namespace {
 
 void write_number(char *buffer, int size, int value)
 {
@@ -520,18 +625,25 @@ void menu_cache_options(terminal *term, void *, void *)
 {
     void *extra;
     const char **labels;
-    dialog *dlg = new_option_dialog(5, int(sizeof(cache_texts)), &extra, &labels);
+    dialog *dlg = new_option_dialog(6, int(sizeof(cache_texts)), &extra, &labels);
     auto *texts = static_cast<cache_texts *>(extra);
     write_number(texts->memory_size, 8, memory_cache_size / 1024);
+    write_number(texts->image_size, 8, image_cache_size / 1024);
     write_number(texts->formatted_count, 4, format_cache_size);
     item_writer w{dlg->items};
+    const char **label = labels;
     w.number_field(texts->memory_size, 8, 0, 2097151);
+    *label++ = TXT(T_MEMORY_CACHE_SIZE);
+    if (graphics_active) {
+        w.number_field(texts->image_size, 8, 0, 2097151);
+        *label++ = TXT(T_IMAGE_CACHE_SIZE);
+    }
     w.number_field(texts->formatted_count, 4, 0, 999);
+    *label++ = TXT(T_NUMBER_OF_FORMATTED_DOCUMENTS);
     w.checkbox(&http_bugs.aggressive_cache);
+    *label++ = TXT(T_AGGRESSIVE_CACHE);
+    *label = nullptr;
     w.ok_cancel();
-    const char *names[] = {TXT(T_MEMORY_CACHE_SIZE), TXT(T_NUMBER_OF_FORMATTED_DOCUMENTS), TXT(T_AGGRESSIVE_CACHE),
-                           nullptr};
-    std::copy(std::begin(names), std::end(names), labels);
     dlg->title = TXT(T_CACHE_OPTIONS);
     dlg->layout = layout_field_dialog;
     dlg->after_store = cache_options_stored;
@@ -545,23 +657,45 @@ void menu_html_options(terminal *term, void *, void *ses)
     session_document_options &o = session->options;
     void *extra;
     const char **labels;
-    dialog *dlg = new_option_dialog(13, int(sizeof(html_dialog_data)), &extra, &labels);
+    dialog *dlg = new_option_dialog(16, int(sizeof(html_dialog_data)), &extra, &labels);
     auto *d = static_cast<html_dialog_data *>(extra);
     d->ses = session;
     write_number(d->margin, 2, std::clamp(o.html_margin, 0, 9));
+    write_number(d->font_size, 4, std::clamp(o.html_font_size, 1, 500));
+    write_number(d->image_scale, 4, std::clamp(o.html_image_scale, 1, 500));
+    bool graphics = term_is_graphics(term);
     item_writer w{dlg->items};
-    for (int *flag : {&o.html_tables, &o.html_frames, &o.html_images, &o.html_image_names, &o.html_table_order,
-                      &o.html_numbered_links, &o.html_auto_refresh, &o.html_target_in_new_window})
+    const char **label = labels;
+    auto checkbox = [&](int *flag, const char *text) {
         w.checkbox(flag);
+        *label++ = text;
+    };
+    checkbox(&o.html_tables, TXT(T_DISPLAY_TABLES));
+    checkbox(&o.html_frames, TXT(T_DISPLAY_FRAMES));
+    checkbox(&o.html_images, TXT(T_DISPLAY_LINKS_TO_IMAGES));
+    checkbox(&o.html_image_names, TXT(T_DISPLAY_IMAGE_FILENAMES));
+    if (graphics) {
+        checkbox(&o.html_display_images, TXT(T_DISPLAY_IMAGES));
+    } else {
+        checkbox(&o.html_table_order, TXT(T_MOVE_BY_COLUMNS_IN_TABLE));
+        checkbox(&o.html_numbered_links, TXT(T_LINKS_ARE_NUMBERED));
+    }
+    checkbox(&o.html_auto_refresh, TXT(T_AUTO_REFRESH));
+    checkbox(&o.html_target_in_new_window, TXT(T_TARGET_IN_NEW_WINDOW));
     w.number_field(d->margin, 2, 0, 9);
+    *label++ = TXT(T_TEXT_MARGIN);
     w.group_button(TXT(T_DEFAULT_CODEPAGE), open_codepage_menu, &o.html_assume_codepage, int(sizeof(int)));
-    w.checkbox(&o.html_hard_assume);
+    *label++ = nullptr;
+    checkbox(&o.html_hard_assume, TXT(T_IGNORE_CHARSET_INFO));
+    if (graphics) {
+        w.number_field(d->font_size, 4, 1, 500);
+        *label++ = TXT(T_USER_FONT_SIZE);
+        w.number_field(d->image_scale, 4, 1, 500);
+        *label++ = TXT(T_SCALE_ALL_IMAGES_BY);
+        checkbox(&o.html_bare_image_autoscale, TXT(T_AUTOSCALE_SINGLE_IMAGES));
+    }
+    *label = nullptr;
     w.ok_cancel();
-    const char *names[] = {TXT(T_DISPLAY_TABLES), TXT(T_DISPLAY_FRAMES), TXT(T_DISPLAY_LINKS_TO_IMAGES),
-                           TXT(T_DISPLAY_IMAGE_FILENAMES), TXT(T_MOVE_BY_COLUMNS_IN_TABLE),
-                           TXT(T_LINKS_ARE_NUMBERED), TXT(T_AUTO_REFRESH), TXT(T_TARGET_IN_NEW_WINDOW),
-                           TXT(T_TEXT_MARGIN), nullptr, TXT(T_IGNORE_CHARSET_INFO), nullptr};
-    std::copy(std::begin(names), std::end(names), labels);
     dlg->title = TXT(T_HTML_OPTIONS);
     dlg->layout = layout_field_dialog;
     dlg->after_store = html_options_stored;
@@ -571,40 +705,107 @@ void menu_html_options(terminal *term, void *, void *ses)
 
 void menu_misc_options(terminal *term, void *, void *)
 {
-    if (anonymous) return;
+    bool graphics = term_is_graphics(term);
+    if (anonymous && !graphics) return;
     void *extra;
     const char **labels;
-    dialog *dlg = new_option_dialog(4, int(sizeof(misc_dialog_data)), &extra, &labels);
+    dialog *dlg = new_option_dialog(11, int(sizeof(misc_dialog_data)), &extra, &labels);
     auto *d = static_cast<misc_dialog_data *>(extra);
     d->term = term;
     copy_string(d->bookmarks_file, bookmarks_file);
     d->bookmarks_codepage = bookmarks_codepage;
     item_writer w{dlg->items};
-    w.text_field(d->bookmarks_file, OPTION_STRING_SIZE);
-    w.group_button(TXT(T_BOOKMARKS_ENCODING), open_codepage_menu, &d->bookmarks_codepage, int(sizeof(int)));
+    const char **label = labels;
+    if (graphics) {
+        write_number(d->menu_font_size, 4, menu_font_size);
+        w.number_field(d->menu_font_size, 4, 1, 500);
+        *label++ = TXT(T_MENU_FONT_SIZE);
+        const char *names[] = {TXT(T_FOREGROUND_COLOR), TXT(T_BACKGROUND_COLOR), TXT(T_SCROLL_BAR_AREA_COLOR),
+                               TXT(T_SCROLL_BAR_BAR_COLOR), TXT(T_SCROLL_BAR_FRAME_COLOR)};
+        for (int i = 0; i < 5; i++) {
+            snprintf(d->colours[i], sizeof d->colours[i], "%06x", *misc_colour_options[i] & 0xFFFFFF);
+            w.number_field(d->colours[i], int(sizeof d->colours[i]), 0, 0xFFFFFF, check_hex_in_range);
+            *label++ = names[i];
+        }
+        // The colours' explanation stands above the first of them.
+        d->colour_label = dup_string(ui_text(TXT(T_ENTER_COLORS_AS_RGB), term));
+        heap_str_append(&d->colour_label, "\n");
+        heap_str_append(&d->colour_label, ui_text(TXT(T_FOREGROUND_COLOR), term));
+        labels[1] = d->colour_label;
+    }
+    if (!anonymous) {
+        w.text_field(d->bookmarks_file, OPTION_STRING_SIZE);
+        *label++ = TXT(T_BOOKMARKS_FILE);
+        w.group_button(TXT(T_BOOKMARKS_ENCODING), open_codepage_menu, &d->bookmarks_codepage, int(sizeof(int)));
+        *label++ = nullptr;
+    }
+    if (graphics && (current_driver->flags & DRIVER_KEYBOARD_CODEPAGE)) {
+        w.group_button(TXT(T_KEYBOARD_CODEPAGE), open_codepage_menu, &current_driver->keyboard_codepage,
+                       int(sizeof(int)));
+        *label++ = nullptr;
+    }
+    *label = nullptr;
     w.ok_cancel();
-    labels[0] = TXT(T_BOOKMARKS_FILE);
-    labels[1] = nullptr;
-    labels[2] = nullptr;
     dlg->title = TXT(T_MISCELLANEOUS_OPTIONS);
     dlg->layout = layout_stacked_dialog;
     dlg->after_store = misc_options_stored;
     dlg->after_store_arg = d;
-    open_dialog(term, dlg, new_free_list({dlg}));
+    open_dialog(term, dlg, new_free_list({dlg, d->colour_label}));
 }
 
 void menu_mail_telnet(terminal *term, void *, void *)
 {
     const char **labels;
-    dialog *dlg = new_option_dialog(7, 0, nullptr, &labels);
+    dialog *dlg = new_option_dialog(8, 0, nullptr, &labels);
     item_writer w{dlg->items};
     for (list_link *list : {&mailto_programs, &telnet_programs, &tn3270_programs, &mms_programs, &magnet_programs})
         w.text_field(get_program(list), OPTION_STRING_SIZE);
-    w.ok_cancel();
     const char *names[] = {TXT(T_MAIL_PROGRAM), TXT(T_TELNET_PROGRAM), TXT(T_TN3270_PROGRAM), TXT(T_MMS_PROGRAM),
-                           TXT(T_MAGNET_PROGRAM), nullptr};
+                           TXT(T_MAGNET_PROGRAM), nullptr, nullptr};
+    // A driver that runs commands itself keeps its shell in its parameter.
+    bool shell = term_is_graphics(term) && current_driver->run_program && current_driver->param;
+    if (shell) {
+        w.text_field(current_driver->param, GRAPHICS_PARAM_SIZE);
+        names[5] = TXT(T_SHELL_PROGRAM);
+    }
+    w.ok_cancel();
     std::copy(std::begin(names), std::end(names), labels);
-    dlg->title = TXT(T_MAIL_AND_TELNET_PROGRAMS);
+    dlg->title = shell ? TXT(T_MAIL_TELNET_AND_SHELL_PROGRAMS) : TXT(T_MAIL_AND_TELNET_PROGRAMS);
     dlg->layout = layout_stacked_dialog;
+    open_dialog(term, dlg, new_free_list({dlg}));
+}
+
+void menu_video_options(terminal *term, void *, void *ses)
+{
+    void *extra;
+    const char **labels;
+    dialog *dlg = new_option_dialog(16, int(sizeof(video_dialog_data)), &extra, &labels);
+    auto *d = static_cast<video_dialog_data *>(extra);
+    d->ses = static_cast<browser_session *>(ses);
+    item_writer w{dlg->items};
+    for (int i = 0; i < 5; i++) {
+        format_float_option(d->gammas[i], int(sizeof d->gammas[i]), *video_float_options[i]);
+        bool aspect = i == 4;
+        w.number_field(d->gammas[i], int(sizeof d->gammas[i]), aspect ? 25 : 1, aspect ? 400 : 10000,
+                       check_float_in_range);
+    }
+    constexpr int OPTIMIZE_GROUP = 1, GAMMA_GROUP = 2;
+    w.checkbox(&aspect_on);
+    for (int value = 0; value < 3; value++) w.radio(&display_optimize, OPTIMIZE_GROUP, value);
+    w.checkbox(&dither_letters);
+    w.checkbox(&dither_images);
+    for (int value = 0; value < 3; value++) w.radio(&gamma_correction, GAMMA_GROUP, value);
+    w.ok_cancel();
+    const char *names[] = {TXT(T_RED_DISPLAY_GAMMA), TXT(T_GREEN_DISPLAY_GAMMA), TXT(T_BLUE_DISPLAY_GAMMA),
+                           TXT(T_USER_GAMMA), TXT(T_ASPECT_RATIO), TXT(T_ASPECT_CORRECTION_ON),
+                           TXT(T_DISPLAY_OPTIMIZATION_CRT), TXT(T_DISPLAY_OPTIMIZATION_LCD_RGB),
+                           TXT(T_DISPLAY_OPTIMIZATION_LCD_BGR), TXT(T_DITHER_LETTERS), TXT(T_DITHER_IMAGES),
+                           TXT(T_8_BIT_GAMMA_CORRECTION), TXT(T_16_BIT_GAMMA_CORRECTION),
+                           TXT(T_AUTO_GAMMA_CORRECTION), nullptr};
+    std::copy(std::begin(names), std::end(names), labels);
+    dlg->title = TXT(T_VIDEO_OPTIONS);
+    dlg->layout = layout_video_dialog;
+    dlg->after_store = video_options_stored;
+    dlg->after_store_arg = d;
     open_dialog(term, dlg, new_free_list({dlg}));
 }

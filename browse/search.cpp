@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "browse/gr_view.h"
 #include "browse/main_menu.h"
 #include "browse/session.h"
 #include "browse/view.h"
@@ -13,6 +14,7 @@
 #include "core/memory.h"
 #include "core/message_box.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/search_index.h"
@@ -118,6 +120,37 @@ int covers_hit(const frame_view *, const document_link &link)
     return 0;
 }
 
+bool reads_before(const link_point &a, const link_point &b)
+{
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
+
+// The braille cursor to the nearest visible occurrence after it (mode 1) or before it
+// (-1), or to the page's first (2) or last (-2) one; the link there becomes current.
+// 0, or 1 when there is none.
+int braille_cursor_to_hit(frame_view *frame, int mode)
+{
+    view_state *vs = frame->view;
+    int count;
+    link_point *hits = visible_hits(frame, &count);
+    if (!hits) return 1;
+    const link_point cursor{vs->cursor_column, vs->cursor_row};
+    const link_point *best = nullptr;
+    for (int i = 0; i < count; i++) {
+        const link_point &hit = hits[i];
+        if (mode == 1 && !reads_before(cursor, hit)) continue;
+        if (mode == -1 && !reads_before(hit, cursor)) continue;
+        if (!best || (mode > 0 ? reads_before(hit, *best) : reads_before(*best, hit))) best = &hit;
+    }
+    if (best) {
+        vs->cursor_column = best->x;
+        vs->cursor_row = best->y;
+        update_braille_link(frame);
+    }
+    mem_free(hits);
+    return best ? 0 : 1;
+}
+
 int wrap_row(int row, int height, int document_height)
 {
     if (row >= document_height) return 0;
@@ -131,7 +164,8 @@ void start_search(browser_session *ses, const char *text, int direction)
     if (!frame || !text || !*text) return;
     if (direction > 0 && (!frame->view || !frame->document)) return;
     char *upper = dup_string(text);
-    codepage_to_upper(&upper, ses->terminal->spec ? ses->terminal->spec->charset : 0);
+    // Graphics documents hold UTF-8 whatever the terminal's codepage.
+    codepage_to_upper(&upper, graphics_active ? utf8_cp_index : ses->terminal->spec ? ses->terminal->spec->charset : 0);
     if (ses->search_word) mem_free(ses->search_word);
     if (ses->converted_search_word) mem_free(ses->converted_search_word);
     ses->search_word = upper;
@@ -168,13 +202,18 @@ link_point *visible_hits(frame_view *frame, int *count)
     if (!d || !vs || !ses || !ses->search_word || !d->search_cells) return nullptr;
     std::vector<int> pattern = session_pattern(ses, d);
     std::vector<link_point> hits;
+    // A braille terminal marks each occurrence by one cell, where its cursor goes.
+    bool first_only = frame_on_braille(frame);
     each_occurrence(d, vs->top_row, frame->height, pattern, [&](int at) {
+        size_t before = hits.size();
         for (size_t k = 0; k < pattern.size(); k++) {
             const search_cell &cell = d->search_cells[at + int(k)];
-            for (int x = cell.x; x < cell.x + int(cell.length); x++)
+            for (int x = cell.x; x < cell.x + int(cell.length); x++) {
+                if (first_only && hits.size() > before) return;
                 if (cell.y >= vs->top_row && cell.y < vs->top_row + frame->height && x >= vs->left_column &&
                     x < vs->left_column + frame->width)
                     hits.push_back({x, cell.y});
+            }
         }
     });
     if (hits.empty()) return nullptr;
@@ -188,7 +227,9 @@ int select_hit_link(frame_view *frame, int mode)
 {
     formatted_document *d = frame->document;
     view_state *vs = frame->view;
-    if (!d || !vs || !d->link_count) return 1;
+    if (!d || !vs) return 1;
+    if (frame_on_braille(frame)) return braille_cursor_to_hit(frame, mode);
+    if (!d->link_count) return 1;
     int direction = mode > 0 ? 1 : -1;
     int count;
     link_point *hits = visible_hits(frame, &count);
@@ -219,6 +260,14 @@ void find_next(browser_session *ses, frame_view *frame, int from_dialog)
     }
     if (!ses->search_word) ses->search_word = dup_string(ses->converted_search_word);
     int direction = ses->search_direction < 0 ? -1 : 1;
+    if (graphics_active) {
+        if (!gr_find_next(ses, frame, from_dialog, direction)) {
+            search_box(ses, T_SEARCH_STRING_NOT_FOUND);
+            return;
+        }
+        draw_formatted_frame(frame);
+        return;
+    }
     build_search_index(d);
     if (!from_dialog && !select_hit_link(frame, direction)) return;
     // A frame of no rows still moves by one row a step, so the search ends.
@@ -242,7 +291,7 @@ void find_next(browser_session *ses, frame_view *frame, int from_dialog)
             if (smallest < vs->left_column) vs->left_column = smallest;
             vs->wanted_top_row = vs->top_row;
             vs->wanted_left_column = vs->left_column;
-            keep_link_on_page(frame);
+            if (!frame_on_braille(frame)) keep_link_on_page(frame);
             select_hit_link(frame, 2 * direction);
             return;
         }

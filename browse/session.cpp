@@ -176,6 +176,9 @@ void create_session(window *win, terminal_event *event)
     std::int32_t total = 0;
     if (record) memcpy(&total, record, sizeof total);
     open_start_record(ses, record ? record + sizeof total : nullptr, total);
+    // A graphics window shows its bars and an empty frame until a page arrives; a text
+    // terminal is drawn whole after its start anyway.
+    if (graphics_active && win->term->device) redraw_session(ses);
 }
 
 void resize_session(browser_session *ses)

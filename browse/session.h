@@ -132,7 +132,11 @@ struct browser_session {
     char *map_target_base;
     int braille_cursor_request;   // 1 title line, 2 status line
     int title_bar_grab;
-    int mouse_capture;
+    int mouse_capture;         // graphics: 0 none, 1 dragging a bar's thumb, 2 the document
+    int drag_vertical;         // the thumb being dragged is the vertical bar's
+    int drag_offset;           // where the pointer holds the thumb
+    int drag_x;                // the document point held while dragging the document
+    int drag_y;
     int field_lock;            // keys go to the current form field
     int back_area_width;
 };

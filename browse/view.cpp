@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "browse/form_fields.h"
+#include "browse/gr_view.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/search.h"
@@ -433,7 +434,39 @@ void set_top_row(frame_view *frame, int top)
     frame->view->wanted_top_row = top;
 }
 
+void set_cursor(frame_view *frame, int column, int row)
+{
+    frame->view->cursor_column = frame->view->wanted_cursor_column = column;
+    frame->view->cursor_row = frame->view->wanted_cursor_row = row;
+}
+
+// The braille cursor moved into the rows and columns shown, then the link under it.
+void cursor_into_page(frame_view *frame)
+{
+    view_state *vs = frame->view;
+    vs->cursor_row = std::max(vs->top_row, std::min(vs->cursor_row, vs->top_row + frame->height - 1));
+    vs->cursor_column = std::max(vs->left_column, std::min(vs->cursor_column, vs->left_column + frame->width - 1));
+    update_braille_link(frame);
+}
+
 }  // namespace
+
+int frame_on_braille(const frame_view *frame)
+{
+    const browser_session *ses = frame->session;
+    return ses && ses->terminal && ses->terminal->spec && ses->terminal->spec->braille;
+}
+
+int link_at_point(const formatted_document *d, int column, int row)
+{
+    if (!d->line_first_link || row < 0 || row >= d->height) return -1;
+    int first = d->line_first_link[row], last = std::min(d->line_last_link[row], d->link_count - 1);
+    if (first < 0) return -1;
+    for (int i = first; i <= last; i++)
+        for (int p = 0; p < d->links[i].point_count; p++)
+            if (d->links[i].points[p].x == column && d->links[i].points[p].y == row) return i;
+    return -1;
+}
 
 void show_link_horizontally(frame_view *frame, int link_index)
 {
@@ -485,6 +518,10 @@ void find_link_on_page(frame_view *frame, int direction, int place)
 {
     formatted_document *d = frame->document;
     if (!d) return;
+    if (frame_on_braille(frame)) {
+        update_braille_link(frame);
+        return;
+    }
     view_state *vs = frame->view;
     int found = -1;
     if (direction > 0) {
@@ -529,7 +566,13 @@ void check_view_state(frame_view *frame)
         vs->current_frame = std::max(0, std::min(vs->current_frame, count - 1));
         return;
     }
+    if (graphics_active) {
+        // Graphics documents have no rows of links: the view draws what is asked.
+        if (vs->current_link >= d->link_count) vs->current_link = d->link_count - 1;
+        return;
+    }
     int wanted_top = vs->wanted_top_row, wanted_left = vs->wanted_left_column, wanted_link = vs->wanted_link;
+    int wanted_cursor_column = vs->wanted_cursor_column, wanted_cursor_row = vs->wanted_cursor_row;
     if (vs->current_link >= d->link_count) vs->current_link = d->link_count - 1;
     if (vs->current_link < 0) {
         find_link_on_page(frame, 1, 0);
@@ -548,18 +591,36 @@ void check_view_state(frame_view *frame)
             set_top_row(frame, std::max(top, 0));
         }
     }
+    bool braille = frame_on_braille(frame);
+    if (braille) {
+        vs->cursor_column = std::min(vs->cursor_column, d->width - 1);
+        vs->cursor_row = std::min(vs->cursor_row, d->height - 1);
+        cursor_into_page(frame);
+    }
     vs->wanted_top_row = wanted_top;
     vs->wanted_left_column = wanted_left;
-    vs->wanted_link = wanted_link;
+    vs->wanted_cursor_column = wanted_cursor_column;
+    vs->wanted_cursor_row = wanted_cursor_row;
+    if (!braille) vs->wanted_link = wanted_link;
 }
 
 void page_down(browser_session *, frame_view *frame, int place)
 {
     formatted_document *d = frame->document;
     if (!d) return;
+    view_state *vs = frame->view;
     int height = page_height(frame);
-    if (frame->view->top_row + height < d->height) {
-        set_top_row(frame, frame->view->top_row + height);
+    bool more = vs->top_row + height < d->height;
+    if (frame_on_braille(frame)) {
+        // The cursor comes along to the new page, or to the last row at the end.
+        if (more) set_top_row(frame, vs->top_row + height);
+        else vs->cursor_row = d->height - 1;
+        vs->cursor_row = std::max(vs->cursor_row, vs->top_row);
+        update_braille_link(frame);
+        return;
+    }
+    if (more) {
+        set_top_row(frame, vs->top_row + height);
         find_link_on_page(frame, 1, place);
     } else {
         find_link_on_page(frame, -1, place);
@@ -569,9 +630,15 @@ void page_down(browser_session *, frame_view *frame, int place)
 void page_up(browser_session *, frame_view *frame, int place)
 {
     if (!frame->document) return;
-    frame->view->top_row -= frame->height;
-    find_link_on_page(frame, -1, place);
-    set_top_row(frame, std::max(frame->view->top_row, 0));
+    view_state *vs = frame->view;
+    vs->top_row -= frame->height;
+    bool braille = frame_on_braille(frame);
+    if (braille) vs->cursor_row = std::min(vs->cursor_row, vs->top_row + frame->height - 1);
+    else find_link_on_page(frame, -1, place);
+    set_top_row(frame, std::max(vs->top_row, 0));
+    if (!braille) return;
+    vs->cursor_row = std::max(vs->cursor_row, vs->top_row);
+    update_braille_link(frame);
 }
 
 void scroll_lines(browser_session *, frame_view *frame, int count)
@@ -584,7 +651,8 @@ void scroll_lines(browser_session *, frame_view *frame, int count)
     int top = vs->top_row + count;
     if (count > 0) top = std::min(top, d->height - height);
     set_top_row(frame, std::max(top, 0));
-    if (!current_link_in_view(frame)) find_link_on_page(frame, count < 0 ? -1 : 1, 0);
+    if (frame_on_braille(frame)) cursor_into_page(frame);
+    else if (!current_link_in_view(frame)) find_link_on_page(frame, count < 0 ? -1 : 1, 0);
 }
 
 void scroll_columns(browser_session *, frame_view *frame, int count)
@@ -595,7 +663,8 @@ void scroll_columns(browser_session *, frame_view *frame, int count)
     int left = std::min(vs->left_column + count, d->width - 1);
     vs->left_column = std::max(left, 0);
     vs->wanted_left_column = vs->left_column;
-    if (!current_link_in_view(frame)) find_link_on_page(frame, 1, 0);
+    if (frame_on_braille(frame)) cursor_into_page(frame);
+    else if (!current_link_in_view(frame)) find_link_on_page(frame, 1, 0);
 }
 
 void go_top(browser_session *, frame_view *frame, int)
@@ -603,6 +672,11 @@ void go_top(browser_session *, frame_view *frame, int)
     if (!frame->document) return;
     view_state *vs = frame->view;
     vs->top_row = vs->left_column = vs->wanted_top_row = vs->wanted_left_column = 0;
+    if (frame_on_braille(frame)) {
+        set_cursor(frame, 0, 0);
+        update_braille_link(frame);
+        return;
+    }
     find_link_on_page(frame, 1, 0);
 }
 
@@ -615,7 +689,201 @@ void go_end(browser_session *, frame_view *frame, int)
     int last_page = d->height - page_height(frame);
     if (vs->top_row < last_page) vs->top_row = last_page;
     set_top_row(frame, std::max(vs->top_row, 0));
+    if (frame_on_braille(frame)) {
+        set_cursor(frame, 0, std::max(d->height - 1, 0));
+        update_braille_link(frame);
+        return;
+    }
     find_link_on_page(frame, -1, 0);
+}
+
+// The braille cursor.
+
+void update_braille_link(frame_view *frame)
+{
+    view_state *vs = frame->view;
+    formatted_document *d = frame->document;
+    if (!vs || !d) return;
+    if (d->width) vs->cursor_column = std::min(vs->cursor_column, d->width - 1);
+    if (d->height) vs->cursor_row = std::min(vs->cursor_row, d->height - 1);
+    vs->cursor_column = std::max(vs->cursor_column, 0);
+    vs->cursor_row = std::max(vs->cursor_row, 0);
+    if (vs->cursor_column >= vs->left_column + frame->width) vs->left_column = vs->cursor_column - frame->width + 1;
+    if (vs->cursor_column < vs->left_column) vs->left_column = vs->cursor_column;
+    if (vs->cursor_row >= vs->top_row + frame->height) vs->top_row = vs->cursor_row - frame->height + 1;
+    if (vs->cursor_row < vs->top_row) vs->top_row = vs->cursor_row;
+    vs->wanted_top_row = vs->top_row;
+    vs->wanted_left_column = vs->left_column;
+    vs->wanted_cursor_column = vs->cursor_column;
+    vs->wanted_cursor_row = vs->cursor_row;
+    // An empty document has no row 0: link_at_point looks only inside the document.
+    int link = link_at_point(d, vs->cursor_column, vs->cursor_row);
+    if (link < 0 || link != vs->current_link) vs->editing_field = 0;
+    set_current_link(frame, link);
+}
+
+void cursor_right(browser_session *, frame_view *frame, int)
+{
+    formatted_document *d = frame->document;
+    if (!d) return;
+    view_state *vs = frame->view;
+    vs->cursor_column = std::max(0, std::min(vs->cursor_column + 1, d->width - 1));
+    update_braille_link(frame);
+}
+
+void cursor_left(browser_session *, frame_view *frame, int)
+{
+    if (!frame->document) return;
+    view_state *vs = frame->view;
+    vs->cursor_column = std::max(vs->cursor_column - 1, 0);
+    update_braille_link(frame);
+}
+
+namespace {
+
+// A cell that belongs to a word: inside its row's cells, no line drawing, no blank, no
+// link marker '~' and no control byte (the hard blank is 1).
+bool word_cell(const formatted_document *d, int column, int row)
+{
+    if (row < 0 || row >= d->height || column < 0) return false;
+    const text_line &line = d->lines[row];
+    if (column >= line.cell_count) return false;
+    const screen_cell &cell = line.cells[column];
+    return !(cell.attribute & ATTR_FRAME) && cell.character != ' ' && cell.character != '~' && cell.character > 1;
+}
+
+// The columns a row's cursor walks: the document's width, at least the row's cells.
+int row_columns(const formatted_document *d, int row)
+{
+    return std::max(d->width, d->lines[row].cell_count);
+}
+
+bool word_start(const formatted_document *d, int column, int row)
+{
+    return word_cell(d, column, row) && (column == 0 || !word_cell(d, column - 1, row));
+}
+
+}  // namespace
+
+void next_word(browser_session *, frame_view *frame, int)
+{
+    formatted_document *d = frame->document;
+    if (!d) return;
+    view_state *vs = frame->view;
+    // A row's end separates words: a word that fills a row and goes on in the next is
+    // two words.
+    for (int row = std::max(vs->cursor_row, 0), column = vs->cursor_column + 1; row < d->height; row++, column = 0) {
+        for (int width = row_columns(d, row); column < width; column++) {
+            if (!word_start(d, column, row)) continue;
+            set_cursor(frame, column, row);
+            update_braille_link(frame);
+            return;
+        }
+    }
+}
+
+void previous_word(browser_session *, frame_view *frame, int)
+{
+    formatted_document *d = frame->document;
+    if (!d) return;
+    view_state *vs = frame->view;
+    for (int row = std::min(vs->cursor_row, d->height - 1), column = vs->cursor_column - 1; row >= 0; row--) {
+        if (row < vs->cursor_row) column = row_columns(d, row) - 1;
+        for (; column >= 0; column--) {
+            if (!word_start(d, column, row)) continue;
+            set_cursor(frame, column, row);
+            update_braille_link(frame);
+            return;
+        }
+    }
+}
+
+void line_start(browser_session *, frame_view *frame, int)
+{
+    if (!frame->document) return;
+    frame->view->cursor_column = 0;
+    update_braille_link(frame);
+}
+
+void line_end(browser_session *, frame_view *frame, int)
+{
+    if (!frame->document) return;
+    frame->view->cursor_column = std::max(frame->document->width - 1, 0);
+    update_braille_link(frame);
+}
+
+namespace {
+
+bool point_before(const link_point &a, const link_point &b)
+{
+    return a.y < b.y || (a.y == b.y && a.x < b.x);
+}
+
+// A link the braille link keys may go to: one with a point, with fields_only one with
+// a form control, and not the current one.
+bool braille_target(const frame_view *frame, int index, bool fields_only)
+{
+    const document_link &link = frame->document->links[index];
+    return index != frame->view->current_link && link.point_count > 0 && (!fields_only || link.form_control);
+}
+
+// Moves the cursor to the link's first point, turning the page by whole pages (at
+// least a row at a time, so a frame of no rows still ends) until its row is shown.
+void cursor_to_link(frame_view *frame, int index)
+{
+    view_state *vs = frame->view;
+    const link_point &p = frame->document->links[index].points[0];
+    int step = std::max(frame->height, 1);
+    int top = vs->top_row;
+    if (p.y >= top + step) top += (p.y - top) / step * step;
+    if (p.y < top) top -= (top - p.y + step - 1) / step * step;
+    set_top_row(frame, std::max(top, 0));
+    set_cursor(frame, p.x, p.y);
+    show_link_horizontally(frame, index);
+    update_braille_link(frame);
+}
+
+// The link whose first point comes nearest after (direction 1) or before (-1) the
+// cursor in reading order, -1 for none. A link lies in the link entries of the row of
+// its first point, so the rows past the best one found cannot hold a nearer one.
+int nearest_braille_link(frame_view *frame, int direction, bool fields_only)
+{
+    formatted_document *d = frame->document;
+    view_state *vs = frame->view;
+    const link_point cursor{vs->cursor_column, vs->cursor_row};
+    // Whether a comes before b in the direction of the search.
+    auto ahead = [direction](const link_point &a, const link_point &b) {
+        return direction > 0 ? point_before(a, b) : point_before(b, a);
+    };
+    int best = -1;
+    int row = direction > 0 ? std::max(vs->cursor_row, 0) : std::min(vs->cursor_row, d->height - 1);
+    for (; row >= 0 && row < d->height; row += direction) {
+        if (best >= 0 && (row - d->links[best].points[0].y) * direction > 0) break;
+        int first = row_first_link(d, row), last = std::min(row_last_link(d, row), d->link_count - 1);
+        if (first < 0) continue;
+        for (int i = first; i <= last; i++) {
+            if (!braille_target(frame, i, fields_only)) continue;
+            const link_point &p = d->links[i].points[0];
+            if (ahead(cursor, p) && (best < 0 || ahead(p, d->links[best].points[0]))) best = i;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void next_braille_link(browser_session *, frame_view *frame, int fields_only)
+{
+    if (!frame->document) return;
+    int link = nearest_braille_link(frame, 1, fields_only);
+    if (link >= 0) cursor_to_link(frame, link);
+}
+
+void previous_braille_link(browser_session *, frame_view *frame, int)
+{
+    if (!frame->document) return;
+    int link = nearest_braille_link(frame, -1, false);
+    if (link >= 0) cursor_to_link(frame, link);
 }
 
 // Drawing.
@@ -845,7 +1113,9 @@ void draw_current_link(terminal *term, frame_view *frame)
         cursor_y = y;
         cursor_set = true;
     }
-    if (!cursor_set) return;
+    // A braille terminal reads at its own cursor; the link's cell takes it only while
+    // keys go into the field.
+    if (!cursor_set || (frame_on_braille(frame) && !vs->editing_field)) return;
     bool same_cell = link.kind == LINK_KIND_TEXT_FIELD || link.kind == LINK_KIND_TEXTAREA ||
                      (screen_cell_at(term, cursor_x, cursor_y).attribute & 0x38) == (link.selected_attribute & 0x38);
     int alt_x = same_cell ? cursor_x : frame->x + frame->width - 1;
@@ -936,7 +1206,12 @@ void scroll_to_fragment(frame_view *frame)
         int row = std::max(0, std::min(anchor->y, d->height - 1));
         set_top_row(frame, row);
         frame->view->left_column = frame->view->wanted_left_column = 0;
-        keep_link_on_page(frame);
+        if (frame_on_braille(frame)) {
+            set_cursor(frame, 0, row);
+            update_braille_link(frame);
+        } else if (!graphics_active) {
+            keep_link_on_page(frame);
+        }
         if (frame->last_fragment) mem_free(frame->last_fragment);
         frame->last_fragment = frame->fragment;
         frame->fragment = nullptr;
@@ -950,17 +1225,39 @@ void restore_wanted_position(frame_view *frame)
 {
     view_state *vs = frame->view;
     formatted_document *d = frame->document;
+    bool braille = frame_on_braille(frame);
+    bool cursor_moved = braille && (vs->cursor_column != vs->wanted_cursor_column ||
+                                    vs->cursor_row != vs->wanted_cursor_row);
     if (vs->top_row == vs->wanted_top_row && vs->left_column == vs->wanted_left_column &&
-        vs->current_link == vs->wanted_link)
+        vs->current_link == vs->wanted_link && !cursor_moved)
         return;
     vs->top_row = vs->wanted_top_row;
     vs->left_column = vs->wanted_left_column;
     if (vs->wanted_link < d->link_count) vs->current_link = vs->wanted_link;
+    // Graphics mode limits the position when it draws.
+    if (graphics_active) {
+        check_view_state(frame);
+        return;
+    }
+    if (braille) {
+        vs->cursor_column = vs->wanted_cursor_column;
+        vs->cursor_row = vs->wanted_cursor_row;
+    }
     int step = frame->height ? frame->height : 1;
     while (vs->top_row >= d->height && vs->top_row > 0) vs->top_row -= step;
     vs->top_row = std::max(vs->top_row, 0);
-    keep_link_on_page(frame);
+    if (!braille) keep_link_on_page(frame);
     check_view_state(frame);
+    if (braille) vs->wanted_link = vs->current_link;
+}
+
+// The terminal cursor and the window position on the braille cursor's cell.
+void place_braille_cursor(terminal *term, frame_view *frame)
+{
+    const view_state *vs = frame->view;
+    int x = frame->x + vs->cursor_column - vs->left_column, y = frame->y + vs->cursor_row - vs->top_row;
+    set_cursor_pos(term, x, y, x, y);
+    set_window_position(frame->session->window, x, y);
 }
 
 // The occurrences of the search string on the frame, foreground and background swapped.
@@ -1007,6 +1304,10 @@ void draw_document(terminal *term, frame_view *frame)
     formatted_document *d = frame->document;
     window *win = frame->session->window;
     if (!vs || !d) {
+        if (graphics_active) {
+            draw_empty_graphics_frame(term, frame);
+            return;
+        }
         if (frame->active) {
             int x = frame->parent ? frame->x : 0, y = frame->parent ? frame->y : 0;
             set_cursor_pos(term, x, y, x, y);
@@ -1015,15 +1316,21 @@ void draw_document(terminal *term, frame_view *frame)
         screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', 0);
         return;
     }
-    if (frame->active) {
+    bool braille = frame_on_braille(frame);
+    if (frame->active && braille) {
+        place_braille_cursor(term, frame);
+    } else if (frame->active && !graphics_active) {
         int x = frame->x + frame->width - 1, y = frame->y + frame->height - 1;
         set_cursor_pos(term, x, y, x, y);
         set_window_position(win, frame->x, frame->y);
     }
     check_view_state(frame);
     if (frameset_frame(frame)) {
-        screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', separator_attribute(d));
-        draw_frame_separators(term, frame);
+        // Graphics frames touch each other: there is nothing between them to draw.
+        if (!graphics_active) {
+            screen_fill(term, frame->x, frame->y, frame->width, frame->height, ' ', separator_attribute(d));
+            draw_frame_separators(term, frame);
+        }
         int index = 0;
         for (list_link *at = frame->subframes.next; at != &frame->subframes; at = at->next, index++) {
             frame_view *sub = list_item<frame_view>(at);
@@ -1034,12 +1341,17 @@ void draw_document(terminal *term, frame_view *frame)
     }
     if (frame->fragment) scroll_to_fragment(frame);
     restore_wanted_position(frame);
+    if (graphics_active) {
+        draw_graphical_document(term, frame, frame->active);
+        return;
+    }
     bool searching = frame->session->search_word != nullptr;
     if (frame->last_drawn_column == vs->left_column && frame->last_drawn_row == vs->top_row && !searching) {
         restore_highlight_cells(term, frame);
     } else {
         draw_rows(term, frame);
     }
+    if (frame->active && braille) place_braille_cursor(term, frame);
     draw_form_controls(term, frame);
     if (frame->active) draw_current_link(term, frame);
     if (searching && frame->active) draw_search_hits(term, frame);
@@ -1075,6 +1387,7 @@ void blank_window(terminal *term, void *)
 void draw_frame_view(terminal *term, frame_view *frame)
 {
     forget_last_draw(frame);
+    if (graphics_active && !frame->parent) draw_title_back_area(frame);
     draw_document(term, frame);
 }
 
@@ -1146,6 +1459,8 @@ char *page_title_text(browser_session *ses)
                     std::to_string(pages) + ui_text(TXT(T_PAGE_CLOSE), term);
     }
     if (!title) return dup_string(indicator.c_str());
+    // A braille line is read from its start: the page first, then the title.
+    if (frame_on_braille(frame) && !indicator.empty()) return dup_string((indicator + " " + title).c_str());
     int title_length = count_characters(title, 0, int(strlen(title)), utf8);
     int indicator_length = int(indicator.size());
     int room = indicator.empty() ? width - 1 : width - (indicator_length + 1) - 1;

@@ -141,6 +141,33 @@ void scroll_columns(browser_session *ses, frame_view *frame, int count);
 void go_top(browser_session *ses, frame_view *frame, int unused);
 void go_end(browser_session *ses, frame_view *frame, int unused);
 
+// The braille cursor: a free cursor over the document's cells that braille terminals
+// (their type's braille flag, read at each use) read by, carrying the current link.
+// 1 when the frame is shown on a braille terminal.
+int frame_on_braille(const frame_view *frame);
+// The link with a point at (column, row) of the document, found among the row's link
+// entries; -1 for none or a row outside the document.
+int link_at_point(const formatted_document *d, int column, int row);
+// Clamps the cursor to the document, scrolls it into the frame, makes the wanted fields
+// follow and makes the link under it current (none: -1); a change of link ends typing
+// into a field.
+void update_braille_link(frame_view *frame);
+// One column right or left, at most to the document's last column or column 0.
+void cursor_right(browser_session *ses, frame_view *frame, int unused);
+void cursor_left(browser_session *ses, frame_view *frame, int unused);
+// To the first cell of the next or previous word (a run of cells that are no blank, no
+// '~' and no line drawing), over row ends; past the last or first word nothing moves.
+void next_word(browser_session *ses, frame_view *frame, int unused);
+void previous_word(browser_session *ses, frame_view *frame, int unused);
+// To the first or the last column of the document.
+void line_start(browser_session *ses, frame_view *frame, int unused);
+void line_end(browser_session *ses, frame_view *frame, int unused);
+// To the first cell of the nearest link after (before) the cursor in reading order, the
+// page turning as far as needed; fields_only takes links with a form control alone.
+// Without one nothing moves.
+void next_braille_link(browser_session *ses, frame_view *frame, int fields_only);
+void previous_braille_link(browser_session *ses, frame_view *frame, int unused);
+
 // Keys, mouse and the actions on the current link (text mode).
 // The current frame's handling of a key or mouse event (mouse x, y relative to the
 // frame): 0 not handled, 1 handled and the frame is to be redrawn, 2 handled without a
@@ -182,10 +209,23 @@ int new_window_count(terminal *term);
 // Runs action (a menu_action_fn) with the open function of the one way, or offers the
 // ways in a menu whose entries run it; menu data is the session.
 void open_in_new_window(terminal *term, void *action, void *ses);
+// The menu action of "New window": the chosen open function (data) starts the program
+// with "-base-session" and the session's number.
+void open_session_in_new_window(terminal *term, void *open, void *ses);
+// The menu action of "Copy current URL location": the newest history entry's URL, up to
+// its form data, goes to the clipboard; nothing with an empty history.
+void copy_current_url(terminal *term, void *unused, void *ses);
 // The current select's option, -1 when the current link is none; choosing option i of
 // its menu sets its state and redraws the frame.
 int get_selected_option(browser_session *ses);
 void set_select_option(terminal *term, int option, browser_session *ses);
+// The menu action "View image": opens the current link's image (data is not read, menu
+// data the session).
+void view_image_action(terminal *term, void *unused, void *ses);
+// "Block image": the block question for the current link's image URL.
+void block_image_action(terminal *term, void *unused, void *ses);
+// Opens the current frame's location alone, when it is a sub-frame.
+void frame_at_full_screen(browser_session *ses);
 // Installs the option-menu and image-map hooks of the form code and the link actions of
 // clicks on graphics link objects.
 void set_view_form_hooks();

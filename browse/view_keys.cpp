@@ -11,8 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "browse/block_list.h"
 #include "browse/bookmarks.h"
+#include "browse/download.h"
 #include "browse/form_fields.h"
+#include "browse/gr_view.h"
 #include "browse/layout_objects.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
@@ -69,14 +72,43 @@ void paint_whole_frame(terminal *term, void *frame)
     draw_frame_view(term, static_cast<frame_view *>(frame));
 }
 
+void forget_last_draws(frame_view *frame)
+{
+    if (!frame) return;
+    frame->last_drawn_column = frame->last_drawn_row = -1;
+    for (frame_view *sub : list_elements<frame_view>(frame->subframes)) forget_last_draws(sub);
+}
+
 // The redraw of a handled key: the frame active, painted, then the status and title.
 void redraw_frame(browser_session *ses, frame_view *frame)
 {
-    if (graphics_active || !ses->window) return;
+    if (!ses->window || !frame) return;
     frame->active = 1;
     paint_window(ses->window, paint_whole_frame, frame);
     print_status_text(ses);
     draw_title_and_status(ses);
+}
+
+void paint_frame_moved(terminal *term, void *frame)
+{
+    draw_document(term, static_cast<frame_view *>(frame));
+}
+
+// The redraw of a graphics frame that moved: what stays on the screen is scrolled.
+void redraw_moved_frame(browser_session *ses, frame_view *frame)
+{
+    if (!ses->window || !frame) return;
+    frame->active = is_current_frame(ses, frame);
+    paint_window(ses->window, paint_frame_moved, frame);
+    print_status_text(ses);
+    draw_title_and_status(ses);
+}
+
+// What a frame's result asks for: 1 a complete redraw, 3 a redraw that may scroll.
+void redraw_after(browser_session *ses, frame_view *frame, int result)
+{
+    if (result == 1) redraw_frame(ses, frame);
+    else if (result == 3) redraw_moved_frame(ses, frame);
 }
 
 // The session showing the document that holds link, through its current frame.
@@ -119,22 +151,28 @@ bool same_name(const char *a, const char *b)
 }
 
 // A checkbox flips; a radio button clears its group (form and name) and is set.
-void toggle_checkbox_link(frame_view *frame, form_field *field)
+// Flips a checkbox or sets a radio button; true when another radio button was cleared.
+bool toggle_checkbox_link(frame_view *frame, form_field *field)
 {
     if (field->type != CONTROL_RADIO) {
         form_state *fs = find_form_state(frame, field);
         fs->state = !fs->state;
-        return;
+        return false;
     }
     formatted_document *d = frame->document;
+    bool cleared = false;
     for (list_link *at = d->forms.next; at != &d->forms; at = at->next) {
         auto *f = list_item<form_field>(at);
-        if (f->type != CONTROL_RADIO || f->form_position != field->form_position || !same_name(f->name, field->name))
+        if (f == field || f->type != CONTROL_RADIO || f->form_position != field->form_position ||
+            !same_name(f->name, field->name))
             continue;
-        find_form_state(frame, f)->state = 0;
+        form_state *fs = find_form_state(frame, f);
+        cleared = cleared || fs->state;
+        fs->state = 0;
     }
     // Looked up last: finding another control's state may move the states.
     find_form_state(frame, field)->state = 1;
+    return cleared;
 }
 
 // A copy of a select's option menu with its submenus, every block on blocks.
@@ -241,6 +279,55 @@ void follow_link_action(terminal *, void *, void *session)
     if (frame && follow_link(ses, frame, 0) == 1) redraw_frame(ses, frame);
 }
 
+// The URL that 'd' and "Download link" save: a hyperlink's or a submit button's, never
+// a map's. Asking a reset button for its URL would reset the form.
+char *download_link_url(browser_session *ses, frame_view *frame, document_link *link)
+{
+    if (link->kind == LINK_KIND_BUTTON) {
+        const form_field *field = link->form_control;
+        if (!field || (field->type != CONTROL_SUBMIT && field->type != CONTROL_IMAGE)) return nullptr;
+    } else if (link->kind != LINK_KIND_HYPERLINK) {
+        return nullptr;
+    }
+    char *url = get_link_url(ses, frame, link, nullptr);
+    if (url && starts_with_map(url)) {
+        mem_free(url);
+        return nullptr;
+    }
+    return url;
+}
+
+void download_link_action(terminal *, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    char *url = link ? download_link_url(ses, frame, link) : nullptr;
+    if (!url) return;
+    query_download_url(ses, url, nullptr);
+    mem_free(url);
+}
+
+void download_image_action(terminal *, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (!link || !link->image_url || starts_with_map(link->image_url)) return;
+    query_download_url(ses, link->image_url, nullptr);
+}
+
+}  // namespace
+
+void block_image_action(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame && frame->document ? current_document_link(frame) : nullptr;
+    if (!link || !link->image_url) return;
+    open_block_image_dialog(term, link->image_url, ses);
+}
+
 void view_image_action(terminal *, void *, void *session)
 {
     auto *ses = static_cast<browser_session *>(session);
@@ -249,6 +336,8 @@ void view_image_action(terminal *, void *, void *session)
     if (!link || !link->image_url) return;
     open_url_in_session(ses, link->image_url);
 }
+
+namespace {
 
 void go_to_link_confirmed(void *session, char *text)
 {
@@ -409,6 +498,8 @@ void document_info_text(browser_session *ses, frame_view *frame, std::string &te
     text += "\n\n" + caption(ses, T_LINK) + description;
 }
 
+}  // namespace
+
 void frame_at_full_screen(browser_session *ses)
 {
     frame_view *frame = current_frame_view(ses);
@@ -417,6 +508,8 @@ void frame_at_full_screen(browser_session *ses)
     open_url_in_session(ses, url);
     mem_free(url);
 }
+
+namespace {
 
 void toggle_plain(browser_session *ses)
 {
@@ -427,21 +520,26 @@ void toggle_plain(browser_session *ses)
     redraw_session(ses);
 }
 
+// Enter in a text field of a form that has a submit button, on a braille terminal: the
+// cursor goes to the first cell of the next link that has one; after the last nothing
+// moves.
+void braille_cursor_to_next_link(frame_view *frame)
+{
+    formatted_document *d = frame->document;
+    view_state *vs = frame->view;
+    for (int i = vs->current_link + 1; i < d->link_count; i++) {
+        if (!d->links[i].point_count) continue;
+        vs->current_link = vs->wanted_link = i;
+        vs->cursor_column = d->links[i].points[0].x;
+        vs->cursor_row = d->links[i].points[0].y;
+        update_braille_link(frame);
+        return;
+    }
+}
+
 bool point_in_frame(const frame_view *frame, int x, int y)
 {
     return x >= frame->x && x < frame->x + frame->width && y >= frame->y && y < frame->y + frame->height;
-}
-
-// The link with a point at (column, row) of the document, among the rows' link entries.
-int link_at_point(const formatted_document *d, int column, int row)
-{
-    if (!d->line_first_link || row < 0 || row >= d->height) return -1;
-    int first = d->line_first_link[row], last = std::min(d->line_last_link[row], d->link_count - 1);
-    if (first < 0) return -1;
-    for (int i = first; i <= last; i++)
-        for (int p = 0; p < d->links[i].point_count; p++)
-            if (d->links[i].points[p].x == column && d->links[i].points[p].y == row) return i;
-    return -1;
 }
 
 int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *event)
@@ -453,6 +551,13 @@ int frame_mouse(browser_session *ses, frame_view *frame, const terminal_event *e
     int hit = link_at_point(d, event->x + vs->left_column, event->y + vs->top_row);
     if (hit < 0) return 1;
     vs->current_link = vs->wanted_link = hit;
+    if (frame_on_braille(frame)) {
+        // The braille cursor carries the current link: it goes to the clicked cell, or
+        // the next draw would make the link under the old cursor current again.
+        vs->cursor_column = event->x + vs->left_column;
+        vs->cursor_row = event->y + vs->top_row;
+        update_braille_link(frame);
+    }
     const document_link &link = d->links[hit];
     bool clickable = link.kind == LINK_KIND_HYPERLINK || link.kind == LINK_KIND_BUTTON ||
                      link.kind == LINK_KIND_CHECKBOX || link.kind == LINK_KIND_SELECT;
@@ -496,6 +601,19 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
     if (key == KEY_PAGE_UP || (letter == 'B' && !alt)) return run(page_up, 0);
     if (key == KEY_DOWN) return run(next_link, 0);
     if (key == KEY_UP) return run(previous_link, 0);
+    if (frame_on_braille(frame)) {
+        bool plain_letter = !ctrl && !alt;
+        bool root_tab = key == KEY_TAB && !frame->parent;
+        if (key == KEY_LEFT) return run(cursor_left, 0);
+        if (key == KEY_RIGHT) return run(cursor_right, 0);
+        if (key == '{') return run(line_start, 0);
+        if (key == '}') return run(line_end, 0);
+        if (letter == 'Y' && plain_letter) return run(next_word, 0);
+        if (letter == 'T' && plain_letter) return run(previous_word, 0);
+        if ((root_tab && !event->y) || (letter == 'Y' && ctrl)) return run(next_braille_link, 0);
+        if ((root_tab && event->y) || (letter == 'T' && ctrl)) return run(previous_braille_link, 0);
+        if (letter == 'O' && ctrl) return run(next_braille_link, 1);
+    }
     if ((key == KEY_INSERT && ctrl) || (letter == 'C' && ctrl)) {
         char *text = link_text(ses);
         if (text) {
@@ -523,6 +641,16 @@ int frame_key(browser_session *ses, frame_view *frame, const terminal_event *eve
         document_link *link = current_document_link(frame);
         if (link && (link->kind == LINK_KIND_HYPERLINK || link->kind == LINK_KIND_BUTTON))
             view_image_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
+    if (key == 'I' && !alt && !anonymous) {
+        document_link *link = current_document_link(frame);
+        if (link && (link->kind == LINK_KIND_HYPERLINK || link->kind == LINK_KIND_BUTTON))
+            download_image_action(ses->terminal, nullptr, ses);
+        return 1;
+    }
+    if (letter == 'D' && !alt && !anonymous) {
+        download_link_action(ses->terminal, nullptr, ses);
         return 1;
     }
     if (key == '/' || key == '?') {
@@ -578,6 +706,16 @@ bool session_key(browser_session *ses, const terminal_event *event)
         go_back(ses);
         return true;
     }
+    if (letter == 'A' && braille) {
+        ses->braille_cursor_request = 2;
+        draw_title_and_status(ses);
+        return true;
+    }
+    if (letter == 'W' && braille) {
+        ses->braille_cursor_request = 1;
+        draw_title_and_status(ses);
+        return true;
+    }
     if (letter == 'R' && ctrl) {
         reload_session(ses, -1);
         return true;
@@ -617,6 +755,10 @@ bool session_key(browser_session *ses, const terminal_event *event)
         exit_session(ses->terminal, 1, ses);
         return true;
     }
+    if (graphics_active && key == KEY_BACKSPACE) {
+        go_back(ses);
+        return true;
+    }
     if (key == -513) {
         queue_terminal_close(ses->terminal);
         return true;
@@ -642,6 +784,25 @@ void session_mouse(browser_session *ses, const terminal_event *event)
         go_back(ses);
         return;
     }
+    if (ses->field_lock) {
+        if ((event->b & B_ACTION) == B_MOVE) return;
+        ses->field_lock = 0;
+        forget_last_draws(ses->root);
+        redraw_session(ses);
+    }
+    // Wheel notches over the title bar are no presses on it.
+    if (graphics_active && event->y < menu_font_size && (event->b & B_ACTION) == 0 && (event->b & B_BUTTON) < 8 &&
+        !ses->mouse_capture) {
+        if (event->x < ses->back_area_width) {
+            go_back(ses);
+            return;
+        }
+        activate_bar_menu(ses, -1);
+        window *bar = top_window(ses->terminal);
+        terminal_event press = *event;
+        if (bar && bar != ses->window) bar->handler(bar, &press, 0);
+        return;
+    }
     if (!graphics_active && event->y == 0 && (event->b & B_ACTION) == 0) {
         // A press on the title line opens the bar, which takes the press itself.
         activate_bar_menu(ses, -1);
@@ -663,7 +824,19 @@ void session_mouse(browser_session *ses, const terminal_event *event)
     terminal_event inside = *event;
     inside.x -= frame->x;
     inside.y -= frame->y;
-    if (frame_event_handler(ses, &inside) == 1) redraw_frame(ses, frame);
+    redraw_after(ses, frame, frame_event_handler(ses, &inside));
+}
+
+// Graphics: a highlighted text field or textarea of the new current frame takes the keys.
+void lock_highlighted_field(browser_session *ses)
+{
+    if (!graphics_active) return;
+    frame_view *frame = current_frame_view(ses);
+    document_link *link = frame ? current_document_link(frame) : nullptr;
+    if (!link || !frame->view->link_highlighted || !link->object) return;
+    if (link->kind != LINK_KIND_TEXT_FIELD && link->kind != LINK_KIND_TEXTAREA) return;
+    frame->document->focused_object = link->object;
+    ses->field_lock = 1;
 }
 
 }  // namespace
@@ -697,7 +870,13 @@ void next_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        // A row down; leaving the page turns it.
+        view_state *vs = frame->view;
+        vs->cursor_row = std::min(vs->cursor_row + 1, std::max(d->height - 1, 0));
+        if (vs->cursor_row >= vs->top_row + frame->height) page_down(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before + 1, 1, link_is_in_view, show_link_horizontally))
         page_down(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_UP);
 }
@@ -707,13 +886,19 @@ void previous_link(browser_session *ses, frame_view *frame, int)
     formatted_document *d = frame->document;
     if (!d) return;
     int before = frame->view->current_link;
-    if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
+    if (frame_on_braille(frame)) {
+        view_state *vs = frame->view;
+        vs->cursor_row = std::max(vs->cursor_row - 1, 0);
+        if (vs->cursor_row < vs->top_row) page_up(ses, frame, 1);
+        else update_braille_link(frame);
+    } else if (before < 0 || !next_link_in_view(frame, before - 1, -1, link_is_in_view, show_link_horizontally))
         page_up(ses, frame, 1);
     if (frame->view->current_link != before) enter_textarea(ses, frame, KEY_DOWN);
 }
 
 void next_frame(browser_session *ses, int direction)
 {
+    ses->field_lock = 0;
     frame_view *current = current_frame_view(ses);
     if (!current) return;
     frame_view *at = current->parent;
@@ -740,6 +925,7 @@ void next_frame(browser_session *ses, int direction)
         child->view->current_frame = direction > 0 ? 0 : subframe_count(child) - 1;
         selected = child;
     }
+    lock_highlighted_field(ses);
 }
 
 int frame_event_handler(browser_session *ses, terminal_event *event)
@@ -749,6 +935,7 @@ int frame_event_handler(browser_session *ses, terminal_event *event)
         if (event->type == EVENT_KEY) ses->count_active = 0;
         return 0;
     }
+    if (graphics_active) return gr_frame_event_handler(ses, frame, event);
     if (event->type == EVENT_MOUSE) return frame_mouse(ses, frame, event);
     if (event->type != EVENT_KEY) return 0;
     document_link *link = current_document_link(frame);
@@ -776,7 +963,7 @@ void send_session_event(browser_session *ses, terminal_event *event)
     }
     frame_view *frame = current_frame_view(ses);
     int result = frame_event_handler(ses, event);
-    if (result == 1) redraw_frame(ses, frame);
+    redraw_after(ses, frame, result);
     if (result) return;
     if (session_key(ses, event)) ses->count_active = 0;
 }
@@ -798,7 +985,7 @@ char *get_link_url(browser_session *ses, frame_view *frame, document_link *link,
     }
 }
 
-int follow_link(browser_session *ses, frame_view *frame, int)
+int follow_link(browser_session *ses, frame_view *frame, int flag)
 {
     document_link *link = current_document_link(frame);
     if (!link) return 1;
@@ -806,15 +993,24 @@ int follow_link(browser_session *ses, frame_view *frame, int)
     switch (link->kind) {
     case LINK_KIND_CHECKBOX:
         // A disabled control is left alone like a read-only one: it is never submitted.
-        if (field && field->state == FIELD_NORMAL) toggle_checkbox_link(frame, field);
+        // In graphics mode the other buttons of a radio group show their new state too.
+        if (field && field->state == FIELD_NORMAL && toggle_checkbox_link(frame, field) && graphics_active)
+            draw_formatted_frame(frame);
         return 1;
     case LINK_KIND_SELECT:
         if (field && field->state == FIELD_NORMAL && field->menu) open_option_menu(ses->terminal, link);
         return 1;
     case LINK_KIND_TEXT_FIELD:
     case LINK_KIND_TEXTAREA:
+        // A click on a field in graphics mode gives it the keys.
+        if (graphics_active && flag) {
+            ses->field_lock = 1;
+            return 2;
+        }
         if (field && form_has_submit(frame->document, field)) {
-            next_link(ses, frame, 0);
+            if (graphics_active) next_gr_link(frame, 1);
+            else if (frame_on_braille(frame)) braille_cursor_to_next_link(frame);
+            else next_link(ses, frame, 0);
             return 1;
         }
         break;
@@ -916,19 +1112,29 @@ menu_item *link_menu_items(browser_session *ses)
     if (link && link->kind == LINK_KIND_HYPERLINK) {
         char *url = get_link_url(ses, frame, link, nullptr);
         if (url && starts_with_map(url) && strlen(url) > 3) {
-            menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
+            // A click follows links in graphics mode: the menu offers only what else
+            // can be done.
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_DISPLAY_USEMAP), ">", "U", follow_link_action, nullptr, 1, -1);
         } else if (url) {
-            menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
+            if (!graphics_active)
+                menu_add_item(&menu, TXT(T_FOLLOW_LINK), "", "F", follow_link_action, nullptr, 0, -1);
             int ways = term ? new_window_count(term) : 0;
             if (ways)
                 menu_add_item(&menu, TXT(T_OPEN_IN_NEW_WINDOW), ways > 1 ? ">" : "", "W", open_in_new_window,
                               reinterpret_cast<void *>(open_link_in_new_window), ways > 1, -1);
+            if (!anonymous)
+                menu_add_item(&menu, TXT(T_DOWNLOAD_LINK), "d", "D", download_link_action, nullptr, 0, -1);
         }
         if (url) mem_free(url);
     }
     if (link && link->form_control) add_form_rows(&menu, ses, link);
     if (link && link->image_url && !(graphics_active && frame->view->plain == 2))
         menu_add_item(&menu, TXT(T_VIEW_IMAGE), "i", "I", view_image_action, nullptr, 0, -1);
+    if (link && link->image_url && !anonymous)
+        menu_add_item(&menu, TXT(T_DOWNLOAD_IMAGE), "I", "G", download_image_action, nullptr, 0, -1);
+    if (link && link->image_url && graphics_active && !anonymous)
+        menu_add_item(&menu, TXT(T_BLOCK_IMAGE), "", "B", block_image_action, nullptr, 0, -1);
     if (!menu[0].text) menu_add_item(&menu, TXT(T_NO_LINK_SELECTED), "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, -1);
     return menu;
 }
@@ -963,9 +1169,17 @@ void go_to_link_number(browser_session *ses, const char *text)
     if (n < 0 || n > frame->document->link_count) return;
     view_state *vs = frame->view;
     vs->current_link = vs->wanted_link = n - 1;
+    document_link *target = current_document_link(frame);
+    // A link kept without points in a numbered document has no cell to go to.
+    if (target && target->point_count && frame_on_braille(frame)) {
+        vs->cursor_column = vs->wanted_cursor_column = target->points[0].x;
+        vs->cursor_row = vs->wanted_cursor_row = target->points[0].y;
+    }
     check_view_state(frame);
     vs->wanted_top_row = vs->top_row;
     vs->wanted_left_column = vs->left_column;
+    // The braille cursor decides the current link; the link asked for is the one acted on.
+    if (target) vs->current_link = vs->wanted_link = n - 1;
     document_link *link = current_document_link(frame);
     if (link && link->kind != LINK_KIND_TEXT_FIELD && link->kind != LINK_KIND_TEXTAREA &&
         follow_link(ses, frame, 0) != 1)
@@ -999,6 +1213,23 @@ void header_info(browser_session *ses)
         if (!(head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n')) text += head[i];
     while (!text.empty() && text.back() == '\n') text.pop_back();
     show_info_box(ses, TXT(T_HEADER_INFO), text);
+}
+
+void open_session_in_new_window(terminal *term, void *open, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    std::string parameters = "-base-session " + std::to_string(ses->id);
+    char *program = quote_if_unsafe(program_name ? program_name : "norfa");
+    reinterpret_cast<new_window_fn>(open)(term, program, parameters.c_str());
+    mem_free(program);
+}
+
+void copy_current_url(terminal *term, void *, void *session)
+{
+    auto *ses = static_cast<browser_session *>(session);
+    if (list_empty(ses->locations)) return;
+    std::string url = cut_at_post_data(list_item<location>(ses->locations.next)->url);
+    set_clipboard_text(term, url.c_str());
 }
 
 int get_selected_option(browser_session *ses)
@@ -1047,7 +1278,7 @@ void choose_map_area(terminal *term, void *area, void *ses)
 // A click on a graphics link object, which has made the link current already.
 int follow_clicked_link(frame_view *view, int)
 {
-    return view->session ? follow_link(view->session, view, 0) : 0;
+    return view->session ? follow_link(view->session, view, 1) : 0;
 }
 
 void open_clicked_link_menu(frame_view *view, int)

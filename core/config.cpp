@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/message_box.h"
 #include "core/options.h"
+#include "graphics/drivers.h"
 
 char *config_dir = nullptr;
 int first_run = 0;
@@ -423,6 +424,8 @@ int write_config_file(const char *directory, const char *name, const option_row 
 
 void write_options(terminal *term)
 {
+    // The driver's mode, parameter and keyboard codepage live in the main file too.
+    save_graphics_driver_settings();
     write_config_file(config_dir, "norfa.cfg", main_options, term);
 }
 

@@ -1,5 +1,5 @@
-// core/dialog.cpp: running dialogs, their items, keys, mouse and layouts on text
-// terminals, release lists and the field checks.
+// core/dialog.cpp: running dialogs, their items, keys, mouse and layouts on text and
+// graphics terminals, the dialog text styles, release lists and the field checks.
 #include "core/dialog.h"
 
 #include <algorithm>
@@ -14,7 +14,21 @@
 #include "core/message_box.h"
 #include "core/options.h"
 #include "core/text_field.h"
+#include "graphics/dip.h"
+#include "graphics/dither.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
+
+text_style *menu_style_reversed;
+text_style *button_style_selected;
+text_style *dialog_style;
+text_style *dialog_style_underlined;
+text_style *dialog_style_mono;
+text_style *field_style;
+text_style *field_style_cursor;
+int field_char_width;
+int dialog_bg_pixel;
+int dialog_fg_pixel;
 
 namespace {
 
@@ -32,11 +46,37 @@ unsigned char item_attribute(terminal *t)
     return term_is_braille(t) ? DIALOG_SELECTED_ATTR : DIALOG_ATTR;
 }
 
-// The label's width in cells.
-int label_width(terminal *t, const char *text) { return term_char_count(t, ui_text(text, t)); }
+// Pixels of the text from from up to to (or its NUL).
+int pixels_between(const text_style *style, const char *from, const char *to)
+{
+    int width = 0;
+    while (from < to && *from) width += char_width(style, utf8_get_char(&from));
+    return width;
+}
+
+// The label's width in cells or pixels.
+int label_width(terminal *t, const char *text)
+{
+    if (term_is_graphics(t)) return text_width(menu_style_reversed, ui_text(text, t));
+    return term_char_count(t, ui_text(text, t));
+}
 int button_width(terminal *t, dialog_item_state *state)
 {
-    return label_width(t, state->item->text) + 4;
+    int frame = term_is_graphics(t) ? text_width(menu_style_reversed, "[  ]") : 4;
+    return label_width(t, state->item->text) + frame;
+}
+// The space between two buttons of a row, and between two items of a group.
+int button_gap(terminal *t) { return term_is_graphics(t) ? 16 : 2; }
+int item_gap(terminal *t) { return term_is_graphics(t) ? 16 : 1; }
+// The space between a label and the field or button after it.
+int label_gap(terminal *t) { return term_is_graphics(t) ? 8 : 1; }
+// The width of a checkbox, and where its label starts from the checkbox's left edge.
+int checkbox_width(terminal *t) { return term_is_graphics(t) ? text_width(dialog_style, "[X]") : 3; }
+int checkbox_label_offset(terminal *t) { return term_is_graphics(t) ? checkbox_width(t) + 8 : 4; }
+// Cells or pixels of a field of that many characters.
+int field_width(terminal *t, int characters)
+{
+    return term_is_graphics(t) ? characters * field_char_width : characters;
 }
 
 // The first character of a text of the terminal's charset, upper-cased.
@@ -85,8 +125,25 @@ void paint_items(terminal *t, void *data) { draw_dialog_items(t, static_cast<dia
 // A message box (or another layout that a braille terminal reads line by line).
 bool reads_text_lines(dialog_data *dd)
 {
-    return term_is_braille(dd->win->term) && dd->dlg->layout == layout_message_box &&
+    dialog_layout_fn layout = dd->dlg->layout;
+    return term_is_braille(dd->win->term) &&
+           (layout == layout_message_box || (line_read_layout && layout == line_read_layout)) &&
            dd->item_count > 0;
+}
+
+// Restores the clip of the paint and fills what the layout and the items left.
+void fill_unfilled(terminal *t, dialog_data *dd)
+{
+    current_driver->set_clip_area(t->device, &dd->saved_clip);
+    rect_set *left = dd->unfilled;
+    dd->unfilled = nullptr;
+    if (!left) return;
+    for (int i = 0; i < left->capacity; i++) {
+        const rect &r = left->slots[i];
+        if (rect_is_nonempty(r))
+            current_driver->fill_area(t->device, r.x1, r.y1, r.x2, r.y2, dialog_bg_pixel);
+    }
+    mem_free(left);
 }
 
 void paint_dialog(terminal *t, void *data)
@@ -97,6 +154,7 @@ void paint_dialog(terminal *t, void *data)
     if (reads_text_lines(dd) && dd->text_scroll < dd->states[0].y - 3)
         set_cursor_pos(t, dd->x + 6, dd->y + 3 + dd->text_scroll, dd->x + 6,
                        dd->y + 3 + dd->text_scroll);
+    if (term_is_graphics(t)) fill_unfilled(t, dd);
 }
 
 void repaint(dialog_data *dd) { paint_window(dd->win, paint_dialog, dd); }
@@ -247,6 +305,15 @@ void dialog_key(dialog_data *dd, terminal_event *event)
 int item_at(dialog_data *dd, int x, int y)
 {
     terminal *t = dd->win->term;
+    if (term_is_graphics(t)) {
+        for (int i = 0; i < dd->item_count; i++) {
+            const dialog_item_state *state = &dd->states[i];
+            if (y >= state->y && y < state->y + menu_font_size && x >= state->x &&
+                x < state->x + state->width)
+                return i;
+        }
+        return -1;
+    }
     for (int i = 0; i < dd->item_count; i++) {
         dialog_item_state *state = &dd->states[i];
         int w = state->item->type == ITEM_CHECKBOX ? 3
@@ -281,25 +348,100 @@ void dialog_mouse(dialog_data *dd, terminal_event *event)
         field_paste(dd, &dd->states[dd->selected]);
 }
 
-// Characters of text up to the first blank or newline (words) or newline (lines).
-void widest_piece(terminal *t, const char *text, int *width, bool words)
+// Characters (graphics: pixels in the measuring style) of text up to the first blank
+// or newline (words) or newline (lines).
+void widest_piece(terminal *t, const char *text, int *width, bool words, int flags)
 {
+    const text_style *style = flags & TEXT_MONOSPACE ? field_style : menu_style_reversed;
     const char *p = text;
     while (*p) {
+        const char *start = p;
         int count = 0;
         while (*p && *p != '\n' && !(words && *p == ' ')) {
             p = next_character(t, p);
             count++;
         }
+        if (term_is_graphics(t)) count = pixels_between(style, start, p);
         if (count > *width) *width = count;
         if (*p) p++;
     }
 }
 
+// The clip of a single item drawn outside a paint: the dialog's inner area.
+struct item_clip {
+    graphics_device *dev = nullptr;
+    rect saved{};
+    item_clip(dialog_data *dd)
+    {
+        if (dd->unfilled) return;
+        dev = dd->win->term->device;
+        const rect &in = dd->inner_area;
+        restrict_clip_area(dev, &saved, in.x1, in.y1, in.x2, in.y2);
+    }
+    ~item_clip()
+    {
+        if (dev) current_driver->set_clip_area(dev, &saved);
+    }
+    item_clip(const item_clip &) = delete;
+    item_clip &operator=(const item_clip &) = delete;
+};
+
+void display_graphics_item(dialog_data *dd, dialog_item_state *state, int selected)
+{
+    terminal *t = dd->win->term;
+    graphics_device *dev = t->device;
+    int x = state->x, y = state->y, height = menu_font_size;
+    item_clip clip(dd);
+    switch (state->item->type) {
+    case ITEM_CHECKBOX: {
+        int at = x;
+        draw_text(current_driver, dev, at, y, dialog_style, "[", &at);
+        int gap = text_width(dialog_style, "X");
+        if (state->is_on) {
+            draw_text(current_driver, dev, at, y, selected ? dialog_style_underlined : dialog_style,
+                      "X", nullptr);
+        } else if (selected) {
+            rect saved;
+            restrict_clip_area(dev, &saved, at, y, at + gap, y + height);
+            draw_text(current_driver, dev, at, y, dialog_style_underlined, "          ", nullptr);
+            current_driver->set_clip_area(dev, &saved);
+        } else {
+            current_driver->fill_area(dev, at, y, at + gap, y + height, dialog_bg_pixel);
+        }
+        at += gap;
+        draw_text(current_driver, dev, at, y, dialog_style, "]", &at);
+        state->width = at - x;
+        break;
+    }
+    case ITEM_TEXT_FIELD:
+    case ITEM_PASSWORD_FIELD:
+        display_field(dd, state, selected);
+        return;
+    case ITEM_BUTTON: {
+        char *text = dup_string("[ ");
+        heap_str_append(&text, ui_text(state->item->text, t));
+        heap_str_append(&text, " ]");
+        int at = x;
+        draw_text(current_driver, dev, x, y, selected ? button_style_selected : dialog_style, text, &at);
+        mem_free(text);
+        state->width = at - x;
+        break;
+    }
+    default:
+        report_internal_error("display_dlg_item: unknown item: %d", state->item->type);
+        return;
+    }
+    if (dd->unfilled) rect_set_subtract(&dd->unfilled, {x, x + state->width, y, y + height});
+    if (selected) set_window_position(dd->win, x, y + height);
+}
+
 }  // namespace
 
-int term_is_braille(terminal *term) { return term->spec->braille; }
-int term_is_utf8(terminal *term) { return term->spec->charset == utf8_cp_index; }
+int term_is_braille(terminal *term) { return !term->device && term->spec->braille; }
+
+dialog_layout_fn line_read_layout = nullptr;
+int term_is_utf8(terminal *term) { return term->device || term->spec->charset == utf8_cp_index; }
+int term_is_graphics(const terminal *term) { return term->device != nullptr; }
 
 int term_char_count(terminal *term, const char *text, int length)
 {
@@ -426,6 +568,10 @@ void draw_dialog_items(terminal *, dialog_data *dd)
 void display_dlg_item(dialog_data *dd, dialog_item_state *state, int selected)
 {
     terminal *t = dd->win->term;
+    if (term_is_graphics(t)) {
+        display_graphics_item(dd, state, selected);
+        return;
+    }
     int corner_x = t->width - 1, corner_y = t->height - 1;
     switch (state->item->type) {
     case ITEM_CHECKBOX:
@@ -506,16 +652,16 @@ void free_free_list(release_list *list)
 
 // Widths.
 
-void text_min_width(terminal *term, const char *text, int *width, int)
+void text_min_width(terminal *term, const char *text, int *width, int flags)
 {
     if (term_is_braille(term)) *width = term->width;
-    widest_piece(term, ui_text(text, term), width, true);
+    widest_piece(term, ui_text(text, term), width, true, flags);
 }
 
-void text_max_width(terminal *term, const char *text, int *width, int)
+void text_max_width(terminal *term, const char *text, int *width, int flags)
 {
     if (term_is_braille(term)) *width = term->width;
-    widest_piece(term, ui_text(text, term), width, false);
+    widest_piece(term, ui_text(text, term), width, false, flags);
 }
 
 void buttons_min_width(terminal *term, dialog_item_state *states, int count, int *width)
@@ -528,8 +674,9 @@ void buttons_min_width(terminal *term, dialog_item_state *states, int count, int
 void buttons_max_width(terminal *term, dialog_item_state *states, int count, int *width)
 {
     if (term_is_braille(term)) *width = term->width;
-    int row = -2;
-    for (int i = 0; i < count; i++) row += button_width(term, &states[i]) + 2;
+    int gap = button_gap(term);
+    int row = -gap;
+    for (int i = 0; i < count; i++) row += button_width(term, &states[i]) + gap;
     if (row > *width) *width = row;
 }
 
@@ -539,10 +686,10 @@ namespace {
 // measured for one row.
 int group_item_width(terminal *t, const char *label, dialog_item_state *state, int field_extra)
 {
-    int w = state->item->type == ITEM_CHECKBOX ? 3
+    int w = state->item->type == ITEM_CHECKBOX ? checkbox_width(t)
             : state->item->type == ITEM_BUTTON ? button_width(t, state)
-                                               : state->item->data_length + field_extra;
-    if (label && *ui_text(label, t)) w += label_width(t, label) + 1;
+                                               : field_width(t, state->item->data_length + field_extra);
+    if (label && *ui_text(label, t)) w += label_width(t, label) + label_gap(t);
     return w;
 }
 
@@ -564,27 +711,96 @@ void item_group_max_width(terminal *term, const char *const *labels, dialog_item
                           int count, int *width)
 {
     if (term_is_braille(term)) *width = term->width;
-    int row = -1;
-    for (int i = 0; i < count; i++) row += group_item_width(term, label_of(labels, i), &states[i], 1) + 1;
+    int gap = item_gap(term);
+    int row = -gap;
+    for (int i = 0; i < count; i++)
+        row += group_item_width(term, label_of(labels, i), &states[i], 1) + gap;
     if (row > *width) *width = row;
 }
 
 void checkbox_labels_width(terminal *term, const char *const *labels, int count, int *width,
                            text_width_fn measure)
 {
+    int box = checkbox_label_offset(term);
     for (int i = 0; i < count; i++) {
         int w = 0;
         measure(term, labels[i], &w, 0);
-        if (w + 4 > *width) *width = w + 4;
+        if (w + box > *width) *width = w + box;
     }
 }
 
 // Layout.
 
+namespace {
+
+// One line of a graphics text: its bytes and whether a "-" follows them.
+struct graphics_line {
+    const char *end;
+    const char *next;
+    bool hyphen;
+};
+
+// Where the line from start breaks in width pixels of style.
+graphics_line break_graphics_line(text_style *style, const char *start, int width)
+{
+    line_break_state state = {style, start, 0, width, nullptr, nullptr, nullptr};
+    if (find_line_break(&state)) return {start + strlen(start), nullptr, false};
+    const char *at = state.break_at;
+    if (*at == ' ') return {at, at + 1, false};
+    return {at, at, true};   // right after a soft hyphen
+}
+
+int layout_graphics_text(dialog_data *dd, terminal *term, const char *text, int x, int *y,
+                         int width, int *max_width, int flags)
+{
+    text_style *style = flags & TEXT_MONOSPACE ? dialog_style_mono : dialog_style;
+    bool centred = (flags & TEXT_ALIGN_MASK) == ALIGN_CENTER;
+    int end_column = 0;
+    const char *p = text;
+    while (*p) {
+        const char *newline = strchr(p, '\n');
+        char *piece = newline ? copy_bytes_to_string(p, int(newline - p)) : dup_string(p);
+        const char *line = piece;
+        do {
+            graphics_line cut = break_graphics_line(style, line, width);
+            char *shown = copy_bytes_to_string(line, int(cut.end - line));
+            if (cut.hyphen) heap_str_append(&shown, "-");
+            int line_width = text_width(style, shown);
+            int start = centred ? std::max(0, (width - line_width) / 2) : 0;
+            if (term) {
+                draw_text(current_driver, term->device, x + start, *y, style, shown, nullptr);
+                if (dd->unfilled)
+                    rect_set_subtract(&dd->unfilled, {x + start, x + start + line_width, *y,
+                                                      *y + menu_font_size});
+            }
+            mem_free(shown);
+            if (max_width) *max_width = std::max(*max_width, std::min(line_width, width));
+            end_column = start + line_width;
+            *y += menu_font_size;
+            line = cut.next;
+        } while (line && *line);
+        mem_free(piece);
+        p = newline ? newline + 1 : p + strlen(p);
+    }
+    return end_column;
+}
+
+}  // namespace
+
+int draw_dialog_text(dialog_data *dd, int x, int y, text_style *style, const char *text)
+{
+    int width = 0;
+    draw_text(current_driver, dd->win->term->device, x, y, style, text, &width);
+    if (dd->unfilled) rect_set_subtract(&dd->unfilled, {x, x + width, y, y + style->height});
+    return width;
+}
+
 int layout_text_lines(dialog_data *dd, terminal *term, const char *text, int x, int *y,
                       int width, int *max_width, unsigned char attribute, int flags)
 {
     terminal *t = dd->win->term;
+    if (term_is_graphics(t))
+        return layout_graphics_text(dd, term, ui_text(text, t), x, y, width, max_width, flags);
     bool braille = term_is_braille(t);
     if (braille && !(flags & TEXT_KEEP_WIDTH)) width = t->width;
     // A width below one cell would never move on; such a dialog is cut by the screen.
@@ -630,7 +846,7 @@ void place_field(dialog_data *dd, terminal *term, dialog_item_state *state, int 
         state->width = width;
     }
     if (max_width && width > *max_width) *max_width = width;
-    (*y)++;
+    *y += dialog_line(t);
 }
 
 void layout_labelled_field(dialog_data *dd, terminal *term, const char *label,
@@ -676,10 +892,10 @@ void layout_button_row(dialog_data *dd, terminal *term, dialog_item_state *state
                 states[i].x = at;
                 states[i].y = *y;
                 states[i].width = button_width(t, &states[i]);
-                at += states[i].width + 2;
+                at += states[i].width + button_gap(t);
             }
         }
-        *y += 2;
+        *y += 2 * dialog_line(t);
         first += n;
     }
 }
@@ -690,7 +906,9 @@ void layout_item_group(dialog_data *dd, terminal *term, const char *const *label
 {
     terminal *t = dd->win->term;
     bool braille = term_is_braille(t);
+    bool graphics = term_is_graphics(t);
     unsigned char attribute = text_attribute(t);
+    int line = dialog_line(t);
     int at = x;
     for (int i = 0; i < count; i++) {
         dialog_item_state *state = &states[i];
@@ -702,35 +920,39 @@ void layout_item_group(dialog_data *dd, terminal *term, const char *const *label
             (*y)++;
             at = x;
         } else if (i > 0 && at != x && at + w > x + width) {
-            *y += 2;
+            *y += 2 * line;
             at = x;
         }
-        int item_x = state->item->type == ITEM_CHECKBOX || !labelled ? at : at + label_cells + 1;
-        int label_x = state->item->type == ITEM_CHECKBOX ? at + 4 : at;
+        int item_x = state->item->type == ITEM_CHECKBOX || !labelled ? at
+                                                                     : at + label_cells + label_gap(t);
+        int label_x = state->item->type == ITEM_CHECKBOX ? at + checkbox_label_offset(t) : at;
         if (term) {
             if (labelled) {
                 const char *shown = ui_text(label, t);
-                put_characters(t, label_x, *y, shown, label_cells, attribute);
+                if (graphics) draw_dialog_text(dd, label_x, *y, dialog_style, shown);
+                else put_characters(t, label_x, *y, shown, label_cells, attribute);
             }
             state->x = item_x;
             state->y = *y;
             if (is_field(state->item)) {
                 // A field never reaches past the group's width.
                 int room = x + width - item_x;
-                state->width = std::max(1, std::min(state->item->data_length, room));
+                int wanted = field_width(t, state->item->data_length);
+                state->width = std::max(graphics ? field_char_width : 1, std::min(wanted, room));
             }
         }
         int extent = std::min(at + w - x, width);
         if (max_width && extent > *max_width) *max_width = extent;
-        at += w + 1;
+        at += w + item_gap(t);
     }
-    (*y)++;
+    *y += line;
 }
 
 void layout_checkbox_list(dialog_data *dd, terminal *term, dialog_item_state *states, int count,
                           int x, int *y, int width, int *max_width, const char *const *labels)
 {
     terminal *t = dd->win->term;
+    int box = checkbox_label_offset(t);
     for (int i = 0; i < count; i++) {
         if (term) {
             states[i].x = x;
@@ -738,10 +960,10 @@ void layout_checkbox_list(dialog_data *dd, terminal *term, dialog_item_state *st
         }
         int label_width_used = 0;
         int before = *y;
-        layout_text_lines(dd, term, labels[i], x + 4, y, width - 4, &label_width_used,
+        layout_text_lines(dd, term, labels[i], x + box, y, width - box, &label_width_used,
                           text_attribute(t), TEXT_KEEP_WIDTH);
-        if (*y == before) (*y)++;   // an empty label still takes its line
-        if (max_width && label_width_used + 4 > *max_width) *max_width = label_width_used + 4;
+        if (*y == before) *y += dialog_line(t);   // an empty label still takes its line
+        if (max_width && label_width_used + box > *max_width) *max_width = label_width_used + box;
     }
 }
 
@@ -761,15 +983,89 @@ void center_dialog(dialog_data *dd)
 
 void frame_measured_dialog(dialog_data *dd, int content_width, int content_height)
 {
-    dd->width = content_width + DIALOG_LEFT_RIGHT;
-    dd->height = content_height + DIALOG_TOP_BOTTOM;
+    terminal *t = dd->win->term;
+    dd->width = content_width + dialog_extra_width(t);
+    dd->height = content_height + dialog_extra_height(t);
     center_dialog(dd);
     draw_dialog_frame(dd);
 }
 
+namespace {
+
+// The frame, title and surroundings of a graphics dialog; the inner area is left to
+// the layout and the final fill.
+void draw_graphics_frame(dialog_data *dd)
+{
+    terminal *t = dd->win->term;
+    graphics_device *dev = t->device;
+    graphics_driver *drv = current_driver;
+    int X = dd->x, Y = dd->y, W = dd->width, H = dd->height, F = menu_font_size;
+    int bg = dialog_bg_pixel, fg = dialog_fg_pixel;
+    set_window_rect(dd->win, X, Y, X + W, Y + H);
+
+    const char *title = ui_text(dd->dlg->title, t);
+    int title_width = text_width(menu_style_reversed, title);
+    int T = std::min(title_width + 16, W - 56);
+    int L = X + (W - T) / 2, R = L + T;
+    int TY = std::max({Y + 18 - F / 2, Y + 20 - F, Y});
+    rect saved;
+    if (restrict_clip_area(dev, &saved, L, TY, R, TY + F)) {
+        if (title_width > T) {
+            draw_text(drv, dev, L, TY, menu_style_reversed, title, nullptr);
+        } else {
+            int at = L + (T - title_width) / 2;
+            drv->fill_area(dev, L, TY, at, TY + F, fg);
+            drv->fill_area(dev, at + title_width, TY, R, TY + F, fg);
+            draw_text(drv, dev, at, TY, menu_style_reversed, title, nullptr);
+        }
+    }
+    drv->set_clip_area(dev, &saved);
+
+    drv->draw_hline(dev, X + 24, Y + 16, L, fg);
+    drv->draw_hline(dev, R, Y + 16, X + W - 24, fg);
+    drv->draw_hline(dev, X + 24, Y + H - 17, X + W - 24, fg);
+    drv->draw_vline(dev, X + 24, Y + 17, Y + H - 17, fg);
+    drv->draw_vline(dev, X + W - 25, Y + 17, Y + H - 17, fg);
+    drv->draw_hline(dev, X + 28, Y + 19, L, fg);
+    drv->draw_hline(dev, R, Y + 19, X + W - 28, fg);
+    drv->draw_hline(dev, X + 28, Y + H - 20, X + W - 28, fg);
+    drv->draw_vline(dev, X + 28, Y + 20, Y + H - 20, fg);
+    drv->draw_vline(dev, X + W - 29, Y + 20, Y + H - 20, fg);
+
+    // x1, y1, x2, y2 of the background around and between the two rectangles
+    const int fills[][4] = {
+        {X,          Y,          L,          Y + 16},
+        {L,          Y,          R,          TY},
+        {R,          Y,          X + W,      Y + 16},
+        {X,          Y + 16,     X + 24,     Y + H - 16},
+        {X + W - 24, Y + 16,     X + W,      Y + H - 16},
+        {X,          Y + H - 16, X + W,      Y + H},
+        {X + 25,     Y + 17,     L,          Y + 19},
+        {R,          Y + 17,     X + W - 25, Y + 19},
+        {X + 25,     Y + 19,     X + 28,     Y + H - 19},
+        {X + W - 28, Y + 19,     X + W - 25, Y + H - 19},
+        {X + 25,     Y + H - 19, X + W - 25, Y + H - 17},
+    };
+    for (const auto &f : fills) drv->fill_area(dev, f[0], f[1], f[2], f[3], bg);
+
+    dd->inner_area = {X + 29, X + W - 29, Y + 20, Y + H - 20};
+    if (dd->unfilled) mem_free(dd->unfilled);
+    dd->unfilled = rect_set_new();
+    rect_set_add(&dd->unfilled, dd->inner_area);
+    rect_set_subtract(&dd->unfilled, {L, R, TY, TY + F});
+    restrict_clip_area(dev, &dd->saved_clip, dd->inner_area.x1, dd->inner_area.y1,
+                       dd->inner_area.x2, dd->inner_area.y2);
+}
+
+}  // namespace
+
 void draw_dialog_frame(dialog_data *dd)
 {
     terminal *t = dd->win->term;
+    if (term_is_graphics(t)) {
+        draw_graphics_frame(dd);
+        return;
+    }
     unsigned char attribute = text_attribute(t);
     screen_fill(t, dd->x, dd->y, dd->width, dd->height, ' ', attribute);
     draw_frame(t, dd->x + 3, dd->y + 1, dd->width - 6, dd->height - 2, attribute, 2);
@@ -781,11 +1077,46 @@ void draw_dialog_frame(dialog_data *dd)
     screen_put_cell(t, column + length, dd->y + 1, ' ', DIALOG_FIELD_ATTR);
 }
 
+int dialog_extra_width(terminal *term) { return term_is_graphics(term) ? 90 : DIALOG_LEFT_RIGHT; }
+
+int dialog_title_space(terminal *term)
+{
+    if (!term_is_graphics(term)) return DIALOG_TOP;
+    return menu_font_size <= 23 ? 28 : menu_font_size + 4;
+}
+
+int dialog_extra_height(terminal *term)
+{
+    if (!term_is_graphics(term)) return DIALOG_TOP_BOTTOM;
+    return menu_font_size <= 23 ? 56 : 2 * menu_font_size + 8;
+}
+
+int dialog_text_left(terminal *term) { return term_is_graphics(term) ? 45 : 6; }
+
+int dialog_line(terminal *term) { return term_is_graphics(term) ? menu_font_size : 1; }
+
+int dialog_content_top(dialog_data *dd)
+{
+    terminal *t = dd->win->term;
+    return dd->y + dialog_line(t) + dialog_title_space(t);
+}
+
+layout_pass begin_layout_pass(dialog_data *dd, int pass, int width, int *measured, int *y)
+{
+    if (!pass) {
+        *y = 0;
+        return {nullptr, 0, width, measured};
+    }
+    *y = dialog_content_top(dd);
+    return {dd->win->term, dd->x + dialog_text_left(dd->win->term), *measured, nullptr};
+}
+
 int dialog_layout_width(terminal *term, int min_width, int max_width, int floor)
 {
-    int w = std::min(max_width, term->width * 9 / 10 - DIALOG_LEFT_RIGHT);
+    int extra = dialog_extra_width(term);
+    int w = std::min(max_width, term->width * 9 / 10 - extra);
     w = std::max(w, min_width);
-    if (w > term->width - DIALOG_LEFT_RIGHT) w = term->width - DIALOG_LEFT_RIGHT;
+    if (w > term->width - extra) w = term->width - extra;
     return std::max(w, floor);
 }
 
@@ -803,13 +1134,14 @@ void layout_field_dialog(dialog_data *dd)
     int w = dialog_layout_width(t, min, max, 1);
     int y = 0, measured = 0;
     layout_item_group(dd, nullptr, labels, dd->states, group, 0, &y, w, &measured);
-    y++;
+    y += dialog_line(t);
     layout_button_row(dd, nullptr, buttons, 2, 0, &y, w, &measured, ALIGN_CENTER);
     frame_measured_dialog(dd, measured, y);
-    y = dd->y + 1 + DIALOG_TOP;
-    layout_item_group(dd, t, labels, dd->states, group, dd->x + 6, &y, measured, nullptr);
-    y++;
-    layout_button_row(dd, t, buttons, 2, dd->x + 6, &y, measured, nullptr, ALIGN_CENTER);
+    y = dialog_content_top(dd);
+    int x = dd->x + dialog_text_left(t);
+    layout_item_group(dd, t, labels, dd->states, group, x, &y, measured, nullptr);
+    y += dialog_line(t);
+    layout_button_row(dd, t, buttons, 2, x, &y, measured, nullptr, ALIGN_CENTER);
 }
 
 void layout_checkbox_dialog(dialog_data *dd)
@@ -829,13 +1161,14 @@ void layout_checkbox_dialog(dialog_data *dd)
     int w = dialog_layout_width(t, min, max, 5);
     int y = 0, measured = 0;
     layout_checkbox_list(dd, nullptr, dd->states, boxes, 0, &y, w, &measured, labels);
-    y++;
+    y += dialog_line(t);
     layout_button_row(dd, nullptr, buttons, button_count, 0, &y, w, &measured, ALIGN_CENTER);
     frame_measured_dialog(dd, measured, y);
-    y = dd->y + 1 + DIALOG_TOP;
-    layout_checkbox_list(dd, t, dd->states, boxes, dd->x + 6, &y, measured, nullptr, labels);
-    y++;
-    layout_button_row(dd, t, buttons, button_count, dd->x + 6, &y, measured, nullptr, ALIGN_CENTER);
+    y = dialog_content_top(dd);
+    int x = dd->x + dialog_text_left(t);
+    layout_checkbox_list(dd, t, dd->states, boxes, x, &y, measured, nullptr, labels);
+    y += dialog_line(t);
+    layout_button_row(dd, t, buttons, button_count, x, &y, measured, nullptr, ALIGN_CENTER);
 }
 
 // Field checks.
@@ -901,4 +1234,41 @@ void set_default_dialog_colours()
     scroll_bar_area_color = 0xC0C0C0;
     scroll_bar_bar_color = 0x000000;
     scroll_bar_frame_color = 0x000000;
+}
+
+namespace {
+
+constexpr const char *DIALOG_FONT = "century-medium-roman-serif-vari";
+constexpr const char *FIELD_FONT = "monospaced";
+
+text_style **const menu_styles[] = {
+    &menu_style_reversed, &button_style_selected, &dialog_style, &dialog_style_underlined,
+    &dialog_style_mono,   &field_style,           &field_style_cursor,
+};
+
+}  // namespace
+
+void init_menu_styles()
+{
+    if (!graphics_active) return;
+    int fg = foreground_color, bg = background_color, size = menu_font_size;
+    dialog_bg_pixel = get_display_color(bg);
+    dialog_fg_pixel = get_display_color(fg);
+    // text colour, background, font, flags of each style
+    menu_style_reversed     = make_text_style(bg, fg, size, DIALOG_FONT, 0);
+    button_style_selected   = make_text_style(bg, fg, size, DIALOG_FONT, 0);
+    dialog_style            = make_text_style(fg, bg, size, DIALOG_FONT, 0);
+    dialog_style_underlined = make_text_style(fg, bg, size, DIALOG_FONT, STYLE_UNDERLINE);
+    dialog_style_mono       = make_text_style(fg, bg, size, FIELD_FONT, 0);
+    field_style             = make_text_style(bg, fg, size, FIELD_FONT, 0);
+    field_style_cursor      = make_text_style(bg, fg, size, FIELD_FONT, STYLE_UNDERLINE);
+    field_char_width = char_width(field_style, ' ');
+}
+
+void free_menu_styles()
+{
+    for (text_style **style : menu_styles) {
+        if (*style) release_style(*style);
+        *style = nullptr;
+    }
 }

@@ -12,6 +12,7 @@ struct dialog;
 struct dialog_data;
 struct dialog_item_state;
 struct input_history;
+struct text_style;
 
 // Item types; 0 ends an item array.
 enum dialog_item_type {
@@ -212,6 +213,26 @@ void layout_checkbox_dialog(dialog_data *dd);
 constexpr int DIALOG_LEFT_RIGHT = 12;
 constexpr int DIALOG_TOP = 2;
 constexpr int DIALOG_TOP_BOTTOM = 4;
+// The same measures on the terminal: cells in text mode, pixels in graphics mode
+// (90; 28 or menu_font_size + 4; 56 or 2 x menu_font_size + 8); then the content's left
+// offset from the box (6 cells, 45 px), one line (a cell or menu_font_size px), and the
+// first content row of the standard layout (the box's top, one line and the title space).
+int dialog_extra_width(terminal *term);
+int dialog_title_space(terminal *term);
+int dialog_extra_height(terminal *term);
+int dialog_text_left(terminal *term);
+int dialog_line(terminal *term);
+int dialog_content_top(dialog_data *dd);
+// One of the standard layout's two passes over a dialog's elements: pass 0 measures in
+// width (no terminal, x and *y from 0, the widest line into *measured), pass 1 draws
+// from the content's corner in the measured width. Sets *y for the pass.
+struct layout_pass {
+    terminal *draw;
+    int x;
+    int width;
+    int *widest;
+};
+layout_pass begin_layout_pass(dialog_data *dd, int pass, int width, int *measured, int *y);
 // The width the standard layout measures in: the one-row width within 90% of the
 // terminal less the box's extra, at least the narrowest and at least floor.
 int dialog_layout_width(terminal *term, int min_width, int max_width, int floor);
@@ -228,10 +249,40 @@ int check_float_in_range(dialog_data *dd, dialog_item_state *state);
 // early start-up calls it, before the configuration files are read.
 void set_default_dialog_colours();
 
-// Text-mode helpers shared with fields and boxes.
-// 1 on a braille terminal.
+// Graphics mode: the text styles of dialogs, menus and lists, all menu_font_size pixels
+// high, made by init_menu_styles and released by free_menu_styles; NULL in text mode.
+extern text_style *menu_style_reversed;     // selected entries, titles, width measuring
+extern text_style *button_style_selected;   // the selected button
+extern text_style *dialog_style;            // text, labels, checkboxes, other buttons
+extern text_style *dialog_style_underlined; // the selected checkbox's mark, hotkeys
+extern text_style *dialog_style_mono;       // text laid out with TEXT_MONOSPACE
+extern text_style *field_style;             // field contents
+extern text_style *field_style_cursor;      // the character under a field's cursor
+// The width of a blank in field_style, and the display colours of background_color
+// and foreground_color.
+extern int field_char_width;
+extern int dialog_bg_pixel;
+extern int dialog_fg_pixel;
+// Makes the styles, field_char_width and the two pixels from background_color,
+// foreground_color and menu_font_size; graphics mode only. An option change that
+// touches them calls free_menu_styles and then this again.
+void init_menu_styles();
+// Releases the styles; nothing in text mode.
+void free_menu_styles();
+
+// Graphics: draws text at (x, y) in style and, during a paint, takes its rectangle out
+// of the dialog's unfilled area; the text's width.
+int draw_dialog_text(dialog_data *dd, int x, int y, text_style *style, const char *text);
+
+// Helpers shared with fields and boxes.
+// 1 on a braille text terminal.
 int term_is_braille(terminal *term);
-// 1 when the terminal's charset is UTF-8.
+// A layout besides the message box's whose text a braille terminal reads line by line
+// (the download window's, set by its module), or NULL.
+extern dialog_layout_fn line_read_layout;
+// 1 when the terminal's text is UTF-8: a UTF-8 charset, or any graphics terminal.
 int term_is_utf8(terminal *term);
+// 1 on a graphics terminal.
+int term_is_graphics(const terminal *term);
 // Characters of the first length bytes of text (length -1: up to the NUL).
 int term_char_count(terminal *term, const char *text, int length = -1);

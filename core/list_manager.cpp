@@ -1,6 +1,6 @@
-// core/list_manager.cpp: the list manager's window on text terminals: drawing the
-// list, its keys and mouse, searching, and the Add, Folder, Edit, Delete, Move and
-// Unselect all buttons.
+// core/list_manager.cpp: the list manager's window on text and graphics terminals:
+// drawing the list and its scroll bar, its keys and mouse, scrolling, searching, and
+// the Add, Folder, Edit, Delete, Move and Unselect all buttons.
 #include "core/list_manager.h"
 
 #include <algorithm>
@@ -10,7 +10,11 @@
 #include "core/kbd.h"
 #include "core/language.h"
 #include "core/memory.h"
+#include "browse/gr_view.h"
 #include "core/message_box.h"
+#include "core/options.h"
+#include "graphics/dip.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 
 namespace {
@@ -35,6 +39,44 @@ bool is_closed_folder(const struct list_item *item) { return is_folder(item) && 
 void redraw_list(list_descriptor *ld)
 {
     if (ld->dialog) redraw_dialog(ld->dialog);
+}
+
+// Where the list stands in its window: the text area's left edge, top and width, one
+// row's height, the scroll bar's left edge (graphics) and one tree element's width.
+struct list_area {
+    int x;
+    int y;
+    int width;
+    int line;
+    int bar_x;
+    int element;
+};
+
+list_area area_of(dialog_data *dd)
+{
+    terminal *t = dd->win->term;
+    if (!term_is_graphics(t)) return {dd->x + 6, dd->y + 2, dd->width - DIALOG_LEFT_RIGHT, 1, 0, 5};
+    int F = menu_font_size;
+    return {dd->x + 45, dd->y + dialog_title_space(t), dd->width - 45 - 69, F, dd->x + dd->width - 57,
+            5 * (F / 2)};
+}
+
+// Visible items (the head included), and the index of item among them.
+int visible_count(list_descriptor *ld)
+{
+    int count = 1;
+    for (struct list_item *i = list_next_visible(ld, ld->list); i != ld->list; i = list_next_visible(ld, i))
+        count++;
+    return count;
+}
+int visible_index(list_descriptor *ld, struct list_item *item)
+{
+    int index = 0;
+    for (struct list_item *i = ld->list; i != item; index++) {
+        i = list_next_visible(ld, i);
+        if (i == ld->list) return 0;
+    }
+    return index;
 }
 
 // Clears the marks of every item inside the folder.
@@ -74,6 +116,58 @@ void fix_cursor_row(list_descriptor *ld)
         row = 0;
     }
     ld->cursor_row = row;
+}
+
+void draw_list_row(dialog_data *dd, list_descriptor *ld, struct list_item *item, int row, int width);
+void draw_list_scroll_bar(dialog_data *dd, list_descriptor *ld);
+
+// Draws the rows of the two items (when shown) and the bar, clipped to the window's
+// visible pieces: what a cursor move on a graphics list repaints.
+struct row_paint {
+    dialog_data *dd;
+    list_descriptor *ld;
+    struct list_item *items[2];
+};
+void paint_rows(terminal *, void *data)
+{
+    auto *p = static_cast<row_paint *>(data);
+    list_area a = area_of(p->dd);
+    for (struct list_item *item : p->items) {
+        int row = rows_between(p->ld, p->ld->top, item);
+        if (row >= 0 && row < p->ld->height) draw_list_row(p->dd, p->ld, item, row, a.width);
+    }
+    draw_list_scroll_bar(p->dd, p->ld);
+}
+
+struct list_scroll {
+    dialog_data *dd;
+    list_descriptor *ld;
+    int direction;
+};
+
+// Shows a move of the cursor from old_current with the page at old_top: text terminals
+// and larger jumps repaint the list; a graphics list scrolls by a row when the top
+// moved by one, then repaints the two rows and the bar.
+void show_cursor_move(dialog_data *dd, list_descriptor *ld, struct list_item *old_top,
+                      struct list_item *old_current)
+{
+    if (!term_is_graphics(dd->win->term)) {
+        redraw_list(ld);
+        return;
+    }
+    if (ld->top != old_top) {
+        int direction = 0;
+        if (ld->top != ld->list && list_next_visible(ld, old_top) == ld->top) direction = 1;
+        else if (old_top != ld->list && list_prev_visible(ld, old_top) == ld->top) direction = -1;
+        if (!direction) {
+            redraw_list(ld);
+            return;
+        }
+        list_scroll scroll = {dd, ld, direction};
+        paint_window(dd->win, scroll_list, &scroll);
+    }
+    row_paint rows = {dd, ld, {old_current, ld->current}};
+    paint_window(dd->win, paint_rows, &rows);
 }
 
 void move_down(list_descriptor *ld)
@@ -211,6 +305,13 @@ bool list_key(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
     int key = event->x;
     bool tree = is_tree(ld);
     struct list_item *current = ld->current;
+    if (key == KEY_UP || key == KEY_DOWN) {
+        struct list_item *old_top = ld->top;
+        if (key == KEY_UP) move_up(ld);
+        else move_down(ld);
+        show_cursor_move(dd, ld, old_top, current);
+        return true;
+    }
     if (tree && key == ' ') {
         if (is_folder(current)) set_folder_open(current, !(current->flags & LIST_OPEN));
     } else if (tree && (key == '+' || key == '=')) {
@@ -223,10 +324,6 @@ bool list_key(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
     } else if (key == 'n' || key == 'N') {
         run_search(ld, term, key == 'n' ? ld->search_direction : -ld->search_direction);
         return true;
-    } else if (key == KEY_UP) {
-        move_up(ld);
-    } else if (key == KEY_DOWN) {
-        move_down(ld);
     } else if (key == '*' || key == 'i' || key == '8' || key == KEY_INSERT) {
         if (current != ld->list) current->flags ^= LIST_SELECTED;
         move_down(ld);
@@ -263,41 +360,89 @@ struct list_item *item_on_row(list_descriptor *ld, int row, int *item_row)
 // The row of the last middle-button press or drag.
 int middle_drag_row = -1;
 
+// The row (of list area a) that a pointer at y is on; negative above the list.
+int pointer_row(const list_area &a, int y)
+{
+    int offset = y - a.y;
+    return offset < 0 ? -1 - (-offset - 1) / a.line : offset / a.line;
+}
+
 // A drag with the middle button moves the cursor a row for each event on a new row.
-bool drag_cursor(list_descriptor *ld, const terminal_event *event)
+bool drag_cursor(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
 {
     int b = int(event->b);
+    int row = pointer_row(area_of(dd), event->y);
     if (b == B_MIDDLE) {
-        middle_drag_row = event->y;
+        middle_drag_row = row;
         return false;   // a press also pastes in the dialog's field, if any
     }
-    if (b != (B_DRAG | B_MIDDLE) || event->y == middle_drag_row) return b == (B_DRAG | B_MIDDLE);
-    if (middle_drag_row >= 0) {
-        if (event->y < middle_drag_row) move_up(ld);
+    if (b != (B_DRAG | B_MIDDLE) || row == middle_drag_row) return b == (B_DRAG | B_MIDDLE);
+    struct list_item *old_top = ld->top, *old_current = ld->current;
+    if (middle_drag_row != -1) {
+        if (row < middle_drag_row) move_up(ld);
         else move_down(ld);
     }
-    middle_drag_row = event->y;
-    redraw_list(ld);
+    middle_drag_row = row;
+    show_cursor_move(dd, ld, old_top, old_current);
+    return true;
+}
+
+// Wheel notches by their button code, whatever the action bits: one item each.
+bool wheel_moves(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
+{
+    int button = int(event->b) & B_BUTTON;
+    if (button < 8 || button > 11) return false;
+    struct list_item *old_top = ld->top, *old_current = ld->current;
+    if (button == 8 || button == 10) move_up(ld);
+    else move_down(ld);
+    show_cursor_move(dd, ld, old_top, old_current);
+    return true;
+}
+
+// A left drag in the graphics scroll bar: the page moves one item towards the pointer.
+bool drag_scroll_bar(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
+{
+    if (!term_is_graphics(dd->win->term) || int(event->b) != (B_DRAG | B_LEFT)) return false;
+    list_area a = area_of(dd);
+    int list_height = ld->height * a.line;
+    if (event->x < a.bar_x || event->x >= a.bar_x + SCROLL_BAR_SIZE || event->y < a.y ||
+        event->y >= a.y + list_height)
+        return false;
+    long long target = (long long)(event->y - a.y) * visible_count(ld) / list_height;
+    int top_index = visible_index(ld, ld->top);
+    struct list_item *old_top = ld->top, *old_current = ld->current;
+    if (target > top_index && rows_between(ld, ld->top, last_visible(ld)) >= ld->height) {
+        ld->top = list_next_visible(ld, ld->top);
+        int row;
+        ld->current = item_on_row(ld, ld->height - 1, &row);
+        ld->cursor_row = row;
+    } else if (target < top_index && ld->top != ld->list) {
+        ld->top = ld->current = list_prev_visible(ld, ld->top);
+        ld->cursor_row = 0;
+    } else {
+        return true;
+    }
+    show_cursor_move(dd, ld, old_top, old_current);
     return true;
 }
 
 bool list_mouse(dialog_data *dd, list_descriptor *ld, const terminal_event *event)
 {
     int b = int(event->b);
-    if (drag_cursor(ld, event)) return true;
-    int list_x = dd->x + 6, list_y = dd->y + 2;
-    int width = dd->width - DIALOG_LEFT_RIGHT;
-    if (event->x < list_x || event->x >= list_x + width || event->y < list_y ||
-        event->y >= list_y + ld->height)
+    if (wheel_moves(dd, ld, event) || drag_scroll_bar(dd, ld, event)) return true;
+    if (drag_cursor(dd, ld, event)) return true;
+    list_area a = area_of(dd);
+    if (event->x < a.x || event->x >= a.x + a.width || event->y < a.y ||
+        event->y >= a.y + ld->height * a.line)
         return false;
     if (b != B_LEFT && b != B_RIGHT) return false;
     int row;
-    struct list_item *item = item_on_row(ld, event->y - list_y, &row);
+    struct list_item *item = item_on_row(ld, pointer_row(a, event->y), &row);
     ld->current = item;
     ld->cursor_row = row;
     if (b == B_RIGHT) {
         if (item != ld->list) item->flags ^= LIST_SELECTED;
-    } else if (is_tree(ld) && is_folder(item) && event->x < list_x + 5 * (item->depth + 1)) {
+    } else if (is_tree(ld) && is_folder(item) && event->x < a.x + a.element * (item->depth + 1)) {
         set_folder_open(item, !(item->flags & LIST_OPEN));
     }
     redraw_list(ld);
@@ -306,9 +451,82 @@ bool list_mouse(dialog_data *dd, list_descriptor *ld, const terminal_event *even
 
 // Drawing.
 
+// The element type of an item's own element.
+int own_element(list_descriptor *ld, struct list_item *item)
+{
+    if (!is_tree(ld) || !is_folder(item)) return 1;
+    return item->flags & LIST_OPEN ? 3 : 2;
+}
+
+void draw_graphics_list_row(dialog_data *dd, list_descriptor *ld, struct list_item *item, int row,
+                            int width)
+{
+    terminal *term = dd->win->term;
+    graphics_device *dev = term->device;
+    list_area a = area_of(dd);
+    int x = a.x, y = a.y + row * a.line, F = a.line;
+    bool current = item == ld->current;
+    int background = current ? dialog_fg_pixel : dialog_bg_pixel;
+    int foreground = current ? dialog_bg_pixel : dialog_fg_pixel;
+    int column = x;
+    rect saved;
+    restrict_clip_area(dev, &saved, x, y, x + width, y + F);
+    if (item != ld->list) {
+        if (ld->kind != LIST_TREE && ld->kind != LIST_FLAT)
+            report_internal_error("Invalid list description type. Type %d", ld->kind);
+        if (ld->kind == LIST_TREE)
+            for (int level = 0; level < item->depth; level++)
+                column += draw_bfu_element(term, column, y, 0, background, foreground, 0, 0);
+        column += draw_bfu_element(term, column, y, 0, background, foreground, own_element(ld, item),
+                                   item->flags & LIST_SELECTED);
+    }
+    char *text = ld->item_text(term, item, 1);
+    draw_text(current_driver, dev, column, y, current ? menu_style_reversed : dialog_style, text, &column);
+    mem_free(text);
+    current_driver->set_clip_area(dev, &saved);
+    if (column < x + width) current_driver->fill_area(dev, column, y, x + width, y + F, background);
+    if (dd->unfilled) rect_set_subtract(&dd->unfilled, {x, x + width, y, y + F});
+}
+
+void draw_list_scroll_bar(dialog_data *dd, list_descriptor *ld)
+{
+    if (!term_is_graphics(dd->win->term)) return;
+    list_area a = area_of(dd);
+    int total = visible_count(ld), top = visible_index(ld, ld->top);
+    int shown = std::min(ld->height, total - top);
+    int length = ld->height * a.line;
+    draw_vscroll_bar(dd->win->term->device, a.bar_x, a.y, length, total, shown, top);
+    if (dd->unfilled) rect_set_subtract(&dd->unfilled, {a.bar_x, a.bar_x + SCROLL_BAR_SIZE, a.y, a.y + length});
+}
+
+// Graphics: every row of the list area that meets r, drawn within r; rows past the
+// list's end are background.
+void redraw_rows_in(dialog_data *dd, list_descriptor *ld, const rect &r)
+{
+    graphics_device *dev = dd->win->term->device;
+    list_area a = area_of(dd);
+    rect saved;
+    if (restrict_clip_area(dev, &saved, r.x1, r.y1, r.x2, r.y2)) {
+        struct list_item *item = ld->top;
+        for (int row = 0; row < ld->height; row++) {
+            int y = a.y + row * a.line;
+            bool meets = y < r.y2 && y + a.line > r.y1;
+            if (meets && item) draw_list_row(dd, ld, item, row, a.width);
+            else if (meets) current_driver->fill_area(dev, a.x, y, a.x + a.width, y + a.line, dialog_bg_pixel);
+            if (item) item = list_next_visible(ld, item);
+            if (item == ld->list) item = nullptr;
+        }
+    }
+    current_driver->set_clip_area(dev, &saved);
+}
+
 void draw_list_row(dialog_data *dd, list_descriptor *ld, struct list_item *item, int row, int width)
 {
     terminal *term = dd->win->term;
+    if (term_is_graphics(term)) {
+        draw_graphics_list_row(dd, ld, item, row, width);
+        return;
+    }
     int x = dd->x + 6, y = dd->y + 2 + row;
     unsigned char attribute = item == ld->current ? 7 : term_is_braille(term) ? 7 : DIALOG_ATTR;
     screen_fill(term, x, y, width, 1, ' ', attribute);
@@ -578,9 +796,95 @@ struct list_item *list_prev_visible(list_descriptor *ld, struct list_item *item)
     return outermost ? outermost : prev;
 }
 
-int draw_bfu_element(terminal *term, int x, int y, unsigned char attribute, int, int, int type,
-                     int marked)
+namespace {
+
+// An element in pixels: 5 x (F / 2) wide and F high, lines in foreground on background.
+int draw_graphics_element(terminal *term, int x, int y, int background, int foreground, int type,
+                          int marked)
 {
+    graphics_device *dev = term->device;
+    graphics_driver *drv = current_driver;
+    int F = menu_font_size, width = 5 * (F / 2);
+    int line_x = x + width / 4, middle = y + F / 2, branch_end = x + width * 3 / 4;
+    drv->fill_area(dev, x, y, x + width, y + F, background);
+    switch (type) {
+    case 0: drv->draw_vline(dev, line_x, y, y + F, foreground); break;
+    case 1:
+        drv->draw_vline(dev, line_x, y, y + F, foreground);
+        drv->draw_hline(dev, line_x + 1, middle, branch_end, foreground);
+        break;
+    case 2:
+    case 3: {
+        int half = std::max(2, F / 4);
+        int left = line_x - half, right = line_x + half, top = middle - half, bottom = middle + half;
+        drv->draw_hline(dev, left, top, right + 1, foreground);
+        drv->draw_hline(dev, left, bottom, right + 1, foreground);
+        drv->draw_vline(dev, left, top + 1, bottom, foreground);
+        drv->draw_vline(dev, right, top + 1, bottom, foreground);
+        drv->draw_hline(dev, left + 2, middle, right - 1, foreground);
+        if (type == 2) drv->draw_vline(dev, line_x, top + 2, bottom - 1, foreground);
+        drv->draw_hline(dev, right + 1, middle, branch_end, foreground);
+        break;
+    }
+    default: report_internal_error("draw_bfu_element: unknown BFU element type %d.\n", type);
+    }
+    if (marked) {
+        int size = std::max(2, F / 4);
+        drv->fill_area(dev, x + width - size - 1, middle - size / 2, x + width - 1, middle - size / 2 + size,
+                       foreground);
+    }
+    return width;
+}
+
+}  // namespace
+
+void scroll_list(terminal *term, void *context)
+{
+    auto *scroll = static_cast<list_scroll *>(context);
+    if (scroll->direction != 1 && scroll->direction != -1)
+        report_internal_error("Wrong direction %d in function scroll_list.\n", scroll->direction);
+    dialog_data *dd = scroll->dd;
+    list_descriptor *ld = scroll->ld;
+    list_area a = area_of(dd);
+    if (!term_is_graphics(term)) {
+        struct list_item *item = ld->top;
+        for (int row = 0; row < ld->height && item; row++) {
+            draw_list_row(dd, ld, item, row, a.width);
+            item = list_next_visible(ld, item);
+            if (item == ld->list) item = nullptr;
+        }
+        return;
+    }
+    graphics_device *dev = term->device;
+    rect saved;
+    rect_set *more = nullptr;
+    if (restrict_clip_area(dev, &saved, a.x, a.y, a.x + a.width, a.y + ld->height * a.line)) {
+        rect clip = dev->clip;
+        int uncovered = current_driver->scroll_vertical(dev, &more, -scroll->direction * a.line);
+        current_driver->set_clip_area(dev, &saved);
+        // The strip that the move left behind holds stale pixels on a driver that
+        // reports it only through the result.
+        if (uncovered) {
+            rect strip = clip;
+            if (scroll->direction > 0) strip.y1 = std::max(clip.y1, clip.y2 - a.line);
+            else strip.y2 = std::min(clip.y2, clip.y1 + a.line);
+            redraw_rows_in(dd, ld, strip);
+        }
+        if (more) {
+            for (int i = 0; i < more->capacity; i++)
+                if (rect_is_nonempty(more->slots[i])) redraw_rows_in(dd, ld, more->slots[i]);
+            mem_free(more);
+        }
+    } else {
+        current_driver->set_clip_area(dev, &saved);
+    }
+    draw_list_scroll_bar(dd, ld);
+}
+
+int draw_bfu_element(terminal *term, int x, int y, unsigned char attribute, int background,
+                     int foreground, int type, int marked)
+{
+    if (term_is_graphics(term)) return draw_graphics_element(term, x, y, background, foreground, type, marked);
     unsigned char frame = static_cast<unsigned char>(attribute | 0x80);
     struct cell {
         int character;
@@ -666,21 +970,26 @@ void layout_list_window(dialog_data *dd)
 {
     terminal *term = dd->win->term;
     list_descriptor *ld = descriptor_of(dd);
-    int w = ld->width;
+    int line = dialog_line(term);
+    int w = ld->width * line;
     buttons_min_width(term, dd->states, dd->item_count, &w);
-    if (w > term->width - DIALOG_LEFT_RIGHT) w = term->width - DIALOG_LEFT_RIGHT;
+    int room = term->width - dialog_extra_width(term);
+    if (w > room) w = room;
     w = std::max(w, 5);
     int y = 0;
     layout_button_row(dd, nullptr, dd->states, dd->item_count, 0, &y, w, nullptr, ALIGN_CENTER);
-    frame_measured_dialog(dd, w, ld->height + y);
+    frame_measured_dialog(dd, w, ld->height * line + y);
+    list_area a = area_of(dd);
     struct list_item *item = ld->top;
     for (int row = 0; row < ld->height; row++) {
-        draw_list_row(dd, ld, item, row, w);
+        draw_list_row(dd, ld, item, row, a.width);
         item = list_next_visible(ld, item);
         if (item == ld->list) break;
     }
-    y = dd->y + 2 + ld->height + 1;
-    layout_button_row(dd, term, dd->states, dd->item_count, dd->x + 6, &y, w, nullptr, ALIGN_CENTER);
+    draw_list_scroll_bar(dd, ld);
+    y = a.y + (ld->height + 1) * line;
+    layout_button_row(dd, term, dd->states, dd->item_count, dd->x + dialog_text_left(term), &y, w,
+                      nullptr, ALIGN_CENTER);
 }
 
 int list_event_hook(dialog_data *dd, terminal_event *event, int)

@@ -81,6 +81,11 @@ int list_event_hook(dialog_data *dd, struct terminal_event *event, int forward);
 // open folder; marked shows "*" in the last cell. Its width.
 int draw_bfu_element(terminal *term, int x, int y, unsigned char attribute, int background,
                      int foreground, int type, int marked);
+// A paint function (paint_window) that scrolls the open list by one row; context is the
+// list's scroll record with direction 1 (down) or -1, anything else an internal error.
+// Graphics moves the pixels and redraws what the move uncovered, then the scroll bar;
+// text redraws the list.
+void scroll_list(terminal *term, void *context);
 
 // Tree walks: the item after item's subtree (possibly the head); the next and previous
 // items shown (the head when none follows; a previous item inside closed folders gives

@@ -1,5 +1,5 @@
 // core/menu.h: pull-down menus and the menu bar: static and built menus, their windows,
-// keys, mouse and drawing on text terminals.
+// keys, mouse and drawing on text and graphics terminals.
 #pragma once
 
 #include "core/terminal.h"
@@ -46,6 +46,12 @@ struct menu_window_data {
     void *data;     // handed to the actions
     window *win;
     menu_item *items;
+    // Graphics: each entry's text split at its hotkey letter (head, letter, tail; new
+    // strings, count of each), and the box of the selected entry.
+    char **label_head;
+    char **label_hotkey;
+    char **label_tail;
+    rect selected_area;
 };
 
 // The open menu bar, the data of its window.
@@ -56,7 +62,13 @@ struct menu_bar_data {
     void *data;
     window *win;
     menu_item *items;
+    rect selected_area;   // graphics: the box of the selected entry
 };
+
+// Graphics: the top and selection of the pull-down before a move, -1 when no move is
+// pending; a repaint that finds top unchanged redraws only these two entries.
+extern int menu_prev_top;
+extern int menu_prev_selected;
 
 // A built menu holding only its terminator, with that free mode; freed when the menu
 // that shows it closes (or with menu_free when it is never shown).

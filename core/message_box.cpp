@@ -119,15 +119,16 @@ void layout_message_box(dialog_data *dd)
     buttons_max_width(t, dd->states, dd->item_count, &max);
     int w = dialog_layout_width(t, min, max, 1);
     int y = 0, measured = 0;
+    int line = dialog_line(t);
     layout_text_lines(dd, nullptr, text, 0, &y, w, &measured, attribute, flags);
-    y++;
+    y += line;
     layout_button_row(dd, nullptr, dd->states, dd->item_count, 0, &y, w, &measured, ALIGN_CENTER);
     frame_measured_dialog(dd, measured, y);
-    y = dd->y + 1 + DIALOG_TOP;
-    layout_text_lines(dd, t, text, dd->x + 6, &y, measured, nullptr, attribute, flags);
-    y++;
-    layout_button_row(dd, t, dd->states, dd->item_count, dd->x + 6, &y, measured, nullptr,
-                      ALIGN_CENTER);
+    y = dialog_content_top(dd);
+    int x = dd->x + dialog_text_left(t);
+    layout_text_lines(dd, t, text, x, &y, measured, nullptr, attribute, flags);
+    y += line;
+    layout_button_row(dd, t, dd->states, dd->item_count, x, &y, measured, nullptr, ALIGN_CENTER);
     mem_free(text);
 }
 
@@ -146,16 +147,18 @@ void layout_input_dialog(dialog_data *dd)
     max = std::max(max, field->item->data_length);
     text_min_width(t, label, &min, 0);
     buttons_min_width(t, buttons, button_count, &min);
-    int w = std::min(max, t->width * 9 / 10 - DIALOG_LEFT_RIGHT);
+    int w = std::min(max, t->width * 9 / 10 - dialog_extra_width(t));
     w = std::max(w, min);
-    int y = braille ? 0 : -1;
+    int line = dialog_line(t);
+    int y = braille ? 0 : -line;
     int measured = w;
     layout_labelled_field(dd, nullptr, label, field, 0, &y, w, &measured, attribute, 0);
-    y++;
+    y += line;
     layout_button_row(dd, nullptr, buttons, button_count, 0, &y, w, &measured, ALIGN_CENTER);
     frame_measured_dialog(dd, measured, y);
-    y = dd->y + DIALOG_TOP + (braille ? 1 : 0);
-    layout_labelled_field(dd, t, label, field, dd->x + 6, &y, measured, nullptr, attribute, 0);
-    y++;
-    layout_button_row(dd, t, buttons, button_count, dd->x + 6, &y, measured, nullptr, ALIGN_CENTER);
+    y = dd->y + dialog_title_space(t) + (braille ? 1 : 0);
+    int x = dd->x + dialog_text_left(t);
+    layout_labelled_field(dd, t, label, field, x, &y, measured, nullptr, attribute, 0);
+    y += line;
+    layout_button_row(dd, t, buttons, button_count, x, &y, measured, nullptr, ALIGN_CENTER);
 }

@@ -16,6 +16,7 @@
 #include "browse/block_list.h"
 #include "browse/bookmarks.h"
 #include "browse/download.h"
+#include "browse/gr_view.h"
 #include "browse/loading.h"
 #include "browse/main_menu.h"
 #include "browse/session.h"
@@ -238,12 +239,6 @@ void write_source_arrival(object_request *rq, void *)
     write_source_data(rq);
 }
 
-void fill_with_background(terminal *term, void *)
-{
-    graphics_device *dev = term->device;
-    current_driver->fill_area(dev, dev->size.x1, dev->size.y1, dev->size.x2, dev->size.y2,
-                              current_driver->get_color(background_color));
-}
 
 }  // namespace
 
@@ -279,33 +274,6 @@ format_options dump_format_options(int plain)
     return o;
 }
 
-void blank_graphics_window(window *win, terminal_event *event, int)
-{
-    switch (event->type) {
-    case EVENT_START:
-        if (event->b) {
-            int length;
-            memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
-            win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b),
-                                             int(sizeof length) + length);
-        }
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_REDRAW:
-    case EVENT_RESIZE:
-        paint_window(win, fill_with_background, nullptr);
-        return;
-    case EVENT_KEY:
-        // The driver looks its receiver up anew after every callback, so the terminal
-        // may go at once.
-        if (event->x == 'q' || event->x == KEY_CTRL_C || event->x == KEY_CLOSE_REQUEST)
-            destroy_terminal(win->term);
-        return;
-    case EVENT_MOUSE:
-    case EVENT_CLOSE:
-        return;
-    }
-}
 
 namespace {
 
@@ -394,6 +362,7 @@ void start_graphics(const char *url)
     install_job_control_signals(nullptr);
     init_dither(current_driver->depth);
     init_document_layer();
+    init_view_graphics();
     session_init_info *info = make_session_init_info(base_session, url, target_frame);
     if (!info || !open_first_graphics_terminal(info, session_init_info_length(info))) {
         exit_status = 4;
@@ -520,16 +489,19 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
     return 0;
 }
 
+window_handler_fn graphics_root_window_handler = session_window_handler;
+
 terminal *open_first_graphics_terminal(const void *start_data, int start_length)
 {
-    return new_graphics_terminal(blank_graphics_window, start_data, start_length);
+    return new_graphics_terminal(graphics_root_window_handler, start_data, start_length);
 }
 
 void init_document_layer()
 {
-    // Dialog text styles and the image shrinker are to register here too; this build
-    // has none of them yet.
-    if (graphics_active) init_fonts();
+    if (graphics_active) {
+        init_fonts();
+        init_menu_styles();
+    }
     register_format_shrinker();
 }
 
@@ -576,7 +548,10 @@ void shutdown_program()
     run_bottom_halves();
     destroy_all_terminals();
     run_bottom_halves();
-    if (graphics_active) shutdown_fonts();
+    if (graphics_active) {
+        free_menu_styles();
+        shutdown_fonts();
+    }
     shutdown_tty_side();
     if (dump_request) object_request_release(&dump_request);
     interrupt_all_connections();

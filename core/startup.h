@@ -44,10 +44,9 @@ int open_first_text_terminal(window_handler_fn root_handler, const void *start_d
 // when the driver has no device for it (with no other terminal the program then ends).
 terminal *open_first_graphics_terminal(const void *start_data, int start_length);
 
-// The root window of graphics terminals until graphics sessions exist: its pieces of the device in the background colour;
-// q, Ctrl-C or closing the display's window closes the terminal. It keeps a copy of its
-// start data, {int length, bytes}, as window data.
-void blank_graphics_window(window *win, terminal_event *event, int forward);
+// The root window handler of the graphics terminals that open_first_graphics_terminal
+// makes: session_window_handler; a variable so that tests can look at the start data.
+extern window_handler_fn graphics_root_window_handler;
 
 // The upcall of dump_request: -source writes the document to standard output as it
 // arrives; at the end a failed load prints its state and sets exit status 1.

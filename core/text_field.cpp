@@ -1,5 +1,5 @@
-// core/text_field.cpp: the field editor of dialogs on text terminals: editing keys,
-// the clipboard, history browsing and completion, drawing and the mouse.
+// core/text_field.cpp: the field editor of dialogs: editing keys, the clipboard,
+// history browsing and completion, drawing (cells or pixels) and the mouse.
 #include "core/text_field.h"
 
 #include <cstring>
@@ -9,7 +9,10 @@
 #include "core/kbd.h"
 #include "core/menu.h"
 #include "core/memory.h"
+#include "core/options.h"
 #include "core/os_dep.h"
+#include "graphics/dip.h"
+#include "graphics/drivers.h"
 #include "html/charsets.h"
 
 namespace {
@@ -231,9 +234,62 @@ int field_key(dialog_data *dd, dialog_item_state *state, terminal_event *event)
     return 1;
 }
 
+namespace {
+
+// The shown form of length bytes of a field's text: the bytes, or a "*" a character.
+char *shown_part(terminal *t, const dialog_item_state *state, const char *from, int length)
+{
+    if (state->item->type != ITEM_PASSWORD_FIELD) return copy_bytes_to_string(from, length);
+    int stars = characters_between(t, from, 0, length);
+    char *text = static_cast<char *>(alloc_block(stars + 1));
+    memset(text, '*', size_t(stars));
+    text[stars] = 0;
+    return text;
+}
+
+// Head, cursor character and tail, scrolled so that the cursor's character shows whole.
+void display_graphics_field(dialog_data *dd, dialog_item_state *state, int selected)
+{
+    terminal *t = dd->win->term;
+    graphics_device *dev = t->device;
+    const char *buffer = state->buffer;
+    int length = int(strlen(buffer));
+    int cursor_end = next_offset(t, buffer, state->cursor);
+    char *head = shown_part(t, state, buffer, state->cursor);
+    char *at_cursor = state->cursor < length
+                          ? shown_part(t, state, buffer + state->cursor, cursor_end - state->cursor)
+                          : dup_string(" ");
+    char *tail = shown_part(t, state, buffer + cursor_end, length - cursor_end);
+    int before = text_width(field_style, head), cursor_width = text_width(field_style, at_cursor);
+    int x = state->x, y = state->y, width = state->width;
+    int &shift = state->first_visible;
+    if (shift + width < before + cursor_width) shift = before + cursor_width - width;
+    if (shift > before) shift = before;
+    if (shift < 0) shift = 0;
+    if (dd->unfilled) rect_set_subtract(&dd->unfilled, {x, x + width, y, y + menu_font_size});
+    rect saved;
+    restrict_clip_area(dev, &saved, x, y, x + width, y + menu_font_size);
+    int end = x - shift;
+    draw_text(current_driver, dev, end, y, field_style, head, &end);
+    draw_text(current_driver, dev, end, y, selected ? field_style_cursor : field_style, at_cursor, &end);
+    draw_text(current_driver, dev, end, y, field_style, tail, &end);
+    if (end < x + width) current_driver->fill_area(dev, end, y, x + width, y + menu_font_size, dialog_fg_pixel);
+    current_driver->set_clip_area(dev, &saved);
+    mem_free(head);
+    mem_free(at_cursor);
+    mem_free(tail);
+    if (selected) set_window_position(dd->win, x, y);
+}
+
+}  // namespace
+
 void display_field(dialog_data *dd, dialog_item_state *state, int selected)
 {
     terminal *t = dd->win->term;
+    if (term_is_graphics(t)) {
+        display_graphics_field(dd, state, selected);
+        return;
+    }
     unsigned char attribute = term_is_braille(t) ? DIALOG_SELECTED_ATTR : DIALOG_FIELD_ATTR;
     const char *buffer = state->buffer;
     int width = state->width;
@@ -262,9 +318,24 @@ void display_field(dialog_data *dd, dialog_item_state *state, int selected)
 void field_mouse(dialog_data *dd, dialog_item_state *state, int x)
 {
     terminal *t = dd->win->term;
+    const char *buffer = state->buffer;
+    if (term_is_graphics(t)) {
+        int right = state->x - state->first_visible;
+        int at = 0;
+        bool stars = state->item->type == ITEM_PASSWORD_FIELD;
+        while (buffer[at]) {
+            const char *p = buffer + at;
+            int character = utf8_get_char(&p);
+            right += char_width(field_style, stars ? '*' : character);
+            if (right > x) break;
+            at = next_offset(t, buffer, at);
+        }
+        state->cursor = at;
+        return;
+    }
     int at = state->first_visible;
-    for (int column = state->x; column < x && state->buffer[at]; column++)
-        at = next_offset(t, state->buffer, at);
+    for (int column = state->x; column < x && buffer[at]; column++)
+        at = next_offset(t, buffer, at);
     state->cursor = at;
 }
 

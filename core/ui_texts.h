@@ -154,6 +154,40 @@
     TEXT(T_BOOKMARKS_FILE, "Bookmarks file")                                              \
     TEXT(T_BOOKMARKS_ENCODING, "Bookmarks encoding")                                      \
     TEXT(T_MAIL_AND_TELNET_PROGRAMS, "Mail and telnet programs")                          \
+    /* Graphics-mode settings. */                                                         \
+    TEXT(T_MAIL_TELNET_AND_SHELL_PROGRAMS, "Mail, telnet and shell programs")             \
+    TEXT(T_SHELL_PROGRAM, "Shell for executing external commands (% is replaced with command)") \
+    TEXT(T_MAIL_TELNET_AND_SHELL, "Mail, telnet and shell")                               \
+    TEXT(T_VIDEO_OPTIONS, "Video options")                                                \
+    TEXT(T_CALIBRATION, "Calibration")                                                    \
+    TEXT(T_VIDEO_OPTIONS_TIP, "Recommended User gamma setting:\n 1.33 for dark room, 1.11 for very dim room, 1 for usual computer workspace lighting, 0.88 for bright environment lighting.") \
+    TEXT(T_RED_DISPLAY_GAMMA, "Red display gamma")                                        \
+    TEXT(T_GREEN_DISPLAY_GAMMA, "Green display gamma")                                    \
+    TEXT(T_BLUE_DISPLAY_GAMMA, "Blue display gamma")                                      \
+    TEXT(T_USER_GAMMA, "User gamma")                                                      \
+    TEXT(T_ASPECT_RATIO, "Aspect ratio")                                                  \
+    TEXT(T_ASPECT_CORRECTION_ON, "Aspect correction on")                                  \
+    TEXT(T_DISPLAY_OPTIMIZATION_CRT, "Display optimization for CRT")                      \
+    TEXT(T_DISPLAY_OPTIMIZATION_LCD_RGB, "Display optimization for LCD (RGB)")            \
+    TEXT(T_DISPLAY_OPTIMIZATION_LCD_BGR, "Display optimization for LCD (BGR)")            \
+    TEXT(T_DITHER_LETTERS, "Dither letters")                                              \
+    TEXT(T_DITHER_IMAGES, "Dither images")                                                \
+    TEXT(T_8_BIT_GAMMA_CORRECTION, "8-bit gamma correction")                              \
+    TEXT(T_16_BIT_GAMMA_CORRECTION, "16-bit gamma correction")                            \
+    TEXT(T_AUTO_GAMMA_CORRECTION, "Auto gamma correction (according to FPU speed)")       \
+    TEXT(T_IMAGE_CACHE_SIZE, "Image cache size (kB)")                                     \
+    TEXT(T_DISPLAY_IMAGES, "Display images")                                              \
+    TEXT(T_USER_FONT_SIZE, "User font size")                                              \
+    TEXT(T_SCALE_ALL_IMAGES_BY, "Scale all images by (%)")                                \
+    TEXT(T_AUTOSCALE_SINGLE_IMAGES, "Autoscale single images")                            \
+    TEXT(T_MENU_FONT_SIZE, "Menu font size")                                              \
+    TEXT(T_ENTER_COLORS_AS_RGB, "Enter colors as sRGB hexadecimal RRGGBB triplets.")      \
+    TEXT(T_FOREGROUND_COLOR, "Foreground color")                                          \
+    TEXT(T_BACKGROUND_COLOR, "Background color")                                          \
+    TEXT(T_SCROLL_BAR_AREA_COLOR, "Scroll-bar area color")                                \
+    TEXT(T_SCROLL_BAR_BAR_COLOR, "Scroll-bar bar color")                                  \
+    TEXT(T_SCROLL_BAR_FRAME_COLOR, "Scroll-bar frame color")                              \
+    TEXT(T_KEYBOARD_CODEPAGE, "Keyboard codepage")                                        \
     TEXT(T_MAIL_PROGRAM, "Mail program (% is replaced with address)")                     \
     TEXT(T_TELNET_PROGRAM, "Telnet program (% is replaced with \"host\" or \"host port\")")\
     TEXT(T_TN3270_PROGRAM, "Tn3270 program (% is replaced with \"host\" or \"host port\")")\
@@ -221,6 +255,10 @@
     TEXT(T_DISPLAY_USEMAP, "Display usemap")                                              \
     TEXT(T_OPEN_IN_NEW_WINDOW, "Open in new window")                                      \
     TEXT(T_VIEW_IMAGE, "View image")                                                      \
+    TEXT(T_DOWNLOAD_LINK, "Download link")                                                \
+    TEXT(T_DOWNLOAD_IMAGE, "Download image")                                              \
+    TEXT(T_COPY_CURRENT_URL, "Copy current URL location")                                 \
+    TEXT(T_NEW_WINDOW, "New window")                                                      \
     TEXT(T_NO_LINK_SELECTED, "No link selected")                                          \
     TEXT(T_USEMAP, "Usemap")                                                              \
     TEXT(T_IMAGE, "Image")                                                                \

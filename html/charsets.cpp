@@ -327,6 +327,7 @@ int codepage_by_name(const char *name)
 
 const char *codepage_display_name(int index)
 {
+    if (index >= CODEPAGE_COUNT) return nullptr;   // the end of the character-set menus
     return index < 0 ? "none" : codepage(index).display_name;
 }
 

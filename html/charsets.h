@@ -42,7 +42,8 @@ struct conversion_table {
 // The codepage whose longest alias occurs in name (ignoring ASCII case; the earliest
 // row among equally long matches), or -1.
 int codepage_by_name(const char *name);
-// Menu name of the codepage; "none" for a negative index.
+// Menu name of the codepage; "none" for a negative index, NULL past the last codepage
+// (menus of every character set stop there).
 const char *codepage_display_name(int index);
 // MIME name (the first alias); "none" for a negative index.
 const char *codepage_mime_name(int index);

@@ -129,6 +129,7 @@ formatted_document *new_formatted_document(const format_options *options)
                             &document->image_list, &document->redraws})
         list_init(*head);
     for (int &position : document->search_positions) position = -1;
+    document->press_x = document->press_y = -1;
     return document;
 }
 

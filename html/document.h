@@ -159,6 +159,8 @@ struct formatted_document {
     int vertical_bar_length;
     void *search_arrays[4];     // the graphics view's search state
     int search_positions[4];    // -1 when unset
+    int press_x;                // graphics: where a left press may start a selection,
+    int press_y;                // in document pixels; -1 when none
     list_link image_list;       // not owned: the elements live in image objects
     int image_count;
     list_link redraws;          // redraw_record

@@ -13,6 +13,7 @@
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/charset_data.h"
 #include "html/charsets.h"
 #include "net/auth.h"
@@ -337,10 +338,16 @@ void append_user_agent(char **request, int *length)
 {
     if (fake_useragent[0]) return append_header(request, length, "User-Agent: ", fake_useragent);
     if (!system_name[0]) find_system_name();
-    // The mode: "text" while a terminal exists, else "dump" (-dump and -source). No
-    // graphics driver is built yet, so the driver's name never stands here.
+    // The mode: the graphics driver's name, "text" while a terminal exists, else "dump"
+    // (-dump and -source).
     gstr_append(request, length, "User-Agent: Norfa (2.3; ");
     gstr_append(request, length, system_name);
+    if (graphics_active && current_driver) {
+        gstr_append(request, length, "; ");
+        gstr_append(request, length, current_driver->name);
+        gstr_append(request, length, ")\r\n");
+        return;
+    }
     gstr_append(request, length, list_empty(terminals) ? "; dump)\r\n" : "; text)\r\n");
 }
 

@@ -214,19 +214,16 @@ void layout_credentials(dialog_data *dd)
     buttons_min_width(t, buttons, 2, &min);
     buttons_max_width(t, buttons, 2, &max);
     int w = dialog_layout_width(t, min, max, 1);
+    int line = dialog_line(t);
     int y = 0, measured = 0;
     for (int pass = 0; pass < 2; pass++) {
-        terminal *draw = pass ? t : nullptr;
-        int x = pass ? dd->x + 6 : 0;
-        int width = pass ? measured : w;
-        int *widest = pass ? nullptr : &measured;
-        if (pass) y = dd->y + 1 + DIALOG_TOP;
+        auto [draw, x, width, widest] = begin_layout_pass(dd, pass, w, &measured, &y);
         layout_text_lines(dd, draw, message, x, &y, width, widest, attribute, 0);
-        y++;
+        y += line;
         for (int i = 0; i < 2; i++)
             layout_labelled_field(dd, draw, credential_labels[i], &dd->states[i], x, &y, width, widest,
                                   attribute, 0);
-        y++;
+        y += line;
         layout_button_row(dd, draw, buttons, 2, x, &y, width, widest, ALIGN_CENTER);
         if (!pass) frame_measured_dialog(dd, measured, y);
     }

@@ -24,6 +24,7 @@
 #include "browse/session.h"
 #include "browse/view.h"
 #include "core/dialog.h"
+#include "core/kbd.h"
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
@@ -256,6 +257,25 @@ TEST_F(DownloadTest, LinkSavedEqualWithTheServedTimeAndRedirectsUpToTen)
     });
 }
 
+TEST_F(DownloadTest, AFragmentIsNoPartOfTheFileName)
+{
+    { std::ofstream(file("source.bin")) << twelve; }
+    run({
+        {[&] {
+             browser_session *ses = session();
+             if (ses->download_url) mem_free(ses->download_url);
+             ses->download_url = dup_string(("file://" + file("source.bin") + "#part").c_str());
+             download_link_to_file(ses, file("saved").c_str());
+         },
+         [&] { return done(); }},
+        {[&] {
+             EXPECT_EQ(read_file(file("saved")), twelve);
+             EXPECT_FALSE(shows("Download error")) << screen();
+         },
+         nullptr},
+    });
+}
+
 TEST_F(DownloadTest, AResumedDownloadIsWholeAndAChangedOneEndsWithDataModified)
 {
     run({
@@ -348,6 +368,33 @@ TEST_F(DownloadTest, WindowShowsTheTransferAndAbortAndDeleteRemovesTheFile)
          },
          [&] { return done(); }},
         {[&] { EXPECT_FALSE(exists(file("slow"))); }, nullptr},
+    });
+}
+
+TEST_F(DownloadTest, BrailleTerminalReadsTheWindowLineByLine)
+{
+    // The text starts at column 0 of row 2, under the title; Down reads the next line.
+    auto key_down = [&] {
+        terminal_event down{EVENT_KEY, KEY_DOWN, 0, 0};
+        window *top = top_window(term);
+        top->handler(top, &down, 0);
+    };
+    run({
+        {[&] {
+             term->spec->braille = 1;
+             download_link("/slow", "slow");
+         },
+         [&] { return shows("Received"); }},
+        {[&] {
+             EXPECT_EQ(term->cursor_x, 0);
+             EXPECT_EQ(term->cursor_y, 2);
+             key_down();
+             EXPECT_EQ(term->cursor_x, 0);
+             EXPECT_EQ(term->cursor_y, 3);
+             press("Abort and delete file");
+         },
+         [&] { return done(); }},
+        {[&] { term->spec->braille = 0; }, nullptr},
     });
 }
 

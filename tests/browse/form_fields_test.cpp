@@ -289,6 +289,43 @@ TEST(FieldKey, TheViewGivesKeysToTheCurrentFieldFirst)
     EXPECT_EQ(f.vs->editing_field, 0);
 }
 
+TEST(FieldKey, BrailleArrowsWaitForTypingWhichStartsAtTheCursor)
+{
+    // The field's cells are columns 2 to 11 of row 0; the braille cursor on the third.
+    form_fixture f;
+    term_spec spec = default_term_spec;
+    spec.braille = 1;
+    terminal term{};
+    term.spec = &spec;
+    f.ses.terminal = &term;
+    form_field *field = f.add(CONTROL_TEXT, "q", "12345");
+    document_link *link = f.link_of(field);
+    f.vs->current_link = f.vs->wanted_link = 0;
+    f.vs->cursor_column = 4;
+    auto key = [&](int code, int modifiers = 0) {
+        terminal_event event{EVENT_KEY, code, modifiers, 0};
+        return field_key(&f.ses, &f.frame, link, &event, 0);
+    };
+    for (int arrow : {KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_ENTER}) EXPECT_EQ(key(arrow), 0) << arrow;
+    EXPECT_EQ(f.state(field)->state, 5) << "the text cursor stays at the end";
+    // A key the field does not take leaves the text cursor too.
+    EXPECT_EQ(key('y', KBD_CTRL), 0);
+    EXPECT_EQ(f.state(field)->state, 5);
+    EXPECT_EQ(key(KEY_BACKSPACE), 1);
+    EXPECT_STREQ(f.state(field)->value, "1345");
+    EXPECT_EQ(f.state(field)->state, 1);
+    f.vs->editing_field = 1;
+    EXPECT_EQ(key(KEY_RIGHT), 1);
+    EXPECT_EQ(f.state(field)->state, 2);
+    // Another event first puts the braille cursor where the terminal cursor stands.
+    term.cursor_x = 7;
+    term.cursor_y = 0;
+    terminal_event click{EVENT_MOUSE, 7, 0, 0};
+    EXPECT_EQ(field_key(&f.ses, &f.frame, link, &click, 0), 0);
+    EXPECT_EQ(f.vs->cursor_column, 7);
+    EXPECT_EQ(f.vs->cursor_row, 0);
+}
+
 TEST(FormSubmissionUrl, AControlOfUnknownTypeIsAnInternalError)
 {
     form_fixture f;
@@ -1163,6 +1200,47 @@ TEST(FormsInTmux, SubmitFormAndDownloadSavesTheResult)
     std::string request = peer.submission();
     EXPECT_EQ(request_line(request), "POST /p HTTP/1.1");
     EXPECT_EQ(request_body(request), "q=v");
+    pane.keys("Q");
+}
+
+TEST(FormsInTmux, BrailleTypingStartsAtTheCursorArrowsMoveItUntilThen)
+{
+    form_recorder peer;
+    ASSERT_TRUE(peer.start());
+    // Row 1 the field after its '>', row 2 the textarea's '>', rows 3 and 4 the
+    // textarea, row 5 the button.
+    peer.page("braille.html", "<form action=\"/s\"><input name=\"q\" value=\"12345\"><br>"
+                              "<textarea name=\"t\" rows=2 cols=10>ab\ncd</textarea><br>"
+                              "<input type=submit value=Send></form>");
+    FormPane pane(peer.url("braille.html"), "terminal \"norfatest\" 0 2 0 us-ascii\n", "TERM=norfatest");
+    ASSERT_TRUE(pane.shows(">12345")) << pane.screen();
+    auto cursor_at = [&](const std::string &where) { return pane.format_is("#{cursor_x},#{cursor_y}", where, 10000); };
+    // The third cell of "12345": the typed letter goes there, then the arrows move the
+    // text cursor.
+    pane.keys("C-o Right Right");
+    ASSERT_TRUE(cursor_at("6,1")) << pane.format("#{cursor_x},#{cursor_y}");
+    pane.keys("X");
+    EXPECT_TRUE(pane.shows(">12X345_")) << pane.screen();
+    EXPECT_TRUE(cursor_at("7,1")) << pane.format("#{cursor_x},#{cursor_y}");
+    pane.keys("Left");
+    EXPECT_TRUE(cursor_at("6,1")) << pane.format("#{cursor_x},#{cursor_y}");
+    // Enter in a form with a button goes to the next link, submitting nothing.
+    pane.keys("Enter");
+    EXPECT_TRUE(cursor_at("3,3")) << pane.format("#{cursor_x},#{cursor_y}");
+    // Down moves the braille cursor until something is typed, then the text cursor.
+    pane.keys("Down");
+    EXPECT_TRUE(cursor_at("3,4")) << pane.format("#{cursor_x},#{cursor_y}");
+    pane.keys("Up Z");
+    EXPECT_TRUE(pane.shows("Zab_")) << pane.screen();
+    pane.keys("Down");
+    EXPECT_TRUE(cursor_at("4,4")) << pane.format("#{cursor_x},#{cursor_y}");
+    // Ctrl-Y ends the typing and goes on to the button.
+    pane.keys("C-y");
+    EXPECT_TRUE(cursor_at("4,5")) << pane.format("#{cursor_x},#{cursor_y}");
+    EXPECT_TRUE(peer.submissions().empty());
+    pane.keys("Enter");
+    EXPECT_EQ(request_line(peer.submission()), "GET /s?q=12X345&t=Zab%0D%0Acd HTTP/1.1");
+    ASSERT_TRUE(pane.shows("recorded 1")) << pane.screen();
     pane.keys("Q");
 }
 

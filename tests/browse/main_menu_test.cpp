@@ -101,6 +101,10 @@ TEST(MainMenuInTmux, FileMenuEndsAsTheModeAllows)
         for (size_t i = 1; i < entries.size(); i++)
             EXPECT_FALSE(entries[i] == "-" && entries[i - 1] == "-") << pane.screen();
         EXPECT_EQ(std::find(entries.begin(), entries.end(), "Bookmarks") != entries.end(), !*c.arguments);
+        EXPECT_EQ(std::find(entries.begin(), entries.end(), "Save formatted document") != entries.end(),
+                  !*c.arguments);
+        // A terminal has no clipboard that other programs share.
+        EXPECT_EQ(std::find(entries.begin(), entries.end(), "Copy current URL location"), entries.end());
 
         pane.keys({"h"});
         EXPECT_TRUE(pane.shows("No history")) << pane.screen();

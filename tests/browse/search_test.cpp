@@ -132,3 +132,47 @@ TEST_F(SearchTest, RepeatWithoutSearchAndBackwardCalls)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchTest, BrailleCursorGoesFromHitToHit)
+{
+    // "row 6" begins row 6 and rows 60 to 69.
+    pipe_term.term->spec->braille = 1;
+    view_state *vs = frame.view;
+    auto cursor_is = [&](int column, int row, int top) {
+        EXPECT_EQ(vs->cursor_column, column);
+        EXPECT_EQ(vs->cursor_row, row);
+        EXPECT_EQ(vs->top_row, top);
+    };
+    search_for("ROW 6", 1);
+    find_next(&ses, &frame, 1);
+    cursor_is(0, 6, 0);
+    // No later hit on this page: the next page with one, at its first hit.
+    find_next(&ses, &frame, 0);
+    cursor_is(0, 60, 50);
+    find_next(&ses, &frame, 0);
+    cursor_is(0, 61, 50);
+    find_previous(&ses, &frame, 0);
+    cursor_is(0, 60, 50);
+    // Backward from the first hit of the page: the last hit of the page before.
+    find_previous(&ses, &frame, 0);
+    cursor_is(0, 6, 0);
+    // One cell marks each occurrence.
+    vs->top_row = 50;
+    int count;
+    link_point *hits = visible_hits(&frame, &count);
+    ASSERT_NE(hits, nullptr);
+    EXPECT_EQ(count, 10);
+    for (int i = 0; i < count; i++) {
+        EXPECT_EQ(hits[i].x, 0);
+        EXPECT_EQ(hits[i].y, 60 + i);
+    }
+    mem_free(hits);
+    EXPECT_EQ(select_hit_link(&frame, -2), 0);
+    EXPECT_EQ(vs->cursor_row, 69);
+    vs->top_row = 25;
+    EXPECT_EQ(select_hit_link(&frame, 1), 1) << "no hit on the page";
+}
+
+}  // namespace

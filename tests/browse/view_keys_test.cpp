@@ -3,6 +3,7 @@
 // and URLs of links, the link menu's rows, and the frame focus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,10 +18,13 @@
 #include "core/memory.h"
 #include "core/menu.h"
 #include "core/options.h"
+#include "core/os_dep.h"
 #include "core/terminal.h"
+#include "graphics/drivers.h"
 #include "html/document.h"
 #include "html/forms.h"
 #include "tests/support/norfa_pane.h"
+#include "tests/support/pane_colours.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_pane.h"
@@ -101,6 +105,23 @@ struct keys_fixture {
         return field;
     }
     void current(int link) { vs->current_link = vs->wanted_link = link; }
+    // Shows the document on a braille terminal (no screen behind it).
+    void braille()
+    {
+        spec = default_term_spec;
+        spec.braille = 1;
+        term.spec = &spec;
+        term.width = 40;
+        ses.terminal = &term;
+    }
+    void cursor(int column, int row)
+    {
+        vs->cursor_column = vs->wanted_cursor_column = column;
+        vs->cursor_row = vs->wanted_cursor_row = row;
+        current(link_at_point(d, column, row));
+    }
+    term_spec spec{};
+    terminal term{};
     int key(int code, int modifiers = 0)
     {
         terminal_event event{EVENT_KEY, code, modifiers, 0};
@@ -162,11 +183,159 @@ TEST(ViewKeys, UnknownKeysAreNotConsumed)
 {
     keys_fixture f(10, 5);
     f.add_link(0, 0, "http://a.example/");
-    for (int code : {int('d'), int('I'), int('s'), int('q'), int(KEY_F1),
-                     int(KEY_ESC), int(KEY_LEFT)}) {
+    for (int code : {int('s'), int('q'), int(KEY_F1), int(KEY_ESC), int(KEY_LEFT)}) {
         SCOPED_TRACE(code);
         EXPECT_EQ(f.key(code), 0);
     }
+}
+
+TEST(ViewKeys, DownloadKeysAreTakenUnlessAnonymous)
+{
+    // Without a current link the keys are taken and do nothing; anonymous mode leaves
+    // them to the session, which has no use for them.
+    keys_fixture f(10, 5);
+    f.add_link(0, 0, "http://a.example/");
+    f.current(-1);
+    for (int code : {int('d'), int('D'), int('I')}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(f.key(code), 1);
+        anonymous = 1;
+        EXPECT_EQ(f.key(code), 0);
+        anonymous = 0;
+    }
+    EXPECT_EQ(f.key('D', KBD_ALT), 0);
+}
+
+TEST(ViewKeys, DOnAResetOrPlainButtonLeavesTheFormAlone)
+{
+    // Only a submit button has something to download; a reset button's URL would be the
+    // form reset.
+    keys_fixture f(10, 5);
+    form_field *box = f.add_control(0, 0, LINK_KIND_CHECKBOX, CONTROL_CHECKBOX, "c");
+    f.add_control(2, 0, LINK_KIND_BUTTON, CONTROL_RESET, "r");
+    f.add_control(4, 0, LINK_KIND_BUTTON, CONTROL_BUTTON, "b");
+    find_form_state(&f.frame, box)->state = 1;
+    for (int link : {1, 2}) {
+        SCOPED_TRACE(link);
+        f.current(link);
+        EXPECT_EQ(f.key('d'), 1);
+        EXPECT_EQ(find_form_state(&f.frame, box)->state, 1) << "the checkbox keeps its state";
+    }
+}
+
+TEST(ViewKeys, BrailleKeysMoveTheCursor)
+{
+    // Links at (5, 0), (20, 0), a text field at (3, 2) and a link at (8, 4), in a frame of
+    // 3 rows; the cursor starts at (10, 0) with nothing under it.
+    struct key_case {
+        const char *name;
+        int code, modifiers;
+        int braille;
+        int result;
+        int column, row, link;   // after; the cursor fields are not read without braille
+    };
+    const key_case cases[] = {
+        {"Right", KEY_RIGHT, 0, 1, 1, 11, 0, -1},
+        {"Left", KEY_LEFT, 0, 1, 1, 9, 0, -1},
+        {"Left without braille is the session's", KEY_LEFT, 0, 0, 0, 0, 0, -1},
+        {"}", '}', 0, 1, 1, 39, 0, -1},
+        {"{", '{', 0, 1, 1, 0, 0, -1},
+        {"{ without braille", '{', 0, 0, 0, 0, 0, -1},
+        {"y", 'y', 0, 1, 1, 10, 0, -1},
+        {"t", 'T', 0, 1, 1, 10, 0, -1},
+        {"y without braille", 'y', 0, 0, 0, 0, 0, -1},
+        {"Ctrl-Y", 'y', KBD_CTRL, 1, 1, 20, 0, 1},
+        {"Tab", KEY_TAB, 0, 1, 1, 20, 0, 1},
+        {"Ctrl-T", 't', KBD_CTRL, 1, 1, 5, 0, 0},
+        {"Shift-Tab", KEY_TAB, KBD_SHIFT, 1, 1, 5, 0, 0},
+        {"Ctrl-O", 'o', KBD_CTRL, 1, 1, 3, 2, 2},
+        {"Ctrl-Y without braille", 'y', KBD_CTRL, 0, 0, 0, 0, -1},
+        {"Tab without braille and a current link turns the page", KEY_TAB, 0, 0, 1, 0, 0, 3},
+        {"Down", KEY_DOWN, 0, 1, 1, 10, 1, -1},
+        {"3 Down", KEY_DOWN, 0, 1, 1, 10, 3, -1},
+    };
+    for (const key_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keys_fixture f(6, 3);
+        f.add_link(5, 0, "http://a.example/1");
+        f.add_link(20, 0, "http://a.example/2");
+        f.add_control(3, 2, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+        f.add_link(8, 4, "http://a.example/3");
+        if (c.braille) f.braille();
+        f.cursor(10, 0);
+        if (!strncmp(c.name, "3 ", 2)) f.keys("3");
+        EXPECT_EQ(f.key(c.code, c.modifiers), c.result);
+        EXPECT_EQ(f.vs->current_link, c.link);
+        if (!c.braille) continue;
+        EXPECT_EQ(f.vs->cursor_column, c.column);
+        EXPECT_EQ(f.vs->cursor_row, c.row);
+    }
+}
+
+TEST(ViewKeys, BrailleClickTakesTheCursorToTheLink)
+{
+    // A press on the second link: it becomes current and stays so at the next draw,
+    // since the braille cursor went there with it.
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_link(5, 0, "http://a.example/1");
+    f.add_link(20, 1, "http://a.example/2");
+    f.cursor(5, 0);
+    terminal_event press{EVENT_MOUSE, 20, 1, B_LEFT};
+    EXPECT_EQ(frame_event_handler(&f.ses, &press), 1);
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 20);
+    EXPECT_EQ(f.vs->cursor_row, 1);
+    check_view_state(&f.frame);
+    EXPECT_EQ(f.vs->current_link, 1);
+}
+
+TEST(FollowLink, BrailleFieldEnterGoesToTheNextLinkWithCells)
+{
+    keys_fixture f(6, 3);
+    f.braille();
+    f.add_control(3, 0, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+    f.add_control(3, 1, LINK_KIND_BUTTON, CONTROL_SUBMIT, "go");
+    // The button's only cell is taken away: a numbered document keeps such links.
+    f.d->links[1].point_count = 0;
+    f.add_link(7, 4, "http://a.example/");
+    f.index_rows();
+    f.cursor(3, 0);
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1);
+    EXPECT_EQ(f.vs->current_link, 2);
+    EXPECT_EQ(f.vs->cursor_column, 7);
+    EXPECT_EQ(f.vs->cursor_row, 4);
+    EXPECT_EQ(f.vs->top_row, 2) << "the cursor's row is shown";
+    // A field that is the last link with cells: nothing moves.
+    f.add_control(0, 5, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "r");
+    f.cursor(0, 5);
+    EXPECT_EQ(follow_link(&f.ses, &f.frame, 0), 1);
+    EXPECT_EQ(f.vs->current_link, 3);
+    EXPECT_EQ(f.vs->cursor_column, 0);
+    EXPECT_EQ(f.vs->cursor_row, 5);
+}
+
+TEST(GoToLinkNumber, BrailleCursorGoesToTheLinksFirstCell)
+{
+    keys_fixture f(30, 5);
+    f.braille();
+    f.d->options.numbered_links = 1;
+    f.add_link(4, 2, "http://a.example/1");
+    f.add_control(6, 20, LINK_KIND_TEXT_FIELD, CONTROL_TEXT, "q");
+    f.add_link(0, 0, nullptr);
+    f.d->links[2].point_count = 0;
+    f.index_rows();
+    f.cursor(1, 1);
+    go_to_link_number(&f.ses, "2");
+    EXPECT_EQ(f.vs->current_link, 1);
+    EXPECT_EQ(f.vs->cursor_column, 6);
+    EXPECT_EQ(f.vs->cursor_row, 20);
+    EXPECT_LE(f.vs->top_row, 20);
+    EXPECT_GT(f.vs->top_row + 5, 20);
+    // A link without cells leaves the cursor where it was.
+    go_to_link_number(&f.ses, "3");
+    EXPECT_EQ(f.vs->cursor_column, 6);
+    EXPECT_EQ(f.vs->cursor_row, 20);
 }
 
 TEST(FollowLink, CheckboxesRadioGroupsAndDisabledControls)
@@ -317,31 +486,65 @@ TEST(LinkMenu, RowsByKindOfLink)
     struct menu_case {
         int link;
         int anonymous;
+        int graphics;
         const char *texts;
     };
     const menu_case cases[] = {
-        {-1, 0, "No link selected"},
-        {0, 0, "Follow link|View image"},
-        {1, 0, "Display usemap"},
-        {2, 0, "Follow link|View image"},
-        {3, 0, "Submit form|Reset form"},
-        {4, 0, "Submit form|Submit form and download"},
-        {4, 1, "Submit form"},
-        {5, 0, "Reset form"},
-        {6, 0, "No link selected"},
-        {7, 0, "Submit form|Reset form"},
+        {-1, 0, 0, "No link selected"},
+        {0, 0, 0, "Follow link|Download link|View image|Download image"},
+        {0, 1, 0, "Follow link|View image"},
+        {1, 0, 0, "Display usemap"},
+        {2, 0, 0, "Follow link|Download link|View image|Download image"},
+        {3, 0, 0, "Submit form|Reset form"},
+        {4, 0, 0, "Submit form|Submit form and download"},
+        {4, 1, 0, "Submit form"},
+        {5, 0, 0, "Reset form"},
+        {6, 0, 0, "No link selected"},
+        {7, 0, 0, "Submit form|Reset form"},
+        // A click follows links in graphics mode; images can be blocked there.
+        {0, 0, 1, "Download link|View image|Download image|Block image"},
+        {0, 1, 1, "View image"},
+        {1, 0, 1, "No link selected"},
     };
     for (const menu_case &c : cases) {
         SCOPED_TRACE(c.link);
+        SCOPED_TRACE(c.anonymous);
+        SCOPED_TRACE(c.graphics);
         f.current(c.link);
         anonymous = c.anonymous;
+        graphics_active = c.graphics;
         EXPECT_EQ(menu_texts(link_menu_items(&f.ses)), c.texts);
+        anonymous = 0;
+        graphics_active = 0;
     }
-    anonymous = 0;
     f.current(-1);
     menu_item *empty = link_menu_items(&f.ses);
     EXPECT_EQ(empty[0].hotkey, SEPARATOR_HOTKEY) << "the row cannot be chosen";
     menu_free(empty);
+}
+
+TEST(CopyCurrentUrl, TheNewestEntryUpToItsFormData)
+{
+    // Text mode has no clipboard shared with other programs: the File menu leaves the
+    // entry out, and the action still works on the program's own clipboard.
+    EXPECT_EQ(clipboard_supported(), 0);
+    keys_fixture f(1, 1);
+    set_clipboard_text(nullptr, "before");
+    copy_current_url(nullptr, nullptr, &f.ses);
+    char *kept = get_clipboard_text();
+    EXPECT_STREQ(kept, "before") << "an empty history copies nothing";
+    mem_free(kept);
+    location older{}, newer{};
+    older.url = const_cast<char *>("http://a.example/older");
+    newer.url = const_cast<char *>("http://a.example/do\x01q=1&r=2");
+    list_add_first(f.ses.locations, &older.link);
+    list_add_first(f.ses.locations, &newer.link);
+    copy_current_url(nullptr, nullptr, &f.ses);
+    char *copied = get_clipboard_text();
+    EXPECT_STREQ(copied, "http://a.example/do") << "the POST data is cut off";
+    mem_free(copied);
+    free_clipboard();
+    list_init(f.ses.locations);
 }
 
 TEST(NextFrame, CyclesTheFramesOfAFrameset)
@@ -390,10 +593,14 @@ bool serve_keys_page(int fd, const std::string &request)
 class KeysPane : public NorfaPane {
 public:
     explicit KeysPane(const std::string &url) : NorfaPane("", url) {}
+    KeysPane(const std::string &environment, const std::string &arguments) : NorfaPane(environment, arguments) {}
     void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
     // A click of button (0 left, 2 right; press and release as X10 bytes) on the first
     // cell showing text.
     void click(const std::string &text, int button = 0) { ASSERT_TRUE(click_on(text, button)) << screen(); }
+    // A press alone, and a release, of the left button.
+    void press(const std::string &text) { ASSERT_TRUE(mouse_reports_on(text, {32})) << screen(); }
+    void release(const std::string &text) { ASSERT_TRUE(mouse_reports_on(text, {35})) << screen(); }
 };
 
 size_t requests_for(routed_peer &peer, const std::string &path)
@@ -506,6 +713,14 @@ TEST(ViewKeysInTmux, EnterAndClicksFollowLinksTheRightButtonOpensTheMenu)
     ASSERT_TRUE(pane.shows("page c")) << pane.screen();
     pane.keys("z");
     ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    // A press alone only makes the link current; its release follows it.
+    pane.press("link-c");
+    usleep(500000);
+    EXPECT_TRUE(pane.shows("link-b", 0)) << "followed on the press\n" << pane.screen();
+    pane.release("link-c");
+    ASSERT_TRUE(pane.shows("page c")) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
     // A click on a link follows it; the right button opens the link menu.
     pane.click("link-c");
     ASSERT_TRUE(pane.shows("page c")) << pane.screen();
@@ -515,6 +730,465 @@ TEST(ViewKeysInTmux, EnterAndClicksFollowLinksTheRightButtonOpensTheMenu)
     EXPECT_TRUE(pane.shows("Follow link")) << pane.screen();
     pane.keys("Enter");
     EXPECT_TRUE(pane.shows("page b")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// Bytes of every value, CR LF and NUL among them, as a file would hold.
+std::string binary_bytes(size_t count, unsigned seed)
+{
+    std::string out(count, '\0');
+    for (size_t i = 0; i < count; i++) {
+        seed = seed * 1103515245 + 12345;
+        out[i] = char(i < 256 ? i : seed >> 16);
+    }
+    return out;
+}
+
+const std::string file_body = binary_bytes(70000, 1);
+const std::string picture_body = binary_bytes(3000, 2);
+
+// A page with a link to a file and an image inside a link; the file and the image.
+bool serve_download_page(int fd, const std::string &request)
+{
+    std::string path = path_of(request);
+    if (path == "/files")
+        return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                     "<a href=\"/file.bin\">file-link</a><br><a href=\"/elsewhere\"><img src=\"/pic.gif\" "
+                     "alt=\"pic-alt\"></a><br><a href=\"/third.bin\">third-link</a>");
+    if (path == "/file.bin" || path == "/third.bin")
+        return reply(fd, "200 OK", "Content-Type: application/octet-stream\r\n", file_body);
+    if (path == "/pic.gif") return reply(fd, "200 OK", "Content-Type: image/gif\r\n", picture_body);
+    return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "none");
+}
+
+bool file_holds(const std::string &path, const std::string &bytes)
+{
+    for (int waited = 0; waited < 20000; waited += 50) {
+        if (read_file(path) == bytes) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+TEST(ViewKeysInTmux, DSavesTheLinkIItsImageAndTheMenuOffersBoth)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_download_page);
+    temporary_directory saved;
+    KeysPane pane("-download-dir " + saved.path + " " + peer.url("files"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("third-link")) << pane.screen();
+    // 'd' on the first link proposes its name in the download directory.
+    pane.keys("d");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    EXPECT_TRUE(pane.shows("file.bin")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.hides("Save to file")) << pane.screen();
+    EXPECT_TRUE(file_holds(saved.path + "/file.bin", file_body)) << pane.screen();
+    // 'I' on the image link saves the image, not the link's target.
+    pane.keys("Down I");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(file_holds(saved.path + "/pic.gif", picture_body)) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/elsewhere"), 0u);
+    // The link menu of a plain link offers "Download link", here under a typed name;
+    // that of the image link also "Download image".
+    pane.click("third-link", 2);
+    ASSERT_TRUE(pane.shows("Download link")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Download image", 0)) << pane.screen();
+    pane.keys("d");
+    ASSERT_TRUE(pane.shows("Save to file")) << pane.screen();
+    pane.keys("C-x");
+    pane.keys("-l " + saved.path + "/typed");
+    pane.keys("Enter");
+    EXPECT_TRUE(file_holds(saved.path + "/typed", file_body)) << pane.screen();
+    pane.click("pic-alt", 2);
+    EXPECT_TRUE(pane.shows("Download image")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Download image")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, AnonymousModeOffersNoDownload)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_download_page);
+    KeysPane pane("-anonymous " + peer.url("files"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("third-link")) << pane.screen();
+    pane.keys("d");
+    pane.keys("I");
+    pane.click("file-link", 2);
+    ASSERT_TRUE(pane.shows("Follow link")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Save to file", 0)) << pane.screen();
+    EXPECT_FALSE(pane.shows("Download", 0)) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("Follow link")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/file.bin"), 0u);
+}
+
+// Pages of the link-action tests: links whose URLs need escaping and a target, a
+// frameset of two frames, an image map, twenty numbered links and some markup.
+bool serve_action_pages(int fd, const std::string &request)
+{
+    std::string path = path_of(request);
+    auto html = [fd](const std::string &body) { return reply(fd, "200 OK", "Content-Type: text/html\r\n", body); };
+    if (path == "/actions")
+        return html("<a href=\"/new?a=1&b='q'\">amp-link</a><br><a href=\"/aimed\" target=\"a;b\">aimed-link</a>");
+    if (path == "/frames")
+        return html("<title>Two frames</title><frameset cols=\"50%,50%\"><frame src=\"/left\" name=\"l\">"
+                    "<frame src=\"/right\" name=\"r\"></frameset>");
+    if (path == "/left") return html("<a href=\"/l1\">left-one</a><br><a href=\"/l2\">left-two</a>");
+    if (path == "/right")
+        return html("<title>Right side</title><p>right-words</p><a href=\"/r1\">right-one</a><br>"
+                    "<a href=\"/r2\">right-two</a>");
+    if (path == "/map")
+        return html("<p>the map:</p><img src=\"/m.gif\" usemap=\"#m\" alt=\"map-image\"><map name=\"m\">"
+                    "<area href=\"/area-one\" alt=\"Area one\"><area href=\"/area-two\" alt=\"Area two\"></map>");
+    if (path == "/twenty") {
+        std::string body = "<title>Twenty</title>";
+        for (int i = 1; i <= 20; i++)
+            body += "<a href=\"/n" + std::to_string(i) + "\">number-" + std::to_string(i) + "</a> ";
+        return html(body);
+    }
+    if (path == "/markup") return html("<title>Markup</title><p><b>bold-word</b> and more</p>");
+    return html("<p>page " + path.substr(1) + "</p>");
+}
+
+// Waits for the recording script to have written its arguments, one a line.
+std::vector<std::string> recorded_arguments(const std::string &file)
+{
+    for (int waited = 0; waited < 20000 && access(file.c_str(), F_OK); waited += 50) usleep(50000);
+    std::vector<std::string> lines;
+    std::string text = read_file(file);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// An X display named (never opened) and NORFA_XTERM a script that records its arguments
+// into dir/args-N, N counting the windows.
+struct recording_xterm {
+    temporary_directory dir;
+    recording_xterm()
+    {
+        std::string script = dir.path + "/xterm.sh";
+        FILE *f = fopen(script.c_str(), "w");
+        fprintf(f, "#!/bin/sh\nn=$(ls %s | grep -c args)\nprintf '%%s\\n' \"$@\" > %s/tmp\nmv %s/tmp %s/args-$n\n",
+                dir.path.c_str(), dir.path.c_str(), dir.path.c_str(), dir.path.c_str());
+        fclose(f);
+        chmod(script.c_str(), 0755);
+    }
+    std::string environment() const { return "DISPLAY=:97 NORFA_XTERM=" + dir.path + "/xterm.sh"; }
+    std::string file(int n) const { return dir.path + "/args-" + std::to_string(n); }
+};
+
+std::string port_of(const std::string &url)
+{
+    size_t colon = url.rfind(':');
+    return url.substr(colon + 1, url.find('/', colon) - colon - 1);
+}
+
+TEST(ViewKeysInTmux, NewWindowsGetTheEncodedUrlASafeTargetOrTheSession)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    recording_xterm xterm;
+    KeysPane pane(xterm.environment(), "-html-target-in-new-window 1 " + peer.url("actions"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("aimed-link")) << pane.screen();
+    std::string encoded_host = "+++http+3A+2F+2F127.0.0.1+3A" + port_of(peer.url("actions"));
+    // The link menu's "Open in new window": the one way runs at once.
+    pane.click("amp-link", 2);
+    ASSERT_TRUE(pane.shows("Open in new window")) << pane.screen();
+    pane.keys("w");
+    std::vector<std::string> first = recorded_arguments(xterm.file(0));
+    ASSERT_EQ(first.size(), 2u) << read_file(xterm.file(0));
+    EXPECT_EQ(first[0], std::string(NORFA_BINARY_DIR) + "/norfa");
+    EXPECT_EQ(first[1], encoded_host + "+2Fnew+3Fa=1+26b=+27q+27");
+    // A link aimed at a frame that does not exist opens in a new window named after it.
+    ASSERT_TRUE(pane.hides("Open in new window")) << pane.screen();
+    pane.keys("Down Enter");
+    std::vector<std::string> second = recorded_arguments(xterm.file(1));
+    EXPECT_EQ(second, (std::vector<std::string>{first[0], "-target", "a_b", encoded_host + "+2Faimed"}));
+    EXPECT_EQ(requests_for(peer, "/aimed"), 0u);
+    // File, "New window": a window starting from this session.
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.shows("File")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("New window")) << pane.screen();
+    pane.keys("n");
+    std::vector<std::string> third = recorded_arguments(xterm.file(2));
+    EXPECT_EQ(third, (std::vector<std::string>{first[0], "-base-session", "1"}));
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, SeveralWaysToOpenAWindowAreOfferedInASubmenu)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    recording_xterm xterm;
+    // A screen session beside the X display: two ways.
+    KeysPane pane("STY=1.norfa-test " + xterm.environment(), peer.url("actions"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("amp-link")) << pane.screen();
+    pane.click("amp-link", 2);
+    ASSERT_TRUE(pane.shows("Open in new window  >")) << pane.screen();
+    pane.keys("w");
+    ASSERT_TRUE(pane.shows("Xterm")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Screen")) << pane.screen();
+    pane.keys("x");
+    std::vector<std::string> recorded = recorded_arguments(xterm.file(0));
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1].substr(0, 11), "+++http+3A+");
+    EXPECT_TRUE(pane.hides("Xterm")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// The rows of the pane, cut to the columns [from, to).
+std::string columns_of(const std::string &screen, size_t from, size_t to)
+{
+    std::string out;
+    for (size_t at = 0; at < screen.size();) {
+        size_t end = screen.find('\n', at);
+        if (end == std::string::npos) end = screen.size();
+        std::string line = screen.substr(at, end - at);
+        out += (line.size() > from ? line.substr(from, to - from) : "") + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST(ViewKeysInTmux, FramesKeepTabInsideAClickMovesTheFocusAndFShowsTheFrameAlone)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    KeysPane pane(peer.url("frames"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("right-two")) << pane.screen();
+    ASSERT_TRUE(pane.shows("left-two")) << pane.screen();
+    // Tab past the last link of the left frame stays there: Enter loads its target in
+    // the left frame, the right one keeps its page.
+    pane.keys("Tab Tab Tab Tab Enter");
+    ASSERT_TRUE(pane.shows("page l2")) << pane.screen();
+    EXPECT_TRUE(pane.shows("right-two")) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/r1") + requests_for(peer, "/r2"), 0u);
+    std::string screen = pane.screen();
+    EXPECT_NE(columns_of(screen, 0, 40).find("page l2"), std::string::npos) << screen;
+    // A click on the right frame's text moves the focus there: Enter now follows its
+    // first link, in that frame.
+    pane.click("right-words");
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("page r1")) << pane.screen();
+    screen = pane.screen();
+    EXPECT_NE(columns_of(screen, 40, 80).find("page r1"), std::string::npos) << screen;
+    EXPECT_NE(columns_of(screen, 0, 40).find("page l2"), std::string::npos) << screen;
+    // 'f' shows the focused frame's page alone.
+    pane.keys("f");
+    ASSERT_TRUE(pane.hides("page l2")) << pane.screen();
+    EXPECT_TRUE(pane.shows("page r1")) << pane.screen();
+    pane.keys("=");
+    EXPECT_TRUE(pane.shows("URL: " + peer.url("r1"))) << pane.screen();
+    pane.keys("Enter");
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, AnImageMapOpensItsMenuAndAnAreaLoads)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    KeysPane pane(peer.url("map"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("map-image")) << pane.screen();
+    pane.click("map-image", 2);
+    ASSERT_TRUE(pane.shows("Display usemap")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.hides("Display usemap")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("Area two")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Area one")) << pane.screen();
+    pane.keys("Down Enter");
+    EXPECT_TRUE(pane.shows("page area-two")) << pane.screen();
+    EXPECT_EQ(requests_for(peer, "/area-one"), 0u);
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, DigitsOpenGoToLinkAndANumberPastTheLinksIsRefused)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_action_pages);
+    KeysPane pane("-html-numbered-links 1 " + peer.url("twenty"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("number-20")) << pane.screen();
+    pane.keys("9");
+    ASSERT_TRUE(pane.shows("Go to link")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Enter link number")) << pane.screen();
+    pane.keys("9 Enter");
+    EXPECT_TRUE(pane.shows("Number out of range")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.hides("Number out of range")) << pane.screen();
+    pane.keys("Escape");
+    ASSERT_TRUE(pane.hides("Go to link")) << pane.screen();
+    EXPECT_EQ(peer.requests_seen().size(), 1u);
+    pane.keys("5");
+    ASSERT_TRUE(pane.shows("Go to link")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.shows("page n5")) << pane.screen();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(ViewKeysInTmux, BackslashShowsTheMarkupAndBack)
+{
+    routed_peer peer(serve_action_pages);
+    KeysPane pane(peer.url("markup"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("bold-word and more")) << pane.screen();
+    pane.keys("'\\'");
+    EXPECT_TRUE(pane.shows("<p><b>bold-word</b> and more</p>")) << pane.screen();
+    pane.keys("'\\'");
+    EXPECT_TRUE(pane.shows("bold-word and more")) << pane.screen();
+    EXPECT_TRUE(pane.hides("<b>")) << pane.screen();
+    EXPECT_EQ(peer.requests_seen().size(), 1u) << "the page is formatted again, not loaded";
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// Three links on the first two rows, then rows enough for four pages.
+bool serve_rows_page(int fd, const std::string &request)
+{
+    std::string body = "<title>Rows</title><a href=\"/a\">link-a</a> <a href=\"/b\">link-b</a><br>"
+                       "<a href=\"/c\">link-c</a>";
+    for (int i = 1; i < 70; i++) body += "<br>row " + std::to_string(i);
+    if (path_of(request) != "/rows") body = "<p>page " + path_of(request).substr(1) + "</p>";
+    return reply(fd, "200 OK", "Content-Type: text/html\r\n", body);
+}
+
+bool reversed(const std::vector<shown_cell> &cells)
+{
+    if (cells.empty()) return false;
+    for (const shown_cell &c : cells)
+        if (!c.reverse) return false;
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+TEST(ViewKeysInTmux, DownAndUpMoveTheHighlightSpaceAndPgDnScrollCtrlRForcesTheThirdReload)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_rows_page);
+    KeysPane pane(peer.url("rows"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("link-c")) << pane.screen();
+    auto current_is = [&](const std::string &link) {
+        for (int waited = 0; waited < 20000; waited += 50) {
+            bool all = true;
+            for (const char *name : {"link-a", "link-b", "link-c"})
+                all = all && reversed(cells_showing(pane, name)) == (link == name);
+            if (all) return true;
+            usleep(50000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(current_is("link-a")) << pane.tmux("capture-pane -p -e -t t");
+    pane.keys("Down");
+    EXPECT_TRUE(current_is("link-b"));
+    pane.keys("Down");
+    EXPECT_TRUE(current_is("link-c"));
+    pane.keys("Up");
+    EXPECT_TRUE(current_is("link-b"));
+    // Space scrolls two rows; PgDn from the top shows the dump's rows 24 to 46.
+    temporary_directory home;
+    program_result dumped = run_program("norfa", {"-dump", "-width", "80", peer.url("rows")},
+                                        {"HOME=" + home.path, "ASAN_OPTIONS=detect_leaks=0"});
+    std::vector<std::string> dump = lines_of(dumped.out);
+    ASSERT_GE(dump.size(), 70u) << dumped.out;
+    pane.keys("Space");
+    ASSERT_TRUE(pane.hides("link-a")) << pane.screen();
+    EXPECT_EQ(lines_of(pane.screen())[1], dump[2]) << pane.screen();
+    pane.keys("Home PgDn");
+    ASSERT_TRUE(pane.shows("Rows (p2 of 4)")) << pane.screen();
+    std::vector<std::string> rows = lines_of(pane.screen());
+    ASSERT_GE(rows.size(), 24u);
+    for (int y = 1; y <= 23; y++) EXPECT_EQ(rows[size_t(y)], dump[size_t(y + 22)]) << "row " << y;
+    // Each Ctrl-R reloads; the third one asks every cache on the way for a new copy.
+    for (size_t reloads = 1; reloads <= 3; reloads++) {
+        pane.keys("C-r");
+        for (int waited = 0; waited < 20000 && requests_for(peer, "/rows") < reloads + 2; waited += 50)
+            usleep(50000);
+    }
+    std::vector<std::string> sent;
+    for (const std::string &request : peer.requests_seen())
+        if (path_of(request) == "/rows") sent.push_back(request);
+    ASSERT_EQ(sent.size(), 5u) << "the page, the dump's load and three reloads";
+    for (size_t i : {size_t(0), size_t(2), size_t(3)})
+        EXPECT_EQ(sent[i].find("Pragma: no-cache"), std::string::npos) << i;
+    EXPECT_NE(sent[4].find("Pragma: no-cache"), std::string::npos) << sent[4];
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+bool serve_controls_page(int fd, const std::string &)
+{
+    return reply(fd, "200 OK", "Content-Type: text/html\r\n",
+                 "<form action=\"/sent\"><input type=checkbox name=c> box-c<br>"
+                 "<input type=checkbox name=d disabled> box-d<br>"
+                 "<input type=radio name=r value=1 checked> r-one <input type=radio name=r value=2> r-two "
+                 "<input type=radio name=s value=3 checked> s-three<br>"
+                 "<select name=sel><option>apple<option>banana<option>cherry</select> sel-end</form>");
+}
+
+TEST(ViewKeysInTmux, EnterTogglesBoxesSwitchesRadioGroupsAndSetsASelect)
+{
+    if (!documents_have_links()) GTEST_SKIP() << "the text formatter makes no links yet";
+    routed_peer peer(serve_controls_page);
+    KeysPane pane(peer.url("controls"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("[ ] box-c")) << pane.screen();
+    ASSERT_TRUE(pane.shows("[X] r-one [ ] r-two [X] s-three")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.shows("[X] box-c")) << pane.screen();
+    // The disabled box stays; the second radio button clears the first of its group
+    // only.
+    pane.keys("Down Enter");
+    pane.keys("Down Down Enter");
+    EXPECT_TRUE(pane.shows("[ ] r-one [X] r-two [X] s-three")) << pane.screen();
+    EXPECT_TRUE(pane.shows("[ ] box-d", 0)) << pane.screen();
+    // The select's menu sets the choice it shows.
+    pane.keys("Down Down Enter");
+    ASSERT_TRUE(pane.shows("banana |")) << pane.screen();
+    pane.keys("Down Enter");
+    EXPECT_TRUE(pane.shows("[banana] sel-end")) << pane.screen();
+    pane.keys("Enter");
+    ASSERT_TRUE(pane.shows("cherry |")) << pane.screen();
+    pane.keys("Escape");
+    EXPECT_TRUE(pane.hides("cherry |")) << pane.screen();
+    EXPECT_TRUE(pane.shows("[banana] sel-end")) << "Escape keeps the choice";
     pane.keys("Q");
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
+#include "tests/support/norfa_pane.h"
 #include "tests/support/routed_peer.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_pane.h"
@@ -648,6 +650,225 @@ TEST(DrawDocument, FramesetDrawsSeparatorsAndItsFrames)
     list_init(f.view.frame.subframes);
 }
 
+
+// The drawn fixture on a braille terminal.
+struct braille_fixture : drawn_fixture {
+    term_spec spec = default_term_spec;
+    braille_fixture(const std::vector<std::string> &rows, int frame_width, int frame_height)
+        : drawn_fixture(rows, frame_width, frame_height)
+    {
+        spec.braille = 1;
+        screen.term.spec = &spec;
+    }
+    void cursor(int column, int row, int top = 0, int left = 0)
+    {
+        view_state *vs = view.vs;
+        vs->cursor_column = vs->wanted_cursor_column = column;
+        vs->cursor_row = vs->wanted_cursor_row = row;
+        view.place(top, left, link_at_point(view.doc.document, column, row));
+    }
+};
+
+// Six rows, two pages of a 3-row frame: links "one" (0), "two" (1), "three" (2) and a
+// text field (3); row 5 starts with a line-drawing cell.
+const std::vector<std::string> braille_rows = {
+    "Hello ~one ~two", "  world, again", "", "~three >[____]", "last words here", "| x",
+};
+
+braille_fixture *new_braille_page(int frame_width, int frame_height)
+{
+    auto *f = new braille_fixture(braille_rows, frame_width, frame_height);
+    f->add_link(LINK_KIND_HYPERLINK, 7, 0, 3);
+    f->add_link(LINK_KIND_HYPERLINK, 12, 0, 3);
+    f->add_link(LINK_KIND_HYPERLINK, 1, 3, 5);
+    f->add_link(LINK_KIND_TEXT_FIELD, 9, 3, 4, CONTROL_TEXT)->size = 4;
+    f->view.doc.document->lines[5].cells[0] = {179, ATTR_FRAME};
+    return f;
+}
+
+TEST(BrailleCursor, OperationsMoveTheCursorAndTheView)
+{
+    struct cursor_case {
+        const char *name;
+        view_op op;
+        int argument;
+        int frame_width, frame_height;
+        int column, row, top, left;                   // before
+        int new_column, new_row, new_top, new_left, link;   // after
+    };
+    const cursor_case cases[] = {
+        {"right", cursor_right, 0, 20, 3, 0, 0, 0, 0, 1, 0, 0, 0, -1},
+        {"right onto a link", cursor_right, 0, 20, 3, 6, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"right stops at the last column", cursor_right, 0, 20, 3, 14, 1, 0, 0, 14, 1, 0, 0, -1},
+        {"right scrolls by a column", cursor_right, 0, 10, 3, 9, 0, 0, 0, 10, 0, 0, 1, -1},
+        {"left stops at column 0", cursor_left, 0, 20, 3, 0, 1, 0, 0, 0, 1, 0, 0, -1},
+        {"left scrolls back", cursor_left, 0, 10, 3, 3, 0, 0, 3, 2, 0, 0, 2, -1},
+        {"line start", line_start, 0, 20, 3, 5, 1, 0, 0, 0, 1, 0, 0, -1},
+        {"line end", line_end, 0, 10, 3, 5, 1, 0, 0, 14, 1, 0, 5, -1},
+        {"next word skips the marker", next_word, 0, 20, 3, 0, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"next word over the row end", next_word, 0, 20, 3, 12, 0, 0, 0, 2, 1, 0, 0, -1},
+        {"next word over an empty row", next_word, 0, 20, 3, 9, 1, 0, 0, 1, 3, 1, 0, 2},
+        {"next word skips line drawing", next_word, 0, 20, 3, 11, 4, 3, 0, 2, 5, 3, 0, -1},
+        {"next word after the last stays", next_word, 0, 20, 3, 2, 5, 3, 0, 2, 5, 3, 0, -1},
+        {"previous word", previous_word, 0, 20, 3, 7, 0, 0, 0, 0, 0, 0, 0, -1},
+        {"previous word from inside a word", previous_word, 0, 20, 3, 9, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"previous word over the row end", previous_word, 0, 20, 3, 2, 1, 0, 0, 12, 0, 0, 0, 1},
+        {"previous word before the first stays", previous_word, 0, 20, 3, 0, 0, 0, 0, 0, 0, 0, 0, -1},
+        {"next link", next_braille_link, 0, 20, 3, 0, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"next link after the current", next_braille_link, 0, 20, 3, 7, 0, 0, 0, 12, 0, 0, 0, 1},
+        {"next link turns the page", next_braille_link, 0, 20, 3, 12, 0, 0, 0, 1, 3, 3, 0, 2},
+        {"next field", next_braille_link, 1, 20, 3, 0, 0, 0, 0, 9, 3, 3, 0, 3},
+        {"next link after the last stays", next_braille_link, 0, 20, 3, 9, 3, 3, 0, 9, 3, 3, 0, 3},
+        {"next link in a frame without rows", next_braille_link, 0, 20, 0, 12, 0, 0, 0, 1, 3, 3, 0, 2},
+        {"next link shows it", next_braille_link, 0, 10, 3, 7, 0, 0, 0, 12, 0, 0, 5, 1},
+        {"previous link turns back", previous_braille_link, 0, 20, 3, 1, 3, 3, 0, 12, 0, 0, 0, 1},
+        {"previous link before the first stays", previous_braille_link, 0, 20, 3, 7, 0, 0, 0, 7, 0, 0, 0, 0},
+        {"down", next_link, 0, 20, 3, 4, 0, 0, 0, 4, 1, 0, 0, -1},
+        {"down off the page turns it", next_link, 0, 20, 3, 4, 2, 0, 0, 4, 3, 3, 0, 2},
+        {"down on the last row stays", next_link, 0, 20, 3, 4, 5, 3, 0, 4, 5, 3, 0, -1},
+        {"up off the page turns back", previous_link, 0, 20, 3, 4, 3, 3, 0, 4, 2, 0, 0, -1},
+        {"up on the first row stays", previous_link, 0, 20, 3, 4, 0, 0, 0, 4, 0, 0, 0, -1},
+        {"page down takes the cursor along", page_down, 0, 20, 3, 4, 1, 0, 0, 4, 3, 3, 0, 2},
+        {"page down at the end goes to the last row", page_down, 0, 20, 3, 4, 3, 3, 0, 4, 5, 3, 0, -1},
+        {"page up", page_up, 0, 20, 3, 4, 4, 3, 0, 4, 2, 0, 0, -1},
+        {"page up at the top goes to the first row", page_up, 0, 20, 3, 4, 1, 0, 0, 4, 0, 0, 0, -1},
+        {"lines down move the cursor into the page", scroll_lines, 2, 20, 3, 0, 0, 0, 0, 0, 2, 2, 0, -1},
+        {"lines up", scroll_lines, -2, 20, 3, 2, 5, 3, 0, 2, 3, 1, 0, 2},
+        {"columns", scroll_columns, 8, 10, 3, 0, 0, 0, 0, 8, 0, 0, 8, 0},
+        {"top", go_top, 0, 20, 3, 5, 4, 3, 0, 0, 0, 0, 0, -1},
+        {"end", go_end, 0, 20, 3, 5, 0, 0, 0, 0, 5, 3, 0, -1},
+    };
+    for (const cursor_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<braille_fixture> f(new_braille_page(c.frame_width, c.frame_height));
+        f->view.doc.document->options.height = c.frame_height;
+        f->cursor(c.column, c.row, c.top, c.left);
+        c.op(&f->view.ses, &f->view.frame, c.argument);
+        view_state *vs = f->view.vs;
+        EXPECT_EQ(vs->cursor_column, c.new_column);
+        EXPECT_EQ(vs->cursor_row, c.new_row);
+        EXPECT_EQ(vs->top_row, c.new_top);
+        EXPECT_EQ(vs->left_column, c.new_left);
+        EXPECT_EQ(vs->current_link, c.link);
+        // Every move is one the user asked for: the wanted fields follow.
+        EXPECT_EQ(vs->wanted_cursor_column, vs->cursor_column);
+        EXPECT_EQ(vs->wanted_cursor_row, vs->cursor_row);
+        EXPECT_EQ(vs->wanted_top_row, vs->top_row);
+        EXPECT_EQ(vs->wanted_link, vs->current_link);
+    }
+}
+
+TEST(BrailleCursor, EmptyDocumentAndFramesWithoutRows)
+{
+    // A document of no rows in frames of 0 and 3 rows: every operation returns at once
+    // and no link becomes current.
+    const view_op ops[] = {cursor_right, cursor_left, next_word, previous_word, line_start, line_end,
+                           next_braille_link, previous_braille_link, next_link, previous_link,
+                           page_down, page_up, scroll_lines, scroll_columns, go_top, go_end};
+    for (int height : {0, 3}) {
+        for (view_op op : ops) {
+            braille_fixture f({}, 20, height);
+            f.view.doc.document->options.height = height;
+            f.cursor(0, 0);
+            op(&f.view.ses, &f.view.frame, 1);
+            EXPECT_EQ(f.view.vs->cursor_column, 0);
+            EXPECT_EQ(f.view.vs->cursor_row, 0);
+            EXPECT_EQ(f.view.vs->current_link, -1);
+            f.draw();
+        }
+    }
+}
+
+TEST(BrailleCursor, LinkChangeEndsTypingIntoAField)
+{
+    std::unique_ptr<braille_fixture> f(new_braille_page(20, 3));
+    f->cursor(9, 3, 3);
+    f->view.vs->editing_field = 1;
+    cursor_right(&f->view.ses, &f->view.frame, 0);
+    EXPECT_EQ(f->view.vs->current_link, 3);
+    EXPECT_EQ(f->view.vs->editing_field, 1) << "still in the same field";
+    for (int i = 0; i < 3; i++) cursor_right(&f->view.ses, &f->view.frame, 0);
+    EXPECT_EQ(f->view.vs->current_link, -1);
+    EXPECT_EQ(f->view.vs->editing_field, 0);
+    f->cursor(9, 3, 3);
+    f->view.vs->editing_field = 1;
+    previous_braille_link(&f->view.ses, &f->view.frame, 0);
+    EXPECT_EQ(f->view.vs->current_link, 2);
+    EXPECT_EQ(f->view.vs->editing_field, 0);
+}
+
+TEST(BrailleCursor, DrawingPutsTheTerminalCursorOnIt)
+{
+    std::unique_ptr<braille_fixture> f(new_braille_page(20, 3));
+    f->cursor(8, 0);
+    f->draw();
+    // The frame starts at screen row 1; the link under the cursor is highlighted but
+    // does not take the cursor.
+    EXPECT_EQ(f->screen.term.cursor_x, 8);
+    EXPECT_EQ(f->screen.term.cursor_y, 1);
+    EXPECT_EQ(f->screen.attribute(7, 1), 0x38);
+    // A field takes it while keys go into it: at its typing position.
+    f->cursor(10, 3, 3);
+    f->draw();
+    EXPECT_EQ(f->screen.term.cursor_x, 10);
+    f->view.vs->editing_field = 1;
+    f->draw();
+    EXPECT_EQ(f->screen.term.cursor_x, 9);
+    EXPECT_EQ(f->screen.term.cursor_y, 1);
+}
+
+TEST(BrailleCursor, WantedCursorWaitsForTheDocumentToGrow)
+{
+    // The cursor asked for row 5 of a page that has 3 rows so far: it is shown on the
+    // last row, and on row 5 once the rows exist.
+    std::unique_ptr<braille_fixture> f(new_braille_page(20, 3));
+    formatted_document *d = f->view.doc.document;
+    f->cursor(2, 5, 3);
+    d->height = 3;
+    f->draw();
+    EXPECT_EQ(f->view.vs->cursor_row, 2);
+    EXPECT_EQ(f->view.vs->top_row, 0);
+    EXPECT_EQ(f->view.vs->wanted_cursor_row, 5);
+    d->height = 6;
+    f->draw();
+    EXPECT_EQ(f->view.vs->cursor_row, 5);
+    EXPECT_EQ(f->view.vs->top_row, 3);
+    EXPECT_EQ(f->screen.term.cursor_x, 2);
+    EXPECT_EQ(f->screen.term.cursor_y, 3);
+}
+
+TEST(BrailleCursor, FragmentPutsTheCursorOnItsRow)
+{
+    std::vector<std::string> rows;
+    for (int i = 0; i < 40; i++) rows.push_back("row " + std::to_string(i));
+    braille_fixture f(rows, 10, 5);
+    f.cursor(3, 1);
+    f.view.frame.fragment = dup_string("part3");
+    add_document_anchor(f.view.doc.document, "part3", 0, 30);
+    f.draw();
+    EXPECT_EQ(f.view.vs->cursor_column, 0);
+    EXPECT_EQ(f.view.vs->cursor_row, 30);
+    EXPECT_EQ(f.screen.term.cursor_x, 0);
+    EXPECT_EQ(f.screen.term.cursor_y, 1);
+    mem_free(f.view.frame.last_fragment);
+}
+
+TEST(BrailleCursor, TitleLineReadsPageFirst)
+{
+    braille_fixture f(std::vector<std::string>(50, "x"), 80, 23);
+    f.screen.term.width = 80;
+    f.view.doc.document->title = dup_string("Title");
+    f.view.place(23, 0, -1);
+    char *text = page_title_text(&f.view.ses);
+    EXPECT_STREQ(text, "(p2 of 3) Title");
+    mem_free(text);
+    // The same page in a frame it fits in: the title alone.
+    f.view.frame.height = 60;
+    text = page_title_text(&f.view.ses);
+    EXPECT_STREQ(text, "Title");
+    mem_free(text);
+}
+
 }  // namespace
 
 namespace {
@@ -760,6 +981,264 @@ TEST(ViewInTmux, TextArrivingLaterAndResizesAreDrawn)
     pane.tmux("resize-window -t t -x 60 -y 20");
     EXPECT_TRUE(pane.row_is(1, "   first part")) << pane.screen();
     EXPECT_TRUE(pane.row_is(3, "   second part")) << pane.screen();
+}
+
+}  // namespace
+
+namespace {
+
+void write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+// Pages written into a directory of their own, as file URLs.
+struct page_files {
+    temporary_directory dir;
+    std::string page(const std::string &name, const std::string &html)
+    {
+        write_file(dir.path + "/" + name, html);
+        return "file://" + dir.path + "/" + name;
+    }
+};
+
+// norfa showing url in a pane on the braille terminal type "norfatest", which the
+// configuration of its fresh HOME declares.
+struct braille_pane : NorfaPane {
+    explicit braille_pane(const std::string &arguments, int rows = 25)
+        : NorfaPane("TERM=norfatest", arguments, false, "terminal \"norfatest\" 0 2 0 us-ascii\n", 80, rows)
+    {
+    }
+    void keys(const std::string &keys) { tmux("send-keys -t t " + keys); }
+    std::string cursor() { return format("#{cursor_x},#{cursor_y}"); }
+    // Waits for the terminal cursor to stand at "x,y".
+    bool cursor_at(const std::string &where) { return format_is("#{cursor_x},#{cursor_y}", where, 10000); }
+    // The cursor at "x,y" a moment after keys that must not move it.
+    bool cursor_stays(const std::string &where)
+    {
+        usleep(400000);
+        return cursor() == where;
+    }
+    std::string row(int y)
+    {
+        std::vector<std::string> rows = lines_of(screen());
+        return int(rows.size()) > y ? rows[size_t(y)] : "";
+    }
+    // Waits for row y to begin with text.
+    bool row_starts(int y, const std::string &text)
+    {
+        for (int waited = 0; waited < 10000; waited += 50) {
+            if (row(y).rfind(text, 0) == 0) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+};
+
+// Row 0 the title, then "   Hello brave world", a blank row, the two links, the form
+// (a 20-cell field and its button, ending at column 32), a blank row, "   last words".
+const char braille_page_html[] =
+    "<title>Braille page</title><p>Hello brave world\n"
+    "<p><a href=\"b.html\">first</a> and <a href=\"c.html\">second</a>\n"
+    "<form action=\"f.html\"><input name=q value=12345> <input type=submit value=Go></form>\n"
+    "<p>last words\n";
+
+TEST(BrailleInTmux, CursorWalksCellsWordsAndRows)
+{
+    page_files files;
+    std::string url = files.page("page.html", braille_page_html);
+    braille_pane pane("'" + url + "'");
+    ASSERT_TRUE(pane.shows("~first and ~second")) << pane.screen();
+    EXPECT_TRUE(pane.shows(">12345")) << pane.screen();
+    EXPECT_EQ(pane.row(0), "Braille page") << "the title from column 0";
+    ASSERT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    pane.keys("Right Right Down");
+    EXPECT_TRUE(pane.cursor_at("2,2")) << pane.cursor();
+    pane.keys("Left Left Left");
+    EXPECT_TRUE(pane.cursor_at("0,2")) << pane.cursor();
+    pane.keys("'}'");
+    EXPECT_TRUE(pane.cursor_at("32,2")) << pane.cursor();
+    pane.keys("'{'");
+    EXPECT_TRUE(pane.cursor_at("0,2")) << pane.cursor();
+    pane.keys("Up y");
+    EXPECT_TRUE(pane.cursor_at("3,1")) << pane.cursor();
+    pane.keys("y");
+    EXPECT_TRUE(pane.cursor_at("9,1")) << pane.cursor();
+    pane.keys("t");
+    EXPECT_TRUE(pane.cursor_at("3,1")) << pane.cursor();
+    // End goes to the last row; past its last word 'y' moves nothing.
+    pane.keys("End y y");
+    EXPECT_TRUE(pane.cursor_at("8,6")) << pane.cursor();
+    pane.keys("y");
+    EXPECT_TRUE(pane.cursor_stays("8,6")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(BrailleInTmux, LinkKeysFollowAndComeBack)
+{
+    page_files files;
+    std::string url = files.page("page.html", braille_page_html);
+    std::string b = files.page("b.html", "<p>page b\n");
+    braille_pane pane("'" + url + "'");
+    ASSERT_TRUE(pane.shows("~first")) << pane.screen();
+    ASSERT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    // Ctrl-Y goes after the next '~'; the status line names the link.
+    pane.keys("C-y");
+    EXPECT_TRUE(pane.cursor_at("4,3")) << pane.cursor();
+    EXPECT_TRUE(pane.row_starts(24, b)) << pane.screen();
+    pane.keys("Tab");
+    EXPECT_TRUE(pane.cursor_at("15,3")) << pane.cursor();
+    pane.keys("C-t");
+    EXPECT_TRUE(pane.cursor_at("4,3")) << pane.cursor();
+    // Ctrl-O skips the links to the field, then its button.
+    pane.keys("Home C-o");
+    EXPECT_TRUE(pane.cursor_at("4,4")) << pane.cursor();
+    EXPECT_TRUE(pane.row_starts(24, "Text field, name q")) << pane.screen();
+    pane.keys("C-o");
+    EXPECT_TRUE(pane.cursor_at("27,4")) << pane.cursor();
+    pane.keys("Tab");
+    EXPECT_TRUE(pane.cursor_stays("27,4")) << "the last link";
+    // Enter follows the link under the cursor; Left there does not go back, z does, to
+    // the cursor where it was.
+    pane.keys("C-t C-t");
+    ASSERT_TRUE(pane.cursor_at("15,3")) << pane.cursor();
+    pane.keys("C-t Enter");
+    ASSERT_TRUE(pane.shows("page b")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    pane.keys("Left");
+    EXPECT_TRUE(pane.cursor_stays("0,1"));
+    EXPECT_TRUE(pane.shows("page b", 0)) << pane.screen();
+    pane.keys("z");
+    ASSERT_TRUE(pane.shows("~first")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("4,3")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// 60 rows " row N" in three pages of 23, an anchor on row 50.
+std::string rows_page()
+{
+    std::string html = "<title>Long</title><pre>";
+    for (int row = 0; row < 60; row++)
+        html += row == 50 ? "<a name=\"part3\">row 50</a>\n" : "row " + std::to_string(row) + "\n";
+    return html + "</pre>";
+}
+
+TEST(BrailleInTmux, PagesTitleLineStatusLineAndFragments)
+{
+    page_files files;
+    std::string url = files.page("long.html", rows_page());
+    braille_pane pane("'" + url + "'");
+    ASSERT_TRUE(pane.row_starts(0, "(p1 of 3) Long")) << pane.screen();
+    pane.keys("PageDown");
+    EXPECT_TRUE(pane.row_starts(0, "(p2 of 3) Long")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    EXPECT_EQ(pane.row(1), " row 23");
+    // Down on the page's last row turns the page.
+    for (int i = 0; i < 22; i++) pane.keys("Down");
+    EXPECT_TRUE(pane.cursor_at("0,23")) << pane.cursor();
+    pane.keys("Down");
+    EXPECT_TRUE(pane.row_starts(0, "(p3 of 3) Long")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    // 'a' and 'w' put the cursor on the status and the title line, the next key back.
+    pane.keys("a");
+    EXPECT_TRUE(pane.cursor_at("0,24")) << pane.cursor();
+    pane.keys("w");
+    EXPECT_TRUE(pane.cursor_at("0,0")) << pane.cursor();
+    pane.keys("Right");
+    EXPECT_TRUE(pane.cursor_at("1,1")) << pane.cursor();
+    // A fragment puts the cursor at column 0 of its anchor's row.
+    pane.keys("g");
+    ASSERT_TRUE(pane.shows("Go to URL")) << pane.screen();
+    pane.keys("-l '" + url + "#part3'");
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.row_starts(1, " row 50")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("0,1")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// How many cells of the screen (capture-pane -e) are drawn in reverse.
+int reversed_cells(tmux_pane &pane)
+{
+    std::string screen = pane.tmux("capture-pane -e -p -t t");
+    int count = 0;
+    for (size_t at = screen.find("\x1b[7m"); at != std::string::npos; at = screen.find("\x1b[7m", at + 1)) count++;
+    return count;
+}
+
+TEST(BrailleInTmux, SearchPutsTheCursorOnEachHit)
+{
+    // "needle" twice on row 3 and once on row 30 (the second page); preformatted rows
+    // start at column 1.
+    std::string html = "<title>Hay</title><pre>";
+    for (int row = 0; row < 40; row++) {
+        if (row == 3) html += "a needle and a needle\n";
+        else if (row == 30) html += "one more needle\n";
+        else html += "hay " + std::to_string(row) + "\n";
+    }
+    page_files files;
+    std::string url = files.page("hay.html", html + "</pre>");
+    braille_pane pane("'" + url + "'");
+    ASSERT_TRUE(pane.row_starts(0, "(p1 of 2) Hay")) << pane.screen();
+    pane.keys("/");
+    ASSERT_TRUE(pane.shows("Search for text")) << pane.screen();
+    pane.keys("needle Enter");
+    EXPECT_TRUE(pane.cursor_at("3,4")) << pane.cursor();
+    EXPECT_EQ(reversed_cells(pane), 2) << "one cell per hit";
+    pane.keys("n");
+    EXPECT_TRUE(pane.cursor_at("16,4")) << pane.cursor();
+    pane.keys("n");
+    EXPECT_TRUE(pane.row_starts(0, "(p2 of 2) Hay")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("10,8")) << pane.cursor();
+    pane.keys("N");
+    EXPECT_TRUE(pane.row_starts(0, "(p1 of 2) Hay")) << pane.screen();
+    EXPECT_TRUE(pane.cursor_at("16,4")) << pane.cursor();
+    pane.keys("N");
+    EXPECT_TRUE(pane.cursor_at("3,4")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(BrailleInTmux, LinkNumberPutsTheCursorOnAField)
+{
+    page_files files;
+    std::string url = files.page("numbered.html",
+                                "<title>Numbered</title><p><a href=\"b.html\">one</a> <a href=\"b.html\">two</a> "
+                                "<a href=\"b.html\">three</a> <a href=\"b.html\">four</a>\n"
+                                "<form action=\"f.html\"><p>Name: <input name=q value=abc></form>\n");
+    braille_pane pane("-html-numbered-links 1 '" + url + "'");
+    ASSERT_TRUE(pane.shows("Name: [5]abc")) << pane.screen();
+    pane.keys("5");
+    ASSERT_TRUE(pane.shows("Enter link number5")) << pane.screen();
+    // The box covers the screen; its title, not the page's, is on the title line.
+    EXPECT_TRUE(pane.row_starts(0, "-- Go to link --")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_TRUE(pane.cursor_at("12,3")) << pane.cursor();
+    EXPECT_TRUE(pane.row_starts(24, "Text field, name q")) << pane.screen();
+    // Ctrl-T leaves the field, where a Q would be typed.
+    pane.keys("C-t");
+    EXPECT_TRUE(pane.cursor_at("29,1")) << pane.cursor();
+    pane.keys("Q");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+TEST(BrailleInTmux, EmptyPageInATinyPaneReturnsAtOnce)
+{
+    page_files files;
+    std::string url = files.page("empty.html", "");
+    braille_pane pane("'" + url + "'", 2);
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    pane.keys("C-y C-t y t C-o Down Up PageDown PageUp Right Left '{' '}' Tab BTab Home End");
+    pane.tmux("resize-window -t t -x 80 -y 25");
+    pane.keys("q");
+    ASSERT_TRUE(pane.shows("Do you really want to exit Norfa?")) << pane.screen();
+    pane.keys("Enter");
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
 }  // namespace

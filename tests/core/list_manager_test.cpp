@@ -206,6 +206,21 @@ TEST_F(ListManagerTest, OneWindowPerListAndTheCursorIsKept)
     EXPECT_EQ(t.windows(), 1);
 }
 
+TEST_F(ListManagerTest, BrailleRowsStartAtColumnZeroAllInOneColour)
+{
+    PipeTerminal t(80, 25, 0, 1);
+    build_tree("a\nb\n");
+    open_list_window(&demo::text_list, demo::text_list.list, t.term, nullptr);
+    dialog_data *dd = t.top_dialog();
+    EXPECT_EQ(dd->x + 6, 0);
+    EXPECT_EQ(t.row(1).substr(0, 5), "Items");
+    EXPECT_EQ(t.row(2).substr(0, 6), " +-- a");
+    EXPECT_EQ(t.attribute(0, 1), 7);
+    EXPECT_EQ(t.attribute(0, 2), 7) << "a row that is not current reads the same";
+    t.key(KEY_ESC);
+    EXPECT_EQ(t.windows(), 1);
+}
+
 TEST_F(ListManagerTest, SearchOpensClosedFolders)
 {
     PipeTerminal t(80, 25);

@@ -104,6 +104,42 @@ TEST_F(MenuTest, DrawingHotkeysRightTextsAndPlacement)
     EXPECT_EQ(t.windows(), 1);
 }
 
+TEST_F(MenuTest, BrailleMenusTakeTheScreenAndLeadWithTheHotkey)
+{
+    // Each entry reads from column 1: its hotkey, its text, then its right text, the
+    // letters marked; the cursor on the selected entry's hotkey.
+    PipeTerminal t(30, 10, 0, 1);
+    menu_item *menu = menu_new(MENU_FREE_ARRAY);
+    menu_add_item(&menu, "Open", "Ctrl-O", "O", log_entry, const_cast<char *>("open"), 0, -1);
+    menu_add_item(&menu, "Reload", "Ctrl-R", "R", log_entry, const_cast<char *>("reload"), 0, -1);
+    set_window_position(root_window(t.term), 20, 5);
+    open_menu(t.term, menu, nullptr);
+    menu_window_data *m = top_menu(t);
+    EXPECT_EQ(m->x, -1);
+    EXPECT_EQ(m->y, -1);
+    EXPECT_EQ(m->width, 32);
+    EXPECT_EQ(m->rows, 10);
+    EXPECT_EQ(t.row(0).substr(0, 15), " O Open  Ctrl-O");
+    EXPECT_EQ(t.row(1).substr(0, 17), " R Reload  Ctrl-R");
+    EXPECT_EQ(t.attribute(1, 0), 0x47);
+    EXPECT_EQ(t.attribute(3, 0), 7);
+    EXPECT_EQ(t.attribute(9, 0), 0x47);
+    EXPECT_EQ(t.attribute(3, 1), 7) << "unselected entries are not dimmed";
+    EXPECT_EQ(t.term->cursor_x, 1);
+    EXPECT_EQ(t.term->cursor_y, 0);
+    t.key(KEY_DOWN);
+    EXPECT_EQ(t.term->cursor_y, 1);
+    t.key(KEY_ESC);
+    // The bar: every entry alike, its hotkey marked in its first cell.
+    open_menu_bar(t.term, demo::bar_menu, nullptr, -1);
+    EXPECT_EQ(t.row(0).substr(0, 16), "  F File  L Long");
+    EXPECT_EQ(t.attribute(2, 0), 0x47);
+    EXPECT_EQ(t.attribute(4, 0), 7);
+    EXPECT_EQ(t.attribute(12, 0), 7);
+    t.key(KEY_ESC);
+    EXPECT_EQ(t.windows(), 1);
+}
+
 TEST_F(MenuTest, UnselectableOnlyMenuSelectsNothing)
 {
     PipeTerminal t(40, 10);

@@ -265,6 +265,15 @@ struct opened_session {
     std::string frame;
 };
 
+// A root window that keeps its start block, {int length, bytes}, as its data.
+void keep_start_block(window *win, terminal_event *event, int)
+{
+    if (event->type != EVENT_START || !event->b) return;
+    int length;
+    memcpy(&length, reinterpret_cast<const void *>(event->b), sizeof length);
+    win->data = copy_bytes_to_string(reinterpret_cast<const char *>(event->b), int(sizeof length) + length);
+}
+
 opened_session session_of(terminal *t)
 {
     const char *block = static_cast<const char *>(root_window(t)->data);
@@ -289,6 +298,8 @@ TEST_F(GraphicsPrograms, NewWindowOpensAnotherTerminalWithItsSession)
         {"http://y/",                       0, "http://y/", ""},
         {"-base-session 99999999999",       0, "",          ""},
     };
+    window_handler_fn saved_handler = graphics_root_window_handler;
+    graphics_root_window_handler = keep_start_block;
     terminal *first = open_first_graphics_terminal("", 0);
     ASSERT_NE(first, nullptr);
     for (const auto &c : cases) {
@@ -303,6 +314,7 @@ TEST_F(GraphicsPrograms, NewWindowOpensAnotherTerminalWithItsSession)
         EXPECT_EQ(s.frame, c.frame);
         destroy_terminal(t);
     }
+    graphics_root_window_handler = saved_handler;
 }
 
 TEST_F(GraphicsPrograms, GraphicsTerminalsOfferOnlyTheirOwnWindows)

@@ -14,12 +14,20 @@
 #include <string>
 #include <vector>
 
+#include "browse/gr_view.h"
+#include "browse/session.h"
+#include "core/config.h"
+#include "core/instance_link.h"
+#include "core/dialog.h"
 #include "core/kbd.h"
+#include "core/language.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/startup.h"
+#include "graphics/dip.h"
+#include "graphics/dither.h"
 #include "graphics/drivers.h"
 #include "html/charsets.h"
 #include "tests/support/memory_driver.h"
@@ -470,41 +478,56 @@ TEST_F(GraphicsTerminal, DestroyingWithARedrawQueuedIsClean)
     EXPECT_TRUE(seen.empty());
 }
 
-// The root window of graphics start-up: the background colour in its visible pieces.
-TEST_F(GraphicsTerminal, BlankWindowShowsTheBackgroundAndClosesOnItsKeys)
+// The root window of graphics start-up is a session window: the title and status bars
+// in the dialog background, a frame without a document grey; it repaints around a window
+// above and closes on Q, Ctrl-C and the display's close request.
+TEST_F(GraphicsTerminal, SessionRootShowsItsBarsAndClosesOnItsKeys)
 {
     destroy_terminal(term);
     leave_event_loop = 0;
     int saved_colour = background_color;
     background_color = 0x2040c0;
+    init_language();
+    first_run = 0;
+    unsetenv("WWW_HOME");
+    init_dither(196);
+    init_fonts();
+    init_menu_styles();
+    init_view_graphics();
     struct {
         int key;
         bool closes;
     } cases[] = {
-        {'x', false}, {'q', true}, {KEY_CTRL_C, true}, {KEY_CLOSE_REQUEST, true},
+        {'x', false}, {'Q', true}, {KEY_CTRL_C, true}, {KEY_CLOSE_REQUEST, true},
     };
+    session_init_info info = {0, 0, 0};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
-        terminal *t = open_first_graphics_terminal("abc", 3);
+        terminal *t = open_first_graphics_terminal(&info, int(sizeof info));
         ASSERT_NE(t, nullptr);
+        run_bottom_halves();
         EXPECT_EQ(memory_pixel(0, 0), 0x2040c0);
         EXPECT_EQ(memory_pixel(319, 239), 0x2040c0);
+        EXPECT_EQ(memory_pixel(160, 120), 0x808080);
         // A window above: the root repaints around it.
         term = t;
         dev = t->device;
-        window *above = push('A', 0xff0000, {10, 20, 10, 20});
+        window *above = push('A', 0xff0000, {10, 20, 100, 110});
         paint_all();
-        EXPECT_EQ(memory_pixel(15, 15), 0xff0000);
-        EXPECT_EQ(memory_pixel(25, 15), 0x2040c0);
+        EXPECT_EQ(memory_pixel(15, 105), 0xff0000);
+        EXPECT_EQ(memory_pixel(25, 105), 0x808080);
         remove_window(above);
         run_bottom_halves();
-        EXPECT_EQ(memory_pixel(15, 15), 0x2040c0);
+        EXPECT_EQ(memory_pixel(15, 105), 0x808080);
         graphics_keyboard_handler(t->device, c.key, 0);
+        run_bottom_halves();
         EXPECT_EQ(list_empty(terminals), c.closes);
         EXPECT_EQ(leave_event_loop, int(c.closes));
         if (!c.closes) destroy_terminal(t);
         leave_event_loop = 0;
     }
+    free_menu_styles();
+    shutdown_fonts();
     background_color = saved_colour;
 }
 

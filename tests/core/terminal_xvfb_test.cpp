@@ -1,7 +1,9 @@
-// Tests of the graphics terminal of norfa -g on a real X server: its root window shows the
-// background colour, and q, Ctrl-C, SIGTERM and SIGHUP each end the program cleanly.
+// Tests of the graphics terminal of norfa -g on a real X server: its session window shows
+// the status line in the background colour and an empty frame in grey, and Q, Ctrl-C,
+// SIGTERM and SIGHUP each end the program cleanly.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +27,7 @@ TEST(GraphicsTerminalOnX, ShowsTheBackgroundAndEnds)
         const char *keys;    // sent with xdotool, or NULL
         int signal_number;   // sent instead of keys
     } ways[] = {
-        {"q",       "key q",      0},
+        {"Q",       "key Q",      0},
         {"Ctrl-C",  "key ctrl+c", 0},
         {"SIGTERM", nullptr,      SIGTERM},
         {"SIGHUP",  nullptr,      SIGHUP},
@@ -36,6 +38,8 @@ TEST(GraphicsTerminalOnX, ShowsTheBackgroundAndEnds)
         xvfb_server x;
         ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
         temporary_directory home;
+        // Not a first start: no welcome box takes the keys.
+        mkdir((home.path + "/.norfa").c_str(), 0700);
         pty_program norfa(home.path, {"-g", "-background-color", "0x2040c0"}, 80, 24,
                           {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
                            x11_leak_suppressions()});
@@ -45,9 +49,12 @@ TEST(GraphicsTerminalOnX, ShowsTheBackgroundAndEnds)
             if (shot.width > 320 && channel_distance(shot.pixel(319, 239), colour) <= 8) break;
         }
         ASSERT_EQ(shot.width, 640);
+        // Without a page: the frame between the bars is grey, the empty status line the
+        // dialog background.
         int off = 0;
-        for (int y = 0; y < 240; y++)
-            for (int px = 0; px < 320; px++) off += channel_distance(shot.pixel(px, y), colour) > 8;
+        for (int y = 16; y < 240; y++)
+            for (int px = 0; px < 320; px++)
+                off += channel_distance(shot.pixel(px, y), y < 224 ? 0x808080 : colour) > 8;
         EXPECT_EQ(off, 0);
         EXPECT_EQ(shot.pixel(320, 0), 0);
         if (way.keys) {

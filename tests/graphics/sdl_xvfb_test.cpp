@@ -1,9 +1,11 @@
-// Tests of the SDL driver on a real X server: norfa -g shows its surface and ends on q
+// Tests of the SDL driver on a real X server: norfa -g shows its surface and ends on Q
 // and SIGTERM, and keys and clicks sent to the window arrive as key codes and mouse
 // events.
 #include "graphics/sdl.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -33,6 +35,8 @@ protected:
 
     std::unique_ptr<pty_program> start_norfa(const std::vector<std::string> &args)
     {
+        // Not a first start: no welcome box takes the keys.
+        mkdir((home.path + "/.norfa").c_str(), 0700);
         return std::make_unique<pty_program>(
             home.path, args, 80, 24,
             std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
@@ -54,21 +58,22 @@ protected:
     xvfb_server x;
 };
 
-TEST_P(SdlOnXvfb, ShowsTheBackgroundColourAndEndsOnQ)
+TEST_P(SdlOnXvfb, ShowsTheBarsAndEndsOnQ)
 {
     auto norfa = start_norfa({"-g", "-background-color", "0x00c000"});
-    xvfb_server::screenshot shot = wait_for_pixel(160, 120, 0x00c000);
+    xvfb_server::screenshot shot = wait_for_pixel(160, 239, 0x00c000);
     ASSERT_EQ(shot.width, 640);
+    // The empty status line in the dialog background, the frame without a page grey.
     int off = 0;
-    for (int y = 0; y < 240; y++)
-        for (int x = 0; x < 320; x++) off += channel_distance(shot.pixel(x, y), 0x00c000) > 8;
+    for (int y = 16; y < 240; y++)
+        for (int x = 0; x < 320; x++) off += channel_distance(shot.pixel(x, y), y < 224 ? 0x808080 : 0x00c000) > 8;
     EXPECT_EQ(off, 0);
     EXPECT_EQ(shot.pixel(320, 0), 0);
     EXPECT_EQ(shot.pixel(0, 240), 0);
 
     // No window manager: the pointer on the window gives it the keys.
     ASSERT_TRUE(x.xdotool("mousemove 100 100"));
-    ASSERT_TRUE(x.xdotool("key q"));
+    ASSERT_TRUE(x.xdotool("key Q"));
     ASSERT_TRUE(norfa->wait_exit());
     EXPECT_EQ(norfa->status, 0) << norfa->screen;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -79,6 +80,14 @@ struct smb_server {
     scratch_directory dir;
     net_harness::server_process process;
     int port = net_harness::closed_port();
+
+    // smbd starts samba-dcerpcd and its rpcd_ workers on demand; they leave the session
+    // and outlive smbd, so they are found again by the configuration file they were given.
+    ~smb_server()
+    {
+        std::string helpers = "pkill -f -- '--configfile=" + dir.path + "/smb.conf'";
+        if (std::system(helpers.c_str()) < 0) perror("pkill");
+    }
 
     bool start()
     {

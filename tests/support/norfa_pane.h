@@ -11,13 +11,21 @@
 #include "tests/support/tmux_pane.h"
 
 // norfa in a tmux pane of its own, HOME a fresh directory holding .norfa (unless this
-// is the first start).
+// is the first start) with config as its norfa.cfg when that is not empty.
 class NorfaPane : public tmux_pane {
 public:
-    NorfaPane(const std::string &environment, const std::string &arguments, bool first_start = false)
+    NorfaPane(const std::string &environment, const std::string &arguments, bool first_start = false,
+              const std::string &config = "", int columns = 80, int rows = 25)
     {
         if (!first_start) mkdir((home.path + "/.norfa").c_str(), 0700);
-        start(80, 25,
+        if (!config.empty()) {
+            FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
+            if (f) {
+                fputs(config.c_str(), f);
+                fclose(f);
+            }
+        }
+        start(columns, rows,
               "ulimit -c 0\n"
               "unset WWW_HOME\n"
               "HOME=" + home.path + " ASAN_OPTIONS=detect_leaks=0 " + environment + " " + NORFA_BINARY_DIR +

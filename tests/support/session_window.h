@@ -46,6 +46,42 @@ inline std::string start_record(int width, int height, const std::string &data)
     return out + data;
 }
 
+// Walks a scenario's steps as far as they are done: each act runs once, then the walk
+// waits for its done. advance is called again and again from a timer; true once the
+// scenario is over: every step done, or one that did not end within 10 s (a failure).
+struct step_walker {
+    std::vector<step> *script = nullptr;
+    size_t at = 0;
+    bool acted = false;
+    int started_ms = 0;
+
+    void begin(std::vector<step> *steps, int now)
+    {
+        script = steps;
+        at = 0;
+        acted = false;
+        started_ms = now;
+    }
+    bool advance(int now)
+    {
+        while (at < script->size()) {
+            step &s = (*script)[at];
+            if (!acted) {
+                acted = true;
+                started_ms = now;
+                if (s.act) s.act();
+            }
+            if (s.done && !s.done()) break;
+            at++;
+            acted = false;
+        }
+        if (at == script->size()) return true;
+        if (now - started_ms <= 10000) return false;
+        ADD_FAILURE() << "step " << at << " did not end";
+        return true;
+    }
+};
+
 class session_window_test : public ::testing::Test {
 protected:
     void SetUp() override
@@ -111,13 +147,9 @@ protected:
     {
         static session_window_test *self;
         static std::vector<step> *script;
-        static size_t at;
-        static bool acted;
-        static int started_ms;
+        static step_walker walker;
         self = this;
         script = &steps;
-        at = 0;
-        acted = false;
         start_data_ = data;
         leave_event_loop = 0;
         run_event_loop([] {
@@ -127,24 +159,14 @@ protected:
             self->term = new_text_terminal(self->in_[0], self->out_[1], session_window_handler);
             std::string record = start_record(80, 25, self->start_data_);
             ASSERT_EQ(write(self->in_[1], record.data(), record.size()), ssize_t(record.size()));
-            started_ms = now_ms();
+            walker.begin(script, now_ms());
             static timer_fn poll = [](void *) {
                 char sink[4096];
                 while (read(self->out_[0], sink, sizeof sink) > 0) {}
+                // The steps wait until the terminal has its screen and session.
                 bool ready = self->term->screen && self->session();
-                while (ready && at < script->size()) {
-                    step &s = (*script)[at];
-                    if (!acted) {
-                        acted = true;
-                        started_ms = now_ms();
-                        if (s.act) s.act();
-                    }
-                    if (s.done && !s.done()) break;
-                    at++;
-                    acted = false;
-                }
-                if ((ready && at == script->size()) || now_ms() - started_ms > 10000) {
-                    if (at < script->size()) ADD_FAILURE() << "step " << at << " did not end";
+                if (ready ? walker.advance(now_ms()) : now_ms() - walker.started_ms > 10000) {
+                    if (!ready) ADD_FAILURE() << "the session window did not start";
                     destroy_terminal(self->term);
                     leave_event_loop = 1;
                     return;

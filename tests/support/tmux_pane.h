@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 #include "core/kbd.h"
@@ -132,7 +133,10 @@ public:
     }
     // A press and release of button (0 left, 2 right) as X10 mouse bytes on the cell where
     // text first shows; false when the screen does not show it.
-    bool click_on(const std::string &text, int button = 0)
+    bool click_on(const std::string &text, int button = 0) { return mouse_reports_on(text, {32 + button, 35}); }
+    // X10 mouse reports (code 32 + button for a press, 35 for a release), sent at once on
+    // the cell where text first shows; false when the screen does not show it.
+    bool mouse_reports_on(const std::string &text, std::initializer_list<int> codes)
     {
         std::string shown = screen();
         size_t at = shown.find(text);
@@ -141,10 +145,13 @@ public:
         int row = 0;
         for (size_t i = 0; i < at; i++) row += shown[i] == '\n';
         int column = int(at - (line_start == std::string::npos ? 0 : line_start + 1));
-        char bytes[64];
-        snprintf(bytes, sizeof bytes, "1b 5b 4d %02x %02x %02x 1b 5b 4d 23 %02x %02x", 32 + button, 33 + column,
-                 33 + row, 33 + column, 33 + row);
-        tmux(std::string("send-keys -t t -H ") + bytes);
+        std::string bytes;
+        for (int code : codes) {
+            char report[32];
+            snprintf(report, sizeof report, " 1b 5b 4d %02x %02x %02x", code, 33 + column, 33 + row);
+            bytes += report;
+        }
+        tmux("send-keys -t t -H" + bytes);
         return true;
     }
     // Waits up to ms for dir/name to exist.
