@@ -64,7 +64,7 @@ void split_label(terminal *t, const menu_item *item, char **head, char **letter,
     const char *text = ui_text(item->text, t);
     const char *at = nullptr, *after = nullptr;
     if (selectable(item)) {
-        const char *h = ui_text(item->hotkey, t);
+        const char *h = ui_hotkey(item->text, item->hotkey, t);
         int wanted = *h ? utf8_get_char(&h) : 0;
         auto folded = [](int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
         for (const char *p = text; wanted && *p;) {

@@ -101,9 +101,13 @@ TEST_F(Languages, CzechOnUtf8IsConvertedOnce)
     // In its own charset the text needs no conversion.
     EXPECT_STREQ(ui_text_in_codepage(TXT(T_CANCEL), codepage_by_name("iso-8859-2")), "Zru\xb9it");
     // A missing Czech text is the English one, in any charset.
+    language_entry &entry = language_table[CZECH][T_SEARCH_STRING_NOT_FOUND];
+    const char *saved = entry.text;
+    entry.text = nullptr;
     EXPECT_STREQ(ui_text_in_codepage(TXT(T_SEARCH_STRING_NOT_FOUND), utf8_cp_index),
                  "Search string not found");
     EXPECT_STREQ(ui_text(TXT(T_SEARCH_STRING_NOT_FOUND), nullptr), "Search string not found");
+    entry.text = saved;
 
     // Without a terminal the text comes in 7-bit ASCII.
     const char *ascii = ui_text(TXT(T_CLOSE), nullptr);
