@@ -236,14 +236,17 @@ struct field_editor {
     result vertical(int direction, bool repeat)
     {
         if (!textarea) return IGNORED;
+        // Moving changes no value: the lines are wrapped once, and each step lands on
+        // the line it aimed at (a textarea of many lines is crossed in one pass).
+        std::vector<line_span> spans = lines();
+        int line = line_of_cursor(spans, fs->state);
         bool moved = false;
         for (;;) {
-            std::vector<line_span> spans = lines();
-            int line = line_of_cursor(spans, fs->state);
             int target = line + direction;
             if (line < 0 || target < 0 || target >= int(spans.size())) break;
             int column = count_chars(fs->value + spans[size_t(line)].start, fs->value + fs->state, codepage);
             fs->state = position_in_line(fs->value, spans, size_t(target), column, codepage);
+            line = target;
             moved = true;
             if (!repeat) break;
         }

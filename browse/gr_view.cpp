@@ -702,6 +702,12 @@ void download_current(browser_session *ses, frame_view *frame, bool image)
 {
     document_link *link = current_document_link(frame);
     if (!link || (link->kind != LINK_KIND_HYPERLINK && link->kind != LINK_KIND_BUTTON)) return;
+    // Only a submit button's submission is saved: asking a reset button for its URL
+    // would reset the form.
+    const form_field *field = link->form_control;
+    if (!image && link->kind == LINK_KIND_BUTTON &&
+        (!field || (field->type != CONTROL_SUBMIT && field->type != CONTROL_IMAGE)))
+        return;
     char *url = image ? (link->image_url ? dup_string(link->image_url) : nullptr)
                       : get_link_url(ses, frame, link, nullptr);
     if (!url) return;

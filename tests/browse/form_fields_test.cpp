@@ -249,6 +249,25 @@ TEST(FieldKey, RepeatedUpAndDownGoToTheFirstAndLastLine)
     EXPECT_EQ(f.state(area)->scroll_row, 1) << "the textarea scrolled to the cursor's line";
 }
 
+TEST(FieldKey, EnteringALongTextareaCrossesItsLinesInOnePass)
+{
+    // Down from the link above enters the textarea with a repeated Up: from its last
+    // line (the cursor stands at the end of the default text) to its first. 100,000
+    // lines, each step wrapping the value anew, would hang the view for hours.
+    form_fixture f;
+    f.add(CONTROL_TEXT, "above");
+    std::string text;
+    for (int i = 0; i < 100000; i++) text += "line " + std::to_string(i) + "\n";
+    text += "last";
+    form_field *area = f.add(CONTROL_TEXTAREA, "t", text.c_str());
+    f.state(area)->state = int(text.size()) - 2;   // "last", column 2
+    f.vs->current_link = f.vs->wanted_link = 1;
+    enter_textarea(&f.ses, &f.frame, KEY_UP);
+    EXPECT_EQ(f.state(area)->state, 2) << "the first line, the column kept";
+    enter_textarea(&f.ses, &f.frame, KEY_DOWN);
+    EXPECT_EQ(f.state(area)->state, int(text.size()) - 2) << "back on the last line";
+}
+
 TEST(FieldKey, AnEditScrollsTheTextareaBoxIntoView)
 {
     form_fixture f;

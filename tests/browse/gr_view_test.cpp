@@ -165,6 +165,8 @@ protected:
     std::string form = "<form action=\"/s\"><p><input type=radio name=r value=1 checked> one "
                        "<input type=radio name=r value=2> two</p><p><input name=q size=10>"
                        "<input type=submit value=Go></p></form>";
+    std::string reset_form = "<form action=\"/s\"><input name=\"q\" value=\"abc\">"
+                             "<input type=\"reset\" value=\"Clear\"></form>";
     bool serve(int fd, const std::string &request) override
     {
         std::string path = path_of(request);
@@ -173,6 +175,7 @@ protected:
                                 : path == "/needle.html" ? &needle : path == "/form.html" ? &form
                                 : path == "/words.html" ? &words : path == "/query.html" ? &query
                                 : path == "/hostile.html" ? &hostile : path == "/buttons.html" ? &buttons : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
+                                : path == "/reset.html" ? &reset_form
                                 : path.rfind("/s?", 0) == 0 ? &page_b : nullptr;
         if (!body) return reply(fd, "404 Not Found", "Content-Type: text/html\r\n", "gone");
         return reply(fd, "200 OK", "Content-Type: text/html\r\n", *body);
@@ -517,6 +520,27 @@ TEST_F(GraphicsView, DraggingTheThumbAndTheDocument)
                  EXPECT_EQ(view()->top_row, moved + length + 40);
                  mouse(100, 110, B_MIDDLE | B_RELEASE);
                  EXPECT_EQ(session()->mouse_capture, 0);
+             },
+             nullptr}});
+}
+
+// 'D' downloads what a link or submit button leads to; a reset button leads nowhere, and
+// asking it for its URL must not clear what was typed.
+TEST_F(GraphicsView, DownloadKeyOnAResetButtonKeepsTheForm)
+{
+    std::string r = url("reset.html");
+    run(r, {{nullptr, [&] { return shows(r); }},
+            {[&] {
+                 ASSERT_EQ(document()->link_count, 2);
+                 form_state *fs = find_form_state(root(), document()->links[0].form_control);
+                 mem_free(fs->value);
+                 fs->value = dup_string("typed");
+                 view()->current_link = view()->wanted_link = 1;
+                 view()->link_highlighted = 1;
+                 key('D');
+                 run_bottom_halves();
+                 EXPECT_STREQ(find_form_state(root(), document()->links[0].form_control)->value, "typed");
+                 EXPECT_EQ(top_window(term), session()->window) << "no download question";
              },
              nullptr}});
 }
