@@ -80,7 +80,15 @@ std::string document_text(const formatted_document *document)
 // Pages: /trickle sends 20 pieces 100 ms apart; /refresh (0.6 s of trickling) and /r2
 // refresh to /b after a second, /mail to mailto:x; /wait answers after 1.5 s; /cut announces 1000 bytes and sends 100;
 // /text is text/x-foo; /slow.html 200 kB over 4 s; anything else a small page.
-class LoadingTest : public session_window_test {
+// When requests came and trickled bodies ended. A base before the session window, so
+// that it outlives the peer whose threads write into it until they are joined.
+struct request_times {
+    std::mutex times_mutex;
+    std::map<std::string, long long> asked;   // the last request's arrival per path
+    std::map<std::string, long long> ended;   // when a trickled body was all sent
+};
+
+class LoadingTest : public request_times, public session_window_test {
 protected:
     void SetUp() override
     {
@@ -171,10 +179,6 @@ protected:
         std::lock_guard<std::mutex> lock(times_mutex);
         return ended.count(path) ? ended[path] : -1;
     }
-
-    std::mutex times_mutex;
-    std::map<std::string, long long> asked;   // the last request's arrival per path
-    std::map<std::string, long long> ended;   // when a trickled body was all sent
 };
 
 int fake_now;
