@@ -281,6 +281,47 @@ TEST(LanguagesInTmux, LanguageMenuSwitchesAndBack)
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
 
+// The Language menu turns a page's view into Danish and back: the menu bar and the status
+// line, which describes the selected submit button, follow at once.
+TEST(LanguagesInTmux, LanguageMenuSwitchesToDanishAndBackWithTheStatusLine)
+{
+    temporary_directory pages;
+    std::string page = pages.path + "/form.html";
+    FILE *f = fopen(page.c_str(), "w");
+    fputs("<form action=\"http://example.invalid/go\"><input type=submit value=Go></form>\n", f);
+    fclose(f);
+    LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", "file://" + page);
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("Submit form to http://example.invalid/go")) << pane.screen();
+
+    pane.keys({"Escape", "Right", "Right", "Right", "Right", "Enter", "l"});
+    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
+    // Danish is 8 rows below English, where the list opens.
+    for (int i = 0; i < 8; i++) pane.keys({"Down"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Send formular til http://example.invalid/go")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Submit form to", 100)) << pane.screen();
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.shows("Indstillinger")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Overførsler")) << pane.screen();
+
+    // Danish Setup menu: Sprog (P) opens the list at Danish.
+    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(pane.shows("Terminalindstillinger")) << pane.screen();
+    pane.keys({"p"});
+    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
+    for (int i = 0; i < 8; i++) pane.keys({"Up"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.shows("Submit form to http://example.invalid/go")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Send formular til", 100)) << pane.screen();
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.shows("Setup")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Downloads")) << pane.screen();
+    pane.keys({"Escape", "Q"});
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
 // Every language's Accept-Language value is what its requests send.
 TEST(LanguagesOnTheWire, AcceptLanguageReachesThePeer)
 {
