@@ -216,7 +216,7 @@ TEST(LanguagesInTmux, CzechConnectionStateInTheMessageBox)
 }
 
 // On a UTF-8 terminal the German menu bar and the Go to URL box, with their umlauts;
-// Russian texts, kept in KOI8-R, come out in Cyrillic.
+// Russian texts, kept in KOI8-R, come out in Cyrillic, and Greek ones, kept in ISO 8859-7, in Greek.
 TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
 {
     struct {
@@ -225,11 +225,14 @@ TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
         const char *file_menu_entry;
         const char *box_title;
         const char *box_label;
+        const char *go_to_url_key;  // the File menu's own hotkey for Go to URL
     } cases[] = {
         {"German", {"Datei", "Ansicht", "Link", "Downloads", "Einstellungen", "Hilfe"}, "Zurück", "Gehe zu URL",
-         "URL eingeben"},
+         "URL eingeben", "g"},
         {"Russian", {"Файл", "Вид", "Ссылка", "Загрузки", "Настройки", "Справка"}, "Назад", "Перейти по адресу",
-         "Введите адрес"},
+         "Введите адрес", "п"},
+        {"Greek", {"Αρχείο", "Προβολή", "Σύνδεσμος", "Λήψεις", "Ρυθμίσεις", "Βοήθεια"}, "Πίσω", "Μετάβαση σε URL",
+         "Εισαγάγετε URL", "μ"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
@@ -239,8 +242,7 @@ TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
         for (const std::string &entry : c.bar) EXPECT_TRUE(pane.shows(entry)) << entry << "\n" << pane.screen();
         pane.keys({"Enter"});
         ASSERT_TRUE(pane.shows(c.file_menu_entry)) << pane.screen();
-        // The File menu's own hotkey for Go to URL.
-        pane.tmux(std::string("send-keys -t t -l ") + (std::string(c.language) == "German" ? "g" : "п"));
+        pane.tmux(std::string("send-keys -t t -l ") + c.go_to_url_key);
         EXPECT_TRUE(pane.shows(c.box_label)) << pane.screen();
         EXPECT_TRUE(pane.shows(c.box_title)) << pane.screen();
         pane.keys({"Escape"});
