@@ -955,7 +955,9 @@ void object_redraw_timer(void *data)
         }
         at = next;
     }
-    if (!list_empty(d->redraws)) frame->redraw_timer = start_timer(1, object_redraw_timer, frame);
+    // A redrawn object may have queued itself again, starting the timer already.
+    if (!list_empty(d->redraws) && frame->redraw_timer == -1)
+        frame->redraw_timer = start_timer(1, object_redraw_timer, frame);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
+#include "core/select.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "html/forms.h"
@@ -468,6 +469,37 @@ TEST_F(GraphicsView, QueuedObjectRedrawsCountDown)
                  EXPECT_EQ(probe_draws, (std::vector<int>{1, 0, 2}));
                  EXPECT_TRUE(list_empty(document()->redraws));
                  EXPECT_EQ(root()->redraw_timer, -1);
+             },
+             nullptr}});
+}
+
+// An object that queues itself again while it is redrawn (a picture still loading) leaves
+// one timer running for the frame, the one the frame knows of and cancels.
+
+void draw_probe_queuing_again(frame_view *frame, gr_object *object, int x, int y)
+{
+    draw_probe(frame, object, x, y);
+    if (probe_draws.size() == 1) queue_object_redraw(frame, object, 1000);
+}
+
+TEST_F(GraphicsView, AnObjectQueuedWhileRedrawnKeepsOneTimer)
+{
+    std::string n = url("narrow.html");
+    redraw_probe probe = {};
+    probe.head.draw = draw_probe_queuing_again;
+    probe.head.width = probe.head.height = 10;
+    probe_draws.clear();
+    int timers = 0;
+    run(n, {{nullptr, [&] { return shows(n); }},
+            {[&] {
+                 queue_object_redraw(root(), &probe.head, 1);
+                 timers = event_loop_info(INFO_QUERY_TIMERS);
+             },
+             [&] { return probe_draws.size() == 1; }},
+            {[&] {
+                 EXPECT_EQ(list_size(document()->redraws), 1);
+                 EXPECT_NE(root()->redraw_timer, -1);
+                 EXPECT_EQ(event_loop_info(INFO_QUERY_TIMERS), timers);
              },
              nullptr}});
 }
