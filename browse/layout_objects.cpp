@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "graphics/dip.h"
 #include "graphics/drivers.h"
+#include "graphics/img.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -45,13 +46,18 @@ int gr_click_ismap = 0;
 int (*gr_follow_link_hook)(frame_view *view, int link_index) = nullptr;
 void (*gr_link_menu_hook)(frame_view *view, int link_index) = nullptr;
 
-namespace {
-
-graphics_device *device_of(frame_view *view)
+graphics_device *gr_device_of_view(frame_view *view)
 {
     if (view && view->session && view->session->terminal && view->session->terminal->device)
         return view->session->terminal->device;
     return gr_draw_device_of_view;
+}
+
+namespace {
+
+graphics_device *device_of(frame_view *view)
+{
+    return gr_device_of_view(view);
 }
 
 // The origin of background tiling: the area whose lines are being drawn.
@@ -405,19 +411,31 @@ void place_field_cursor(frame_view *view, gr_text_object *text, int x)
 int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
 {
     auto *text = reinterpret_cast<gr_text_object *>(object);
+    // An image map's first area under the point that has a link wins over the image's
+    // own link.
+    int link = text->link_index;
+    if (text->map)
+        for (int i = 0; i < text->map->count; i++) {
+            const gr_image_map_entry &area = text->map->entries[i];
+            if (area.link_index >= 0 && is_in_area(&area, x, y)) {
+                link = area.link_index;
+                break;
+            }
+        }
     if (view && view->view) {
-        view->view->current_link = text->link_index;
-        view->view->wanted_link = text->link_index;
+        view->view->current_link = link;
+        view->view->wanted_link = link;
     }
-    if (text->link_index < 0 || !view) return 1;
-    if (buttons == (B_LEFT | B_RELEASE)) place_field_cursor(view, text, x);
+    if (link < 0 || !view) return 1;
+    // Only text has a style to count characters in; an image's place there holds others.
+    if (buttons == (B_LEFT | B_RELEASE) && object->destroy == text_destroy) place_field_cursor(view, text, x);
     if (buttons == (B_LEFT | B_RELEASE) && gr_follow_link_hook) {
         formatted_document *document = view->document;
         int saved_x = gr_click_x, saved_y = gr_click_y, saved_ismap = gr_click_ismap;
         gr_click_x = x;
         gr_click_y = y;
         gr_click_ismap = text->ismap;
-        int result = gr_follow_link_hook(view, text->link_index);
+        int result = gr_follow_link_hook(view, link);
         gr_click_x = saved_x;
         gr_click_y = saved_y;
         gr_click_ismap = saved_ismap;
@@ -428,7 +446,7 @@ int text_mouse(frame_view *view, gr_object *object, int x, int y, int buttons)
             repaint_object(view, object);
         }
     } else if (buttons == (B_RIGHT | B_RELEASE) && gr_link_menu_hook) {
-        gr_link_menu_hook(view, text->link_index);
+        gr_link_menu_hook(view, link);
     }
     return 1;
 }
@@ -462,14 +480,16 @@ void draw_background(graphics_device *dev, const gr_background *background, int 
         draw_background(dev, background, x, y + half, width, height - half);
         return;
     }
-    // Background images are drawn by the image code, which does not make them yet.
-    if (background->is_image) return;
+    if (background->is_image) {
+        draw_background_image(dev, background, x, y, width, height);
+        return;
+    }
     current_driver->fill_area(dev, area.x1, area.y1, area.x2, area.y2, current_driver->get_color(background->color));
 }
 
 void release_background(gr_background *background)
 {
-    // Background images come from the image code, which this formatter never asks for.
+    if (background->is_image) free_background_image(background);
     mem_free(background);
 }
 
@@ -549,7 +569,8 @@ void collect_object(gr_object *object)
         int x, y;
         object_position(object, &x, &y);
         add_document_anchor(collecting_document, reinterpret_cast<gr_anchor_object *>(object)->name, x, y);
-    } else if (object->draw == text_draw) {
+    } else if (object->draw == text_draw || object->draw == draw_image_object) {
+        // Images keep their link index where text does.
         auto *text = reinterpret_cast<gr_text_object *>(object);
         if (text->link_index >= 0 && text->link_index < collecting_document->link_count) {
             document_link &link = collecting_document->links[text->link_index];

@@ -11,6 +11,8 @@ struct graphics_device;
 // The device objects draw on: the view's session terminal's, else this one (set by
 // callers that draw without a session).
 extern graphics_device *gr_draw_device_of_view;
+// The device the view's objects draw on (see above); NULL when there is none.
+graphics_device *gr_device_of_view(frame_view *view);
 // The click position (relative to the object) and its server-side-map flag while a
 // click follows a link; -1, -1 and 0 otherwise. The URL code reads them.
 extern int gr_click_x;

@@ -29,7 +29,9 @@
 #include "core/os_dep.h"
 #include "core/select.h"
 #include "core/terminal.h"
+#include "graphics/dip.h"
 #include "graphics/drivers.h"
+#include "graphics/imgcache.h"
 #include "html/charsets.h"
 #include "net/cache.h"
 #include "net/sched.h"
@@ -284,6 +286,19 @@ char *resource_text(terminal *term)
                           {cache_info(INFO_QUERY_LOCKED), T_LOCKED},
                           {cache_info(INFO_QUERY_LOADING), T_LOADING}},
                          false);
+    if (graphics_active) {
+        append_resource_line(&text, term, T_IMAGE_CACHE,
+                             {{imgcache_info(1), T_BYTES},
+                              {imgcache_info(2), T_IMAGES},
+                              {imgcache_info(3), T_LOCKED}},
+                             false);
+        glyph_cache_usage glyphs = glyph_cache_numbers();
+        append_resource_line(&text, term, T_FONT_CACHE,
+                             {{glyphs.bytes, T_BYTES},
+                              {glyphs.max_bytes, T_BYTES_MAX},
+                              {glyphs.letters, T_LETTERS}},
+                             false);
+    }
     append_resource_line(&text, term, T_FORMATTED_DOCUMENT_CACHE,
                          {{formatted_info(2), T_DOCUMENTS},
                           {formatted_info(3), T_LOCKED}},

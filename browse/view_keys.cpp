@@ -968,6 +968,24 @@ void send_session_event(browser_session *ses, terminal_event *event)
     if (session_key(ses, event)) ses->count_active = 0;
 }
 
+namespace {
+
+// A copy of url; while a click on a server-side image map is followed, a "?0,0" ending
+// becomes the click's "?x,y".
+char *server_map_url(const char *url)
+{
+    size_t length = strlen(url);
+    if (!graphics_active || !gr_click_ismap || length < 4 || strcmp(url + length - 4, "?0,0"))
+        return dup_string(url);
+    char *copy = copy_bytes_to_string(url, int(length - 3));
+    char point[32];
+    snprintf(point, sizeof point, "%d,%d", gr_click_x, gr_click_y);
+    heap_str_append(&copy, point);
+    return copy;
+}
+
+}  // namespace
+
 char *get_link_url(browser_session *ses, frame_view *frame, document_link *link, char **onsubmit)
 {
     if (onsubmit) *onsubmit = nullptr;
@@ -976,7 +994,7 @@ char *get_link_url(browser_session *ses, frame_view *frame, document_link *link,
     case LINK_KIND_TEXT_FIELD:
         return link->form_control ? form_submission_url(ses, frame, link->form_control, onsubmit) : nullptr;
     case LINK_KIND_HYPERLINK:
-        if (link->url) return dup_string(link->url);
+        if (link->url) return server_map_url(link->url);
         if (!link->image_url) return nullptr;
         if (graphics_active && frame->view && frame->view->plain == 2) return nullptr;
         return dup_string(link->image_url);

@@ -35,6 +35,7 @@
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "graphics/drivers.h"
+#include "graphics/imgcache.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/format_options.h"
@@ -501,6 +502,7 @@ void init_document_layer()
     if (graphics_active) {
         init_fonts();
         init_menu_styles();
+        register_imgcache_shrinker();
     }
     register_format_shrinker();
 }

@@ -86,6 +86,11 @@
     TEXT(T_FILES, "files")                                                                \
     TEXT(T_LOCKED, "locked")                                                              \
     TEXT(T_LOADING, "loading")                                                            \
+    TEXT(T_IMAGE_CACHE, "Image cache")                                                    \
+    TEXT(T_IMAGES, "images")                                                              \
+    TEXT(T_FONT_CACHE, "Font cache")                                                      \
+    TEXT(T_BYTES_MAX, "bytes max.")                                                       \
+    TEXT(T_LETTERS, "letters")                                                            \
     TEXT(T_FORMATTED_DOCUMENT_CACHE, "Formatted document cache")                          \
     TEXT(T_DOCUMENTS, "documents")                                                        \
     /* Option dialogs. */                                                                 \

@@ -428,30 +428,6 @@ unsigned short *colour_coverage(const unsigned char *coverage, int width, int he
     return rows;
 }
 
-// Sub-pixel rendering for LCDs: rows of 3 x width samples become width pixels, each
-// channel the mean of three samples centred on the channel's own stripe (red on the
-// first for RGB order 1, blue on the first for BGR order 2). Past the row's ends the
-// edge sample stands in.
-unsigned short *filter_subpixels(const unsigned short *wide, int width, int height, int order)
-{
-    const int centre_of[2][3] = {{0, 1, 2}, {2, 1, 0}};   // red, green, blue
-    const int *centre = centre_of[order == 2];
-    int samples = 3 * width;
-    auto *out = alloc_image<unsigned short>(width, height, 3);
-    for (int y = 0; y < height; y++) {
-        const unsigned short *row = wide + size_t(y) * size_t(samples) * 3;
-        unsigned short *dst = out + size_t(y) * size_t(width) * 3;
-        for (int p = 0; p < width; p++)
-            for (int ch = 0; ch < 3; ch++) {
-                int mid = 3 * p + centre[ch];
-                int left = std::max(mid - 1, 0), right = std::min(mid + 1, samples - 1);
-                unsigned sum = unsigned(row[3 * left + ch]) + row[3 * mid + ch] + row[3 * right + ch];
-                dst[3 * p + ch] = static_cast<unsigned short>(sum / 3);
-            }
-    }
-    return out;
-}
-
 // The cache record a style's renderings have; bitmap y holds the height.
 glyph_rendering rendering_key(const text_style *style)
 {
@@ -610,6 +586,30 @@ void draw_underlined(graphics_driver *driver, graphics_device *dev, int x, int y
 }
 
 }  // namespace
+
+// Sub-pixel rendering for LCDs: rows of 3 x width samples become width pixels, each
+// channel the mean of three samples centred on the channel's own stripe (red on the
+// first for RGB order 1, blue on the first for BGR order 2). Past the row's ends the
+// edge sample stands in.
+unsigned short *filter_subpixels(const unsigned short *wide, int width, int height, int order)
+{
+    const int centre_of[2][3] = {{0, 1, 2}, {2, 1, 0}};   // red, green, blue
+    const int *centre = centre_of[order == 2];
+    int samples = 3 * width;
+    auto *out = alloc_image<unsigned short>(width, height, 3);
+    for (int y = 0; y < height; y++) {
+        const unsigned short *row = wide + size_t(y) * size_t(samples) * 3;
+        unsigned short *dst = out + size_t(y) * size_t(width) * 3;
+        for (int p = 0; p < width; p++)
+            for (int ch = 0; ch < 3; ch++) {
+                int mid = 3 * p + centre[ch];
+                int left = std::max(mid - 1, 0), right = std::min(mid + 1, samples - 1);
+                unsigned sum = unsigned(row[3 * left + ch]) + row[3 * mid + ch] + row[3 * right + ch];
+                dst[3 * p + ch] = static_cast<unsigned short>(sum / 3);
+            }
+    }
+    return out;
+}
 
 // ---- Styles ------------------------------------------------------------------------
 

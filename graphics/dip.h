@@ -97,3 +97,7 @@ unsigned char *scale_grey_image(const unsigned char *in, int in_width, int in_he
 // The same for 48-bit pixels (three 16-bit channels each).
 unsigned short *scale_rgb48_image(const unsigned short *in, int in_width, int in_height,
                                   int out_width, int out_height);
+// Sub-pixel rendering for LCDs: rows of 3 x width 48-bit samples become width pixels,
+// each channel the mean of the three samples around its own stripe (order 1 RGB, 2
+// BGR). New, freed by the caller with mem_free.
+unsigned short *filter_subpixels(const unsigned short *wide, int width, int height, int order);

@@ -3,16 +3,24 @@
 // when finished, and measured parts are cached for the table layout.
 #include "html/gr_format.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "browse/layout_objects.h"
+#include "browse/loading.h"
+#include "core/dialog.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/menu.h"
+#include "graphics/img.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/format_options.h"
@@ -21,6 +29,10 @@
 #include "html/gr_table.h"
 #include "html/handlers.h"
 #include "html/parser.h"
+#include "net/cache.h"
+#include "net/content.h"
+#include "net/objreq.h"
+#include "net/url.h"
 
 namespace {
 
@@ -855,10 +867,47 @@ void free_gr_measure_cache()
     measure_cache = nullptr;
 }
 
+int is_in_area(const gr_image_map_entry *area, int x, int y)
+{
+    const int *c = area->coordinates;
+    int n = area->coordinate_count;
+    switch (area->shape) {
+    case 0:
+        return 1;
+    case 1:
+        return n >= 4 && c[0] <= x && x < c[2] && c[1] <= y && y < c[3];
+    case 2: {
+        if (n < 3) return 0;
+        __int128 dx = (long long)c[0] - x, dy = (long long)c[1] - y, r = c[2];
+        return dx * dx + dy * dy <= r * r;
+    }
+    case 3: {
+        if (n < 4) return 0;
+        int points = n / 2;
+        bool inside = false;
+        for (int i = 0; i < points; i++) {
+            long long ax = c[2 * i], ay = c[2 * i + 1];
+            int j = (i + 1) % points;
+            long long bx = c[2 * j], by = c[2 * j + 1];
+            if (ay > by) {
+                std::swap(ax, bx);
+                std::swap(ay, by);
+            }
+            if (y < ay || y >= by) continue;
+            long long t = (y - ay) * 10000 / (by - ay);
+            if (x <= ax + (bx - ax) * t / 10000) inside = !inside;
+        }
+        return inside;
+    }
+    }
+    report_internal_error("is_in_area: bad shape: %d", area->shape);
+}
+
 void free_gr_image_map(gr_image_map *map)
 {
     if (!map) return;
-    for (int i = 0; i < map->count; i++) mem_free(map->entries[i].coordinates);
+    for (int i = 0; i < map->count; i++)
+        if (map->entries[i].coordinates) mem_free(map->entries[i].coordinates);
     mem_free(map);
 }
 
@@ -961,6 +1010,151 @@ void special_form_field(gr_format_part *part, form_field *field)
     list_add_first(part->document->forms, &field->link);
 }
 
+// ---- Images ------------------------------------------------------------------------------
+
+// Puts an object that occupies space on the line, on a new line when it does not fit
+// in what is left; a line may break after it.
+void place_object(gr_format_part *part, gr_object *object)
+{
+    flush_pending(part);
+    const html_paragraph &p = html_top_entry()->paragraph;
+    long long used = (long long)line_content_width(part->line) + part->pending_space;
+    if (part->line && line_content_width(part->line) > 0 && used + object->width > line_limit(p)) {
+        finish_line(part, 0);
+        part->current_x = -1;
+        part->pending_space = 0;
+    }
+    first_line_break = 0;
+    add_to_line(part, &part->line, object);
+    part->break_state.break_marker = object;
+    part->break_state.break_at = nullptr;
+    part->break_state.marker = nullptr;
+    part->unwrapped = clamp_pixels((long long)part->unwrapped + object->width);
+    part->trailing_space = 0;
+    part->maximum = std::max(part->maximum, clamp_pixels((long long)part->unwrapped +
+                                                         8LL * (p.left_margin + p.right_margin)));
+}
+
+int map_shape(const char *shape)
+{
+    if (!shape || !strcasecmp(shape, "rect")) return 1;
+    if (!strcasecmp(shape, "default")) return 0;
+    if (!strcasecmp(shape, "circle")) return 2;
+    if (!strcasecmp(shape, "poly") || !strcasecmp(shape, "polygon")) return 3;
+    return -1;
+}
+
+// The numbers of a coords text in pixels of an image of width x height; a new array
+// (NULL when none), its length in *count.
+int *map_coordinates(const char *text, int width, int height, int *count)
+{
+    std::vector<int> values;
+    const char *p = text ? text : "";
+    long long smaller = std::min(width, height);
+    int scale = current_format_options->image_scale;
+    while (*p) {
+        if (*p < '0' || *p > '9') {
+            p++;
+            continue;
+        }
+        long long value = 0;
+        while (*p >= '0' && *p <= '9' && value < 10000000) value = value * 10 + (*p++ - '0');
+        if (*p == '.') {
+            p++;
+            while (*p >= '0' && *p <= '9') p++;
+        }
+        long long pixels = value < 1000 && *p == '%' ? value * smaller / 100 : value * scale / 100;
+        values.push_back(int(std::clamp(pixels, 0LL, (long long)INT_MAX)));
+    }
+    *count = int(values.size());
+    if (values.empty()) return nullptr;
+    int *array = alloc_array(int, (long long)values.size());
+    std::copy(values.begin(), values.end(), array);
+    return array;
+}
+
+document_link *new_area_link(gr_format_part *part, const image_map_entry *area, const char *image_url)
+{
+    document_link *link = new_document_link(part->document);
+    if (!link) return nullptr;
+    part->link_counter++;
+    link->number = part->link_counter;
+    link->kind = LINK_KIND_HYPERLINK;
+    link->url = dup_string(area->href);
+    link->target = dup_string(area->target ? area->target : "");
+    if (area->label) link->image_title = dup_string(area->label);
+    link->image_url = dup_string(image_url);
+    return link;
+}
+
+// The client-side map of an image: each area with a known shape becomes an entry with a
+// hyperlink of its own.
+gr_image_map *build_image_map(gr_format_part *part, menu_item *menu, const gr_image_object *image)
+{
+    int areas = 0;
+    while (menu[areas].text) areas++;
+    auto *map = static_cast<gr_image_map *>(
+        alloc_zeroed(array_size(1, int(sizeof(gr_image_map)) + array_size(areas, sizeof(gr_image_map_entry)))));
+    for (int i = 0; i < areas; i++) {
+        const auto *area = static_cast<const image_map_entry *>(menu[i].data);
+        int shape = map_shape(area->shape);
+        if (shape < 0) continue;
+        gr_image_map_entry &entry = map->entries[map->count++];
+        entry.shape = shape;
+        entry.coordinates = map_coordinates(area->coords, image->head.width, image->head.height,
+                                            &entry.coordinate_count);
+        document_link *link = new_area_link(part, area, image->url);
+        entry.link_index = link ? part->document->link_count - 1 : -1;
+    }
+    return map;
+}
+
+// Reads the map named by the image's usemap URL from its document, when that has come.
+void attach_image_map(gr_format_part *part, gr_image_object *image, const char *usemap)
+{
+    char *url = dup_string(usemap);
+    char *name = cut_url_fragment(url);
+    additional_object *object = request_image_data ? request_image_data(part->document, url) : nullptr;
+    mem_free(url);
+    if (object) object->depends1 = 1;
+    object_request *request = object ? object->request : nullptr;
+    const unsigned char *start, *end;
+    if (request && (request->state == OBJECT_LOADING || request->state == OBJECT_FINISHED ||
+                    request->state == OBJECT_FINISHED_WITH_ERROR) &&
+        request->locked_entry && !object_request_data(request, &start, &end) && end > start) {
+        const html_stack_entry *top = html_top_entry();
+        menu_item *menu;
+        release_list *release;
+        if (!find_image_map(request->locked_entry->head, reinterpret_cast<const char *>(start),
+                            reinterpret_cast<const char *>(end), name ? name : "", &menu, &release, top->base_url,
+                            top->base_target, current_format_options->output_codepage,
+                            current_format_options->assumed_codepage, current_format_options->hard_assume, 1)) {
+            image->map = build_image_map(part, menu, image);
+            free_free_list(release);
+        }
+    }
+    if (name) mem_free(name);
+    clear_link_state();
+}
+
+void special_image(gr_format_part *part, image_description *description)
+{
+    int link_index, object_number;
+    decide_link(part, &link_index, &object_number);
+    if (link_index >= 0) {
+        description->link_number = link_index;
+        description->image_number = object_number;
+        document_link &link = part->document->links[link_index];
+        if (link.image_title) mem_free(link.image_title);
+        link.image_title = description->title ? dup_string(description->title) : nullptr;
+    }
+    gr_image_object *image = create_image_object(part, description);
+    if (!image) return;
+    image->ismap = description->ismap;
+    place_object(part, &image->head);
+    if (description->usemap && part->document) attach_image_map(part, image, description->usemap);
+}
+
 void special_rule(gr_format_part *part, const rule_description *rule)
 {
     const html_stack_entry *top = html_top_entry();
@@ -999,6 +1193,8 @@ void *gr_html_special(void *data, int code, ...)
         add_frame_from_attrs(va_arg(args, frame_attrs *));
         break;
     case SPECIAL_IMAGE:
+        special_image(part, va_arg(args, image_description *));
+        break;
     case SPECIAL_NOWRAP:
         break;
     case SPECIAL_RULE:

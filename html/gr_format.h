@@ -149,6 +149,8 @@ extern table_layout_fn gr_layout_html_table;
 // Empties the measuring cache.
 void free_gr_measure_cache();
 void free_gr_image_map(gr_image_map *map);
+// 1 when (x, y), relative to the image, lies in the map area, else 0.
+int is_in_area(const gr_image_map_entry *area, int x, int y);
 
 // The foreground that shows on background (both 0xRRGGBB): foreground, or when the two
 // are too alike the inverse of the background, or white or black.

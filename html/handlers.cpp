@@ -17,8 +17,6 @@
 #include "net/sched.h"
 #include "net/url.h"
 
-int graphics_image_objects;
-
 namespace {
 
 html_stack_entry *top() { return html_top_entry(); }
@@ -253,6 +251,10 @@ void graphics_image(const char *attributes, int ismap)
         parser_special(parser_part, SPECIAL_IMAGE, &d);
         for (char *text : {d.url, d.name, d.title, d.src, d.usemap})
             if (text) mem_free(text);
+        // The image stands on the line like text: a blank after it is a gap, not the
+        // line start's blank that is dropped.
+        space_state = 0;
+        parser_column++;
     }
     if (map) kill_html_element(map);
     if (aligned) {
@@ -287,7 +289,7 @@ void text_image(const char *attributes, int ismap, int usemap_link)
 // An IMG, or an OBJECT or EMBED whose content is an image.
 void place_image(const char *attributes)
 {
-    bool displayed = graphics_active && current_format_options->display_images && graphics_image_objects;
+    bool displayed = graphics_active && current_format_options->display_images;
     html_stack_entry *map_entry = nullptr;
     if (!displayed) {
         if (char *usemap = get_attribute_value(attributes, "usemap")) {

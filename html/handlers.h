@@ -35,10 +35,6 @@ struct image_description {
     int autoscale_height;
 };
 
-// Non-zero once graphics mode can make image objects; until then images are shown as
-// in text mode (alt text or a placeholder), so image links stay visible.
-extern int graphics_image_objects;
-
 // Colours: a name (ignoring case) or six hexadecimal digits with or without '#'. 0 and
 // the colour set, or -1 with the colour unchanged.
 int parse_color(const char *text, html_color *color);

@@ -389,6 +389,47 @@ TEST_F(LayoutObjects, TextClicksMakeTheLinkCurrentAndFollowIt)
     destroy_vs(frame.view);
 }
 
+// An image map's areas come before the object's own link: the first area under the
+// point that has a link is followed, an area without one lets the object's link through.
+TEST_F(LayoutObjects, MapAreasUnderTheClickWinOverTheObjectsLink)
+{
+    gr_follow_link_hook = record_follow;
+    format_options options{};
+    formatted_document *document = new_formatted_document(&options);
+    frame_view frame{};
+    frame.view = new_view_state();
+    frame.document = document;
+    gr_text_object *image = new_text(style, "", 3, 0, 200, 100);
+    auto *map = static_cast<gr_image_map *>(alloc_zeroed(int(sizeof(gr_image_map) + 2 * sizeof(gr_image_map_entry))));
+    const int circle[] = {50, 50, 20}, rect[] = {0, 0, 200, 100}, whole_rect[] = {100, 0, 200, 100};
+    map->entries[0] = {2, static_cast<int *>(alloc_block(sizeof circle)), 3, 7};
+    memcpy(map->entries[0].coordinates, circle, sizeof circle);
+    map->entries[1] = {1, static_cast<int *>(alloc_block(sizeof whole_rect)), 4, -1};
+    memcpy(map->entries[1].coordinates, whole_rect, sizeof whole_rect);
+    map->entries[2] = {1, static_cast<int *>(alloc_block(sizeof rect)), 4, 8};
+    memcpy(map->entries[2].coordinates, rect, sizeof rect);
+    map->count = 3;
+    image->map = map;
+    follow_result = 0;
+    struct {
+        int x, y, link;
+    } cases[] = {{50, 50, 7}, {60, 60, 7}, {20, 90, 8}, {150, 50, 8}};
+    for (const auto &c : cases) {
+        follow_calls = 0;
+        image->head.on_mouse(&frame, &image->head, c.x, c.y, 0x10);
+        EXPECT_EQ(followed_link, c.link) << c.x << "," << c.y;
+        EXPECT_EQ(frame.view->current_link, c.link);
+        EXPECT_EQ(follow_calls, 1);
+    }
+    // Without a hit the object's own link.
+    map->entries[2].coordinate_count = 3;
+    image->head.on_mouse(&frame, &image->head, 150, 90, 0x10);
+    EXPECT_EQ(followed_link, 3);
+    image->head.destroy(&image->head);
+    free_formatted_document(document);
+    destroy_vs(frame.view);
+}
+
 // Pixels of colour rgb inside the rectangle.
 int count_colour(int x1, int y1, int x2, int y2, int rgb)
 {

@@ -203,6 +203,9 @@ TEST(MainMenuInTmux, ResourcesBoxRefreshesAndLeavesNoTimer)
         pane.keys({"i"});
         ASSERT_TRUE(pane.shows("Memory cache: ")) << pane.screen();
         EXPECT_TRUE(pane.shows("Formatted document cache: ")) << pane.screen();
+        // The image and font caches are graphics mode's.
+        EXPECT_EQ(pane.screen().find("Image cache"), std::string::npos) << pane.screen();
+        EXPECT_EQ(pane.screen().find("Font cache"), std::string::npos) << pane.screen();
         EXPECT_TRUE(pane.shows(" connecting, ")) << pane.screen();
         // Sampled after a few refreshes, once the keys' own timers are gone.
         usleep(500000);

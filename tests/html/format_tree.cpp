@@ -27,6 +27,7 @@
 #include "fonts/font_data.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
+#include "graphics/img.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -194,6 +195,7 @@ void print_object(gr_object *object)
                        : object->destroy == text_destroy      ? "text"
                        : object->destroy == tag_destroy       ? "anchor"
                        : object->destroy == destroy_gr_table_object ? "table"
+                       : object->destroy == destroy_image_object ? "image"
                                                               : "object";
     out += kind;
     for (int value : {object->x, object->y, object->width, object->height}) print_number(value);
@@ -206,6 +208,19 @@ void print_object(gr_object *object)
         out += ' ';
         print_quoted(text->text);
         print_style(text->style);
+    } else if (object->destroy == destroy_image_object) {
+        auto *image = reinterpret_cast<gr_image_object *>(object);
+        print(" link=%d #%d", image->link_index, image->link_object_number);
+        if (image->ismap) out += " ismap";
+        out += ' ';
+        print_quoted(image->url ? image->url : "");
+        for (int i = 0; image->map && i < image->map->count; i++) {
+            const gr_image_map_entry &area = image->map->entries[i];
+            out += '\n';
+            out.append(size_t(depth + 1) * 2, ' ');
+            print("area shape=%d link=%d coords", area.shape, area.link_index);
+            for (int c = 0; c < area.coordinate_count; c++) print_number(area.coordinates[c]);
+        }
     } else if (object->destroy == tag_destroy) {
         out += ' ';
         print_quoted(reinterpret_cast<gr_anchor_object *>(object)->name);

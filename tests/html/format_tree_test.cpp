@@ -46,17 +46,21 @@ TEST(FormatTree, GoldenTrees)
     // the background's colour: inverse, else black or white by the background. Centring,
     // a leading BR ignored, subscripts and superscripts standing on one bottom, heading
     // sizes, preformatted blanks, a rule centred with its own colour, an anchor, and a
-    // wrap at a trailing blank followed by BR adding no blank line; an image in a link
-    // shown by its alt text as long as there are no image objects; form controls as links
+    // wrap at a trailing blank followed by BR adding no blank line; images as objects of
+    // 32 x 32 while their data is not there, each with a link of its own, a blank between
+    // them kept; form controls as links
     // of their kinds, a TEXTAREA as wide as the frame allows with a row number per line
     // and defaults decoded once; a bordered table as one object: 4-pixel gaps at the edges
     // (border 1 + spacing 2 + padding 1) and between the cells (spacing + 2 paddings); a
     // link over two lines with one box over both pieces, and an anchor at a line's start
-    // at its top.
+    // at its top; a client-side map read from the page, one hyperlink per area of a known
+    // shape (a percentage of the smaller side, a fraction skipped, digits past ten million
+    // starting a new number), text after it starting a link of its own; images aligned
+    // top and middle in a line that a tall image makes high, others on its bottom.
     for (const char *name : {"LinkWithBold", "OverlongWord", "SoftHyphen", "SameColourBlack", "SameColourWhite",
                              "SameColourInverse", "LeadingBreakAndCentre", "SubAndSup", "Headings",
                              "Preformatted", "Rule", "Anchor", "WrapAtTrailingBlank", "ImageLink",
-                             "FormControls", "TableObject", "LinkOverTwoLines"}) {
+                             "FormControls", "TableObject", "LinkOverTwoLines", "ImageMap", "ImageAlign"}) {
         SCOPED_TRACE(name);
         program_result r = format_tree(stub({"-width", "172", "-height", "100", fixture(std::string(name) + ".html")}));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -100,6 +104,22 @@ TEST(FormatTree, DrawWritesTheFrameAsDrawn)
     for (int y = 48; y < 100; y++)
         for (int x = 0; x < 172; x++) ASSERT_EQ(pixel(x, y), 0xc0c0c0) << x << "," << y;
     remove(file.c_str());
+}
+
+// Map coordinates scale with the image scale in 64 bits: a value at the top of what is
+// read, times 500, is in range and exact; percentages stay percentages.
+TEST(FormatTree, MapCoordinatesAtALargeScale)
+{
+    temporary_directory dir;
+    std::string path = dir.path + "/map.html";
+    std::ofstream(path) << "<img src=\"http://h/m.png\" width=2 height=2 usemap=\"#m\"><map name=\"m\">"
+                           "<area shape=circle coords=\"99999999,1000%,20%\" href=\"http://h/b\"></map>";
+    program_result r = format_tree(stub({"-html-image-scale", "500", "-width", "172", "-height", "100", path}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("    image 0 0 10 10 link=0 #0 \"http://h/m.png\"\n"
+                         "      area shape=2 link=1 coords 499999995 5000 2\n"),
+              std::string::npos)
+        << r.out;
 }
 
 std::string last_line(const std::string &out)

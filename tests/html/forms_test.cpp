@@ -176,12 +176,13 @@ TEST(FormFaces, ImageInputInTextModeShowsItsName)
               "T \"[&nbsp;Go&nbsp;]\" attr=0x09 form\nT \" \"\nFIELD type=9 value=\"\" size=21 alt=\"Go\"\nBR\n");
     EXPECT_EQ(record_parse("<input type=image src=i.png>", setup),
               "T \"[&nbsp;Submit&nbsp;]\" attr=0x09 form\nT \" \"\nFIELD type=9 value=\"\" size=21\nBR\n");
-    // In graphics mode with images shown the picture is the control.
+    // In graphics mode with images shown the picture is the control, followed by the
+    // blank that follows the face in text mode.
     setup.graphics = 1;
     setup.options.display_images = 1;
     EXPECT_EQ(record_parse("<input type=image alt=Go src=i.png>", setup),
               "IMAGE \"http://example.test/dir/i.png\" -1x-1 align=-1 ismap=0 title=\"Go\" form\n"
-              "FIELD type=9 value=\"\" size=21 alt=\"Go\"\nBR\n");
+              "T \" \"\nFIELD type=9 value=\"\" size=21 alt=\"Go\"\nBR\n");
 }
 
 TEST(FormFaces, SelectsAreDeclinedWhileDumping)

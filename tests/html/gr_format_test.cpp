@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "browse/layout_objects.h"
 #include "core/memory.h"
@@ -14,6 +16,10 @@
 #include "html/document.h"
 #include "html/parser.h"
 #include "tests/support/memory_driver.h"
+
+// AddressSanitizer would turn SIGSEGV into its own report; the internal error must end
+// the process by the signal itself.
+extern "C" const char *__asan_default_options() { return "handle_segv=0"; }
 
 namespace {
 
@@ -193,3 +199,54 @@ TEST_F(GrFormat, StyleAfterANestedPartIsTheOuterOne)
 }
 
 }  // namespace
+
+namespace {
+
+struct area_case {
+    int shape;
+    std::vector<int> coordinates;
+    int x, y;
+    int inside;
+};
+
+}  // namespace
+
+// Rectangles include their top left edge only; circles their rim; polygons count by the
+// even-odd rule; too few numbers never hit; huge numbers stay in range.
+TEST(ImageMapArea, HitTest)
+{
+    const int big = 2147483647;
+    const area_case cases[] = {
+        {0, {}, 5, 5, 1},
+        {1, {10, 10, 20, 20}, 10, 10, 1},
+        {1, {10, 10, 20, 20}, 19, 19, 1},
+        {1, {10, 10, 20, 20}, 20, 20, 0},
+        {1, {10, 10, 20, 20}, 20, 15, 0},
+        {1, {10, 10, 20}, 15, 15, 0},
+        {2, {50, 50, 10}, 60, 50, 1},
+        {2, {50, 50, 10}, 58, 58, 0},
+        {2, {50, 50}, 50, 50, 0},
+        {2, {big, big, big}, 0, 0, 0},
+        {2, {big, big, big}, 1, big - 1, 1},
+        {3, {0, 0, 100, 0, 50, 100}, 50, 50, 1},
+        {3, {0, 0, 100, 0, 50, 100}, 10, 80, 0},
+        {3, {0, 0, 100, 0, 50, 100}, 50, 100, 0},
+        // A bow tie: the middle where the edges cross is outside, the wings inside.
+        {3, {0, 0, 100, 100, 100, 0, 0, 100}, 10, 50, 1},
+        {3, {0, 0, 100, 100, 100, 0, 0, 100}, 50, 20, 0},
+        {3, {0, 0, 10}, 1, 0, 0},
+        {3, {0, 0, big, 0, big, big, 0, big}, big - 1, big - 1, 1},
+    };
+    for (const area_case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.shape << " at " << c.x << "," << c.y);
+        std::vector<int> coordinates = c.coordinates;
+        gr_image_map_entry area{c.shape, coordinates.data(), int(coordinates.size()), 0};
+        EXPECT_EQ(is_in_area(&area, c.x, c.y), c.inside);
+    }
+}
+
+TEST(ImageMapArea, UnknownShapeIsAnInternalError)
+{
+    gr_image_map_entry area{7, nullptr, 0, 0};
+    EXPECT_EXIT(is_in_area(&area, 0, 0), testing::KilledBySignal(SIGSEGV), "is_in_area: bad shape: 7");
+}

@@ -341,9 +341,6 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     format_options options = setup.options;
     const format_options *saved_options = current_format_options;
     int saved_graphics = graphics_active;
-    // The recorder takes image descriptions as a formatter with image objects does.
-    int saved_image_objects = graphics_image_objects;
-    graphics_image_objects = setup.graphics;
     int saved_margin = document_margin;
     current_format_options = &options;
     graphics_active = setup.graphics;
@@ -361,7 +358,6 @@ inline std::string record_parse(std::string_view html, const recording_setup &se
     document_html_start = saved_start;
     document_html_end = saved_end;
     graphics_active = saved_graphics;
-    graphics_image_objects = saved_image_objects;
     document_margin = saved_margin;
     current_format_options = saved_options;
     return rec.trace;
