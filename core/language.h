@@ -2,6 +2,8 @@
 // which gives a text in the current language converted to a terminal's charset.
 #pragma once
 
+#include <array>
+
 #include "core/ui_texts.h"
 
 struct terminal;
@@ -56,6 +58,10 @@ const char *ui_text(const char *text, terminal *term);
 const char *ui_text_in_codepage(const char *text, int codepage);
 // The English text of an id; a plain string unchanged.
 const char *ui_text_english(const char *text);
+// The letters that choose a menu entry (its hotkey text): the current language's own
+// hotkey for the entry's text id where its file gives one, else ui_text of the menu's
+// hotkey. In the terminal's charset; owned as ui_text's results are.
+const char *ui_hotkey(const char *text, const char *hotkey, terminal *term);
 // Entry 3 of the current language.
 const char *accept_language();
 // At exit: every cached translation and cache array.
@@ -65,3 +71,6 @@ void free_translations();
 // TEXT_COUNT entries. Defined with the texts in core/language_data.cpp.
 constexpr int LANGUAGE_COUNT = 33;
 extern language_entry *const language_table[LANGUAGE_COUNT];
+// Each language's menu hotkeys in its charset, sorted by id and ended by TEXT_NONE;
+// nullptr for English, whose hotkeys are the menus' own.
+extern const std::array<const language_entry *, LANGUAGE_COUNT> language_hotkeys;

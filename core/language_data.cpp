@@ -1,9 +1,10 @@
 // core/language_data.cpp: the text arrays of the 33 interface languages.
 //
 // English comes from the registry in core/ui_texts.h and has every text. The other
-// languages list their translations by id, each stored in the charset that entry 1
-// names; a text they leave out is shown in English.
+// languages come from their files in core/languages/, converted at build time into the
+// charset that entry 1 names; a text a language leaves out is shown in English.
 #include <array>
+#include <utility>
 
 #include "core/language.h"
 
@@ -25,136 +26,46 @@ constexpr text_array english_texts()
     return texts;
 }
 
-// A language's array from its three data entries and the translations it has.
-template <std::size_t N>
-constexpr text_array translated(const char *charset, const char *name, const char *accept,
-                                const language_entry (&given)[N])
+// One language as tools/gen_languages.cpp writes it from core/languages/*.txt: its data
+// entries, then its translations and menu hotkeys by id, each list ended by TEXT_NONE.
+struct generated_language {
+    const char *charset;
+    const char *name;
+    const char *accept_language;
+    const language_entry *texts;
+    const language_entry *hotkeys;
+};
+
+#include "language_texts.inc"
+
+static_assert(std::size(generated_languages) == LANGUAGE_COUNT - 1,
+              "core/languages/ needs one file for every language but English");
+
+constexpr text_array translated(const generated_language &given)
 {
     text_array texts{};
     for (int id = 0; id < TEXT_COUNT; id++) texts[id] = {id, nullptr};
-    texts[TEXT_CHARSET].text = charset;
-    texts[TEXT_LANGUAGE_NAME].text = name;
-    texts[TEXT_ACCEPT_LANGUAGE].text = accept;
-    for (const language_entry &entry : given) texts[entry.id].text = entry.text;
+    texts[TEXT_CHARSET].text = given.charset;
+    texts[TEXT_LANGUAGE_NAME].text = given.name;
+    texts[TEXT_ACCEPT_LANGUAGE].text = given.accept_language;
+    for (const language_entry *entry = given.texts; entry->id != TEXT_NONE; entry++)
+        texts[entry->id].text = entry->text;
     return texts;
 }
 
-constexpr text_array untranslated(const char *charset, const char *name, const char *accept)
+template <std::size_t... rows>
+constexpr std::array<text_array, LANGUAGE_COUNT> all_tables(std::index_sequence<rows...>)
 {
-    const language_entry none[] = {{TEXT_NONE, nullptr}};
-    return translated(charset, name, accept, none);
+    return {english_texts(), translated(generated_languages[rows])...};
 }
 
-// Czech and Slovak in ISO 8859-2.
-constexpr language_entry czech[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Zru\xb9it"},
-    {T_YES, "Ano"},
-    {T_NO, "Ne"},
-    {T_CLOSE, "Zav\xf8\xedt"},
-    {T_CONFIG_ERROR, "Chyba konfigurace"},
-};
-constexpr language_entry slovak[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Zru\xb9i\xbb"},
-    {T_YES, "\xc1no"},
-    {T_NO, "Nie"},
-    {T_CLOSE, "Zavrie\xbb"},
-};
-// ISO 8859-1.
-constexpr language_entry german[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Abbrechen"},
-    {T_YES, "Ja"},
-    {T_NO, "Nein"},
-    {T_CLOSE, "Schlie\xdf" "en"},
-    {T_CONFIG_ERROR, "Konfigurationsfehler"},
-};
-constexpr language_entry french[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Annuler"},
-    {T_YES, "Oui"},
-    {T_NO, "Non"},
-    {T_CLOSE, "Fermer"},
-};
-constexpr language_entry spanish[] = {
-    {T_OK, "Aceptar"},
-    {T_CANCEL, "Cancelar"},
-    {T_YES, "S\xed"},
-    {T_NO, "No"},
-    {T_CLOSE, "Cerrar"},
-};
-constexpr language_entry italian[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Annulla"},
-    {T_YES, "Si'"},
-    {T_NO, "No"},
-    {T_CLOSE, "Chiudi"},
-};
-constexpr language_entry dutch[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Annuleren"},
-    {T_YES, "Ja"},
-    {T_NO, "Nee"},
-    {T_CLOSE, "Sluiten"},
-};
-constexpr language_entry swedish[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Avbryt"},
-    {T_YES, "Ja"},
-    {T_NO, "Nej"},
-    {T_CLOSE, "St\xe4ng"},
-};
-constexpr language_entry polish[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "Anuluj"},
-    {T_YES, "Tak"},
-    {T_NO, "Nie"},
-    {T_CLOSE, "Zamknij"},
-};
-// KOI8-R.
-constexpr language_entry russian[] = {
-    {T_OK, "OK"},
-    {T_CANCEL, "\xef\xd4\xcd\xc5\xce\xc1"},
-    {T_YES, "\xe4\xc1"},
-    {T_NO, "\xee\xc5\xd4"},
-};
+std::array<text_array, LANGUAGE_COUNT> tables = all_tables(std::make_index_sequence<LANGUAGE_COUNT - 1>());
 
-text_array tables[LANGUAGE_COUNT] = {
-    english_texts(),
-    untranslated("us-ascii", "Bahasa Indonesian", "id"),
-    untranslated("koi8-ru", "Belarusian", "be"),
-    untranslated("ISO-8859-1", "Brazilian Portuguese", "pt-br,pt;q=0.9"),
-    untranslated("cp1251", "Bulgarian", "bg"),
-    untranslated("ISO-8859-1", "Catalan", "ca"),
-    untranslated("ISO-8859-2", "Croatian", "hr"),
-    translated("iso8859-2", "Czech", "cs,sk;q=0.5", czech),
-    untranslated("ISO-8859-1", "Danish", "da"),
-    translated("us-ascii", "Dutch", "nl", dutch),
-    untranslated("ISO-8859-15", "Estonian", "et"),
-    untranslated("ISO-8859-1", "Finnish", "fi"),
-    translated("ISO-8859-1", "French", "fr", french),
-    untranslated("ISO-8859-1", "Galician", "gl"),
-    translated("ISO-8859-1", "German", "de", german),
-    untranslated("ISO-8859-7", "Greek", "el"),
-    untranslated("ISO-8859-2", "Hungarian", "hu"),
-    untranslated("ISO-8859-1", "Icelandic", "is"),
-    translated("it-ascii", "Italian", "it", italian),
-    untranslated("Windows-1257", "Lithuanian", "lt"),
-    untranslated("ISO-8859-1", "Norwegian", "no"),
-    translated("ISO-8859-2", "Polish", "pl", polish),
-    untranslated("ISO-8859-1", "Portuguese", "pt"),
-    untranslated("ISO-8859-16", "Romanian", "ro"),
-    translated("koi8-r", "Russian", "ru", russian),
-    untranslated("iso-8859-5", "Serbian", "sr"),
-    translated("iso8859-2", "Slovak", "sk,cs;q=0.5", slovak),
-    translated("ISO-8859-1", "Spanish", "es", spanish),
-    translated("ISO-8859-1", "Swedish", "sv", swedish),
-    untranslated("ISO-8859-1", "Swiss German", "de"),
-    untranslated("8859-9", "Turkish", "tr"),
-    untranslated("koi8-u", "Ukrainian", "uk"),
-    untranslated("ISO-8859-2", "Upper Sorbian", "sb"),
-};
+template <std::size_t... rows>
+constexpr std::array<const language_entry *, LANGUAGE_COUNT> hotkey_rows(std::index_sequence<rows...>)
+{
+    return {nullptr, generated_languages[rows].hotkeys...};
+}
 
 }  // namespace
 
@@ -169,3 +80,6 @@ language_entry *const language_table[LANGUAGE_COUNT] = {
     tables[28].data(), tables[29].data(), tables[30].data(), tables[31].data(),
     tables[32].data(),
 };
+
+const std::array<const language_entry *, LANGUAGE_COUNT> language_hotkeys =
+    hotkey_rows(std::make_index_sequence<LANGUAGE_COUNT - 1>());

@@ -64,7 +64,7 @@ void split_label(terminal *t, const menu_item *item, char **head, char **letter,
     const char *text = ui_text(item->text, t);
     const char *at = nullptr, *after = nullptr;
     if (selectable(item)) {
-        const char *h = ui_text(item->hotkey, t);
+        const char *h = ui_hotkey(item->text, item->hotkey, t);
         int wanted = *h ? utf8_get_char(&h) : 0;
         auto folded = [](int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
         for (const char *p = text; wanted && *p;) {
@@ -122,7 +122,7 @@ bool hotkey_matches(terminal *t, const menu_item *item, int key)
 {
     if (!selectable(item) || key <= ' ') return false;
     int wanted = codepage_char_to_upper(key, t->spec->charset);
-    const char *p = ui_text(item->hotkey, t);
+    const char *p = ui_hotkey(item->text, item->hotkey, t);
     while (*p) {
         int character = term_is_utf8(t) ? utf8_get_char(&p) : static_cast<unsigned char>(*p++);
         if (!character) break;
@@ -135,7 +135,7 @@ bool hotkey_matches(terminal *t, const menu_item *item, int key)
 int first_hotkey_character(terminal *t, const menu_item *item)
 {
     if (!selectable(item)) return 0;
-    const char *p = ui_text(item->hotkey, t);
+    const char *p = ui_hotkey(item->text, item->hotkey, t);
     return term_is_utf8(t) ? utf8_get_char(&p) : static_cast<unsigned char>(*p);
 }
 

@@ -17,23 +17,11 @@
 
 namespace {
 
-// norfa with keys sent one by one. An Escape is a key of its own only when norfa reads it
-// alone, so the next key waits until the screen has answered it (a loaded machine can
-// take longer than the lone-Escape timeout to get round to reading it).
+// norfa with keys sent one by one.
 class MenuPane : public NorfaPane {
 public:
     MenuPane(const std::string &arguments) : NorfaPane("", arguments) {}
-    void keys(std::initializer_list<const char *> names)
-    {
-        for (const char *name : names) {
-            bool escape = std::string(name) == "Escape";
-            std::string before = escape ? screen() : std::string();
-            tmux("send-keys -t t " + std::string(name));
-            usleep(escape ? 250000 : 60000);
-            for (int waited = 0; escape && waited < 5000 && screen() == before; waited += 50)
-                usleep(50000);
-        }
-    }
+    void keys(std::initializer_list<const char *> names) { send_keys_one_by_one(names); }
     void type(const std::string &text) { tmux("send-keys -t t -l '" + text + "'"); }
     // The entries of the open pull-down, separators as "-", from the box's rows.
     std::vector<std::string> menu_entries()

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include "core/options.h"
 #include "core/terminal.h"
 #include "html/charsets.h"
+#include "tests/support/norfa_pane.h"
+#include "tests/support/routed_peer.h"
 
 // AddressSanitizer would turn SIGSEGV into its own report; internal errors end the
 // process by the signal itself.
@@ -97,9 +101,13 @@ TEST_F(Languages, CzechOnUtf8IsConvertedOnce)
     // In its own charset the text needs no conversion.
     EXPECT_STREQ(ui_text_in_codepage(TXT(T_CANCEL), codepage_by_name("iso-8859-2")), "Zru\xb9it");
     // A missing Czech text is the English one, in any charset.
+    language_entry &entry = language_table[CZECH][T_SEARCH_STRING_NOT_FOUND];
+    const char *saved = entry.text;
+    entry.text = nullptr;
     EXPECT_STREQ(ui_text_in_codepage(TXT(T_SEARCH_STRING_NOT_FOUND), utf8_cp_index),
                  "Search string not found");
     EXPECT_STREQ(ui_text(TXT(T_SEARCH_STRING_NOT_FOUND), nullptr), "Search string not found");
+    entry.text = saved;
 
     // Without a terminal the text comes in 7-bit ASCII.
     const char *ascii = ui_text(TXT(T_CLOSE), nullptr);
@@ -157,6 +165,146 @@ TEST(LanguagesDeath, MalformedTableIsAnInternalError)
             set_language(5);
         },
         testing::KilledBySignal(SIGSEGV), "Bad table for language Catalan\\. Run script synclang\\.");
+}
+
+
+// norfa in a tmux pane that shows UTF-8, with a configuration file; the terminal spec
+// "norfatest" (TERM) may give the charset norfa writes.
+class LanguagePane : public tmux_pane {
+public:
+    LanguagePane(const std::string &config, const std::string &environment, const std::string &arguments)
+    {
+        mkdir((home.path + "/.norfa").c_str(), 0700);
+        FILE *f = fopen((home.path + "/.norfa/norfa.cfg").c_str(), "w");
+        fputs(config.c_str(), f);
+        fclose(f);
+        FILE *script = fopen((dir + "/run.sh").c_str(), "w");
+        fputs(("ulimit -c 0\nunset WWW_HOME\nHOME=" + home.path + " ASAN_OPTIONS=detect_leaks=0 " + environment +
+               " " + NORFA_BINARY_DIR + "/norfa -no-connect " + arguments + "\necho $? > " + dir +
+               "/status\ntouch " + dir + "/done\nsleep 60\n")
+                  .c_str(),
+              script);
+        fclose(script);
+        tmux("-u new-session -d -s t -x 80 -y 25 'sh " + dir + "/run.sh'");
+    }
+    void keys(std::initializer_list<const char *> names) { send_keys_one_by_one(names); }
+    bool taken() { return format_is("#{mouse_any_flag}", "1", 10000); }
+    int ended()
+    {
+        if (!file_appears("done", 10000)) return -1;
+        return atoi(read_file(dir + "/status").c_str());
+    }
+    temporary_directory home;
+};
+
+constexpr const char *UTF8_TERMINAL = "terminal \"norfatest\" 0 0 0 utf-8\n";
+
+// A host that cannot be found: the box says so in Czech, -dump on standard error in English.
+TEST(LanguagesInTmux, CzechConnectionStateInTheMessageBox)
+{
+    LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", "-language Czech http://nonexistent.invalid/");
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    EXPECT_TRUE(pane.shows("Server nenalezen")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Chyba")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Host not found", 100)) << pane.screen();
+
+    temporary_directory home;
+    mkdir((home.path + "/.norfa").c_str(), 0700);
+    program_result dump = run_program("norfa", {"-language", "Czech", "-dump", "http://nonexistent.invalid/"},
+                                      {"HOME=" + home.path, "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_NE(dump.err.find("Host not found"), std::string::npos) << dump.err;
+}
+
+// On a UTF-8 terminal the German menu bar and the Go to URL box, with their umlauts;
+// Russian texts, kept in KOI8-R, come out in Cyrillic.
+TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
+{
+    struct {
+        const char *language;
+        std::vector<std::string> bar;
+        const char *file_menu_entry;
+        const char *box_title;
+        const char *box_label;
+    } cases[] = {
+        {"German", {"Datei", "Ansicht", "Link", "Downloads", "Einstellungen", "Hilfe"}, "Zurück", "Gehe zu URL",
+         "URL eingeben"},
+        {"Russian", {"Файл", "Вид", "Ссылка", "Загрузки", "Настройки", "Справка"}, "Назад", "Перейти по адресу",
+         "Введите адрес"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.language);
+        LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", std::string("-language ") + c.language);
+        ASSERT_TRUE(pane.taken()) << pane.screen();
+        pane.keys({"Escape"});
+        for (const std::string &entry : c.bar) EXPECT_TRUE(pane.shows(entry)) << entry << "\n" << pane.screen();
+        pane.keys({"Enter"});
+        ASSERT_TRUE(pane.shows(c.file_menu_entry)) << pane.screen();
+        // The File menu's own hotkey for Go to URL.
+        pane.tmux(std::string("send-keys -t t -l ") + (std::string(c.language) == "German" ? "g" : "п"));
+        EXPECT_TRUE(pane.shows(c.box_label)) << pane.screen();
+        EXPECT_TRUE(pane.shows(c.box_title)) << pane.screen();
+        pane.keys({"Escape"});
+        EXPECT_TRUE(pane.hides(c.box_label)) << pane.screen();
+        pane.keys({"Q"});
+        EXPECT_EQ(pane.ended(), 0) << pane.screen();
+    }
+}
+
+// Setup > Language lists the own names; choosing one turns the menus into it at once,
+// and choosing English turns them back.
+TEST(LanguagesInTmux, LanguageMenuSwitchesAndBack)
+{
+    LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", "");
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    pane.keys({"Escape", "Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(pane.shows("Terminal options")) << pane.screen();
+    pane.keys({"l"});
+    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
+    // The list opens at the current language; German is 14 rows below English.
+    for (int i = 0; i < 14; i++) pane.keys({"Down"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.shows("Einstellungen")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Datei")) << pane.screen();
+
+    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(pane.shows("Terminaloptionen")) << pane.screen();
+    pane.keys({"s"});
+    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
+    for (int i = 0; i < 14; i++) pane.keys({"Up"});
+    pane.keys({"Enter"});
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.shows("Setup")) << pane.screen();
+    EXPECT_TRUE(pane.shows("File")) << pane.screen();
+    pane.keys({"Escape", "Q"});
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// Every language's Accept-Language value is what its requests send.
+TEST(LanguagesOnTheWire, AcceptLanguageReachesThePeer)
+{
+    routed_peer peer([](int fd, const std::string &) {
+        return reply(fd, "200 OK", "Content-Type: text/plain\r\n", "ok\n");
+    });
+    temporary_directory home;
+    mkdir((home.path + "/.norfa").c_str(), 0700);
+    for (int i = 0; i < language_count(); i++) {
+        SCOPED_TRACE(language_name(i));
+        size_t seen = peer.requests_seen().size();
+        program_result dump = run_program("norfa", {"-language", language_name(i), "-dump", peer.url("page")},
+                                          {"HOME=" + home.path, "ASAN_OPTIONS=detect_leaks=0"});
+        EXPECT_EQ(dump.status, 0) << dump.err;
+        std::vector<std::string> requests = peer.requests_seen();
+        ASSERT_EQ(requests.size(), seen + 1);
+        // The header starts with the language's value; English as a fallback may follow.
+        std::string header = std::string("\r\nAccept-Language: ") + language_table[i][TEXT_ACCEPT_LANGUAGE].text;
+        size_t at = requests.back().find(header);
+        ASSERT_NE(at, std::string::npos) << requests.back();
+        char next = requests.back()[at + header.size()];
+        EXPECT_TRUE(next == ',' || next == '\r') << requests.back();
+    }
+    EXPECT_NE(peer.requests_seen()[26].find("\r\nAccept-Language: sk,cs;q=0.5,"), std::string::npos);
 }
 
 }  // namespace

@@ -506,15 +506,11 @@ TEST(ConnectionState, TextsFollowTheInterfaceLanguage)
     EXPECT_NE(text_id_of(connection_state_message(CS_OK)), int(T_OK));
 
     constexpr int GERMAN = 14;
-    language_entry &entry = language_table[GERMAN][T_INTERRUPTED];
-    const char *saved = entry.text;
-    entry.text = "Unterbrochen";
     set_language(GERMAN);
     EXPECT_STREQ(ui_text(connection_state_message(CS_INTERRUPTED), nullptr), "Unterbrochen");
     EXPECT_STREQ(connection_state_text(CS_INTERRUPTED), "Interrupted");
-    EXPECT_STREQ(ui_text(connection_state_message(CS_HOST_NOT_FOUND), nullptr), "Host not found");
+    EXPECT_STREQ(ui_text(connection_state_message(CS_HOST_NOT_FOUND), nullptr), "Host nicht gefunden");
     set_language(0);
-    entry.text = saved;
     free_translations();
 }
 

@@ -154,6 +154,19 @@ public:
         tmux("send-keys -t t -H" + bytes);
         return true;
     }
+    // Sends tmux key names one by one. An Escape is a key of its own only when the program
+    // reads it alone, so the next key waits until the screen has answered it (a loaded
+    // machine can take longer than the lone-Escape timeout to get round to reading it).
+    void send_keys_one_by_one(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            bool escape = std::string(name) == "Escape";
+            std::string before = escape ? screen() : std::string();
+            tmux("send-keys -t t " + std::string(name));
+            usleep(escape ? 250000 : 60000);
+            for (int waited = 0; escape && waited < 5000 && screen() == before; waited += 50) usleep(50000);
+        }
+    }
     // Waits up to ms for dir/name to exist.
     bool file_appears(const std::string &name, int ms = 20000)
     {
