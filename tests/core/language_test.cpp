@@ -252,30 +252,33 @@ TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
     }
 }
 
+// With the menu bar open: Setup (fifth in every language), which shows setup_entry, then
+// its Language entry by language_key; the list opens at the current language, and the one
+// chosen is rows below it (above it when rows is negative).
+void choose_language(LanguagePane &pane, const char *setup_entry, const char *language_key, int rows)
+{
+    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(pane.shows(setup_entry)) << pane.screen();
+    pane.keys({language_key});
+    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
+    for (int i = 0; i < (rows < 0 ? -rows : rows); i++) pane.keys({rows < 0 ? "Up" : "Down"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+}
+
 // Setup > Language lists the own names; choosing one turns the menus into it at once,
-// and choosing English turns them back.
+// and choosing English turns them back. German is 14 rows below English.
 TEST(LanguagesInTmux, LanguageMenuSwitchesAndBack)
 {
     LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", "");
     ASSERT_TRUE(pane.taken()) << pane.screen();
-    pane.keys({"Escape", "Right", "Right", "Right", "Right", "Enter"});
-    ASSERT_TRUE(pane.shows("Terminal options")) << pane.screen();
-    pane.keys({"l"});
-    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
-    // The list opens at the current language; German is 14 rows below English.
-    for (int i = 0; i < 14; i++) pane.keys({"Down"});
-    pane.keys({"Enter"});
-    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+    pane.keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminal options", "l", 14));
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.shows("Einstellungen")) << pane.screen();
     EXPECT_TRUE(pane.shows("Datei")) << pane.screen();
 
-    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
-    ASSERT_TRUE(pane.shows("Terminaloptionen")) << pane.screen();
-    pane.keys({"s"});
-    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
-    for (int i = 0; i < 14; i++) pane.keys({"Up"});
-    pane.keys({"Enter"});
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminaloptionen", "s", -14));
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.shows("Setup")) << pane.screen();
     EXPECT_TRUE(pane.shows("File")) << pane.screen();
@@ -284,7 +287,8 @@ TEST(LanguagesInTmux, LanguageMenuSwitchesAndBack)
 }
 
 // The Language menu turns a page's view into Danish and back: the menu bar and the status
-// line, which describes the selected submit button, follow at once.
+// line, which describes the selected submit button, follow at once. Danish is 8 rows below
+// English.
 TEST(LanguagesInTmux, LanguageMenuSwitchesToDanishAndBackWithTheStatusLine)
 {
     temporary_directory pages;
@@ -296,25 +300,16 @@ TEST(LanguagesInTmux, LanguageMenuSwitchesToDanishAndBackWithTheStatusLine)
     ASSERT_TRUE(pane.taken()) << pane.screen();
     ASSERT_TRUE(pane.shows("Submit form to http://example.invalid/go")) << pane.screen();
 
-    pane.keys({"Escape", "Right", "Right", "Right", "Right", "Enter", "l"});
-    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
-    // Danish is 8 rows below English, where the list opens.
-    for (int i = 0; i < 8; i++) pane.keys({"Down"});
-    pane.keys({"Enter"});
-    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+    pane.keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminal options", "l", 8));
     EXPECT_TRUE(pane.shows("Send formular til http://example.invalid/go")) << pane.screen();
     EXPECT_FALSE(pane.shows("Submit form to", 100)) << pane.screen();
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.shows("Indstillinger")) << pane.screen();
     EXPECT_TRUE(pane.shows("Overførsler")) << pane.screen();
 
-    // Danish Setup menu: Sprog (P) opens the list at Danish.
-    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
-    ASSERT_TRUE(pane.shows("Terminalindstillinger")) << pane.screen();
-    pane.keys({"p"});
-    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
-    for (int i = 0; i < 8; i++) pane.keys({"Up"});
-    pane.keys({"Enter"});
+    // Danish Setup menu: Sprog has the hotkey P.
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminalindstillinger", "p", -8));
     EXPECT_TRUE(pane.shows("Submit form to http://example.invalid/go")) << pane.screen();
     EXPECT_FALSE(pane.shows("Send formular til", 100)) << pane.screen();
     pane.keys({"Escape"});
