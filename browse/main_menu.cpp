@@ -67,6 +67,10 @@ void menu_find_previous(terminal *, void *, void *ses)
     call_in_current_frame(session_of(ses), find_previous, 0);
 }
 
+void menu_document_info(terminal *, void *, void *ses) { document_info(session_of(ses)); }
+void menu_header_info(terminal *, void *, void *ses) { header_info(session_of(ses)); }
+void menu_frame_full_screen(terminal *, void *, void *ses) { frame_at_full_screen(session_of(ses)); }
+
 // text, right_text, hotkey, action, data, submenu, free_mode
 menu_item view_menu[] = {
     {TXT(T_SEARCH), "/", "S", menu_search, nullptr, 0, 0},
@@ -75,9 +79,9 @@ menu_item view_menu[] = {
     {TXT(T_FIND_PREVIOUS), "N", "P", menu_find_previous, nullptr, 0, 0},
     {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
     {TXT(T_TOGGLE_HTML_PLAIN), "\\", "H", menu_toggle_html, nullptr, 0, 0},
-    {TXT(T_DOCUMENT_INFO), "=", "I", later_entry, nullptr, 0, 0},
-    {TXT(T_HEADER_INFO), "|", "E", later_entry, nullptr, 0, 0},
-    {TXT(T_FRAME_AT_FULL_SCREEN), "f", "F", later_entry, nullptr, 0, 0},
+    {TXT(T_DOCUMENT_INFO), "=", "I", menu_document_info, nullptr, 0, 0},
+    {TXT(T_HEADER_INFO), "|", "E", menu_header_info, nullptr, 0, 0},
+    {TXT(T_FRAME_AT_FULL_SCREEN), "f", "F", menu_frame_full_screen, nullptr, 0, 0},
     {"", "", SEPARATOR_HOTKEY, nullptr, nullptr, 0, 0},
     {TXT(T_HTML_OPTIONS), "", "O", menu_html_options, nullptr, 0, 0},
     {TXT(T_SAVE_HTML_OPTIONS), "", "A", menu_save_html_options, nullptr, 0, 0},
@@ -150,7 +154,7 @@ menu_item graphics_help_menu[] = {
 menu_item main_bar[] = {
     {TXT(T_FILE), "", "F", menu_file, nullptr, 1, 0},
     {TXT(T_VIEW), "", "V", menu_view, nullptr, 1, 0},
-    {TXT(T_LINK), "", "L", later_entry, nullptr, 1, 0},
+    {TXT(T_LINK), "", "L", link_menu, nullptr, 1, 0},
     {TXT(T_DOWNLOADS), "", "D", menu_downloads, nullptr, 1, 0},
     {TXT(T_SETUP), "", "S", menu_setup, nullptr, 1, 0},
     {TXT(T_HELP), "", "H", menu_help, nullptr, 1, 0},

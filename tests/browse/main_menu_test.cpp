@@ -397,4 +397,45 @@ TEST(MainMenuInTmux, ResourcesBoxFollowsATricklingPage)
     EXPECT_EQ(pane.ended(), 0);
 }
 
+// The Link menu of the bar is the link menu of the page; View's info entries show the
+// document's and the server's boxes.
+TEST(MainMenuInTmux, LinkAndViewInfoEntriesAct)
+{
+    routed_peer peer([](int fd, const std::string &) {
+        return reply(fd, "200 OK", "Content-Type: text/html\r\nX-Menu-Test: seen\r\n",
+                     "<title>Menus</title><a href=\"/b\">bee</a>");
+    });
+    MenuPane pane(peer.url("page"));
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("bee")) << pane.screen();
+
+    pane.keys({"Escape", "l"});
+    ASSERT_TRUE(pane.shows("Follow link")) << pane.screen();
+    // Escape closes the pull-down with the bar.
+    pane.keys({"Escape"});
+    ASSERT_TRUE(pane.hides("Follow link")) << pane.screen();
+    ASSERT_TRUE(pane.hides("Downloads")) << pane.screen();
+
+    pane.keys({"Escape"});
+    ASSERT_TRUE(pane.shows("Downloads")) << pane.screen();
+    pane.keys({"v"});
+    ASSERT_TRUE(pane.shows("Document info")) << pane.screen();
+    pane.keys({"i"});
+    ASSERT_TRUE(pane.shows("Info")) << pane.screen();
+    EXPECT_TRUE(pane.shows(peer.url("page"))) << pane.screen();
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.hides("Info")) << pane.screen();
+
+    pane.keys({"Escape"});
+    ASSERT_TRUE(pane.shows("Downloads")) << pane.screen();
+    pane.keys({"v"});
+    ASSERT_TRUE(pane.shows("Header info")) << pane.screen();
+    pane.keys({"e"});
+    ASSERT_TRUE(pane.shows("X-Menu-Test: seen")) << pane.screen();
+    pane.keys({"Enter"});
+    ASSERT_TRUE(pane.hides("X-Menu-Test")) << pane.screen();
+    pane.keys({"Q"});
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
 }  // namespace
