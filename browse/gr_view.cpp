@@ -423,11 +423,14 @@ void draw_graphical_document(terminal *term, frame_view *frame, int active)
     bool complete = (current_driver->flags & DRIVER_NO_SCROLL) || frame->last_drawn_column < 0 ||
                     frame->last_drawn_row < 0 || pending || covered || dx > frame->width || -dx > frame->width ||
                     dy > frame->height || -dy > frame->height;
+    // Until the vertical move, the screen shows the old rows: what the horizontal move
+    // uncovers is drawn there, and the vertical move then carries it along.
+    int drawn_y = origin_y;
     auto draw_root_in = [&](const rect &r) {
         rect part = rect_intersection(r, area);
         if (!rect_is_nonempty(part) || !root) return;
         current_driver->set_clip_area(dev, &part);
-        root->draw(frame, root, origin_x, origin_y);
+        root->draw(frame, root, origin_x, drawn_y);
         current_driver->set_clip_area(dev, &area);
     };
     auto scroll = [&](bool horizontal, int by) {
@@ -454,7 +457,11 @@ void draw_graphical_document(terminal *term, frame_view *frame, int active)
     if (complete) {
         if (root && rect_is_nonempty(area)) root->draw(frame, root, origin_x, origin_y);
     } else {
-        if (dx) scroll(true, int(dx));
+        if (dx) {
+            drawn_y = clamp_int((long long)frame->y - frame->last_drawn_row);
+            scroll(true, int(dx));
+            drawn_y = origin_y;
+        }
         if (dy) scroll(false, int(dy));
     }
     frame->last_drawn_column = vs->left_column;
@@ -955,7 +962,9 @@ void object_redraw_timer(void *data)
         }
         at = next;
     }
-    if (!list_empty(d->redraws)) frame->redraw_timer = start_timer(1, object_redraw_timer, frame);
+    // A redrawn object may have queued itself again, starting the timer already.
+    if (!list_empty(d->redraws) && frame->redraw_timer == -1)
+        frame->redraw_timer = start_timer(1, object_redraw_timer, frame);
 }
 
 }  // namespace

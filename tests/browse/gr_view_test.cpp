@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "core/options.h"
 #include "core/os_dep.h"
+#include "core/select.h"
 #include "graphics/dip.h"
 #include "graphics/dither.h"
 #include "html/forms.h"
@@ -149,6 +150,13 @@ protected:
     std::string page_a = "<title>Page A</title><p><a href=\"/b.html\">to b</a></p>" + pre_lines(200);
     std::string page_b = "<title>Page B</title><p>here is b</p>";
     std::string narrow = "<p>short</p>";
+    // Wider and taller than the frame, every row different.
+    std::string wide = [] {
+        std::string body = "<pre>";
+        for (int i = 0; i < 100; i++) body += "row " + std::to_string(i) + std::string(size_t(i % 7 + 1), '#') +
+                                              " the quick brown fox jumps over the lazy dog " + std::to_string(i * 7) + "\n";
+        return body + "</pre>";
+    }();
     // Links on the first, third and fifth screen.
     std::string spread = "<a href=\"/1\">one</a>" + pre_lines(14) + "<a href=\"/2\">two</a>" + pre_lines(60) +
                          "<a href=\"/3\">three</a>" + pre_lines(40);
@@ -171,7 +179,7 @@ protected:
     {
         std::string path = path_of(request);
         const std::string *body = path == "/a.html" ? &page_a : path == "/b.html" ? &page_b
-                                : path == "/narrow.html" ? &narrow : path == "/spread.html" ? &spread
+                                : path == "/narrow.html" ? &narrow : path == "/wide.html" ? &wide : path == "/spread.html" ? &spread
                                 : path == "/needle.html" ? &needle : path == "/form.html" ? &form
                                 : path == "/words.html" ? &words : path == "/query.html" ? &query
                                 : path == "/hostile.html" ? &hostile : path == "/buttons.html" ? &buttons : path == "/needles.html" ? &needles : path == "/anchored.html" ? &anchored
@@ -245,6 +253,41 @@ TEST_F(GraphicsView, StepsScrollAndDrawOnlyTheStrip)
                          nullptr});
     }
     run(a, steps);
+}
+
+// Dragging the document moves both ways at once: the pixels move across, then down, and
+// what each move uncovered shows what a complete repaint gives.
+TEST_F(GraphicsView, DiagonalMoveScrollsBothWaysAndMatchesARepaint)
+{
+    std::string w = url("wide.html");
+    run(w, {{nullptr, [&] { return shows(w); }},
+            {[&] {
+                 ASSERT_TRUE(document()->vertical_bar);
+                 ASSERT_TRUE(document()->horizontal_bar);
+                 key(' ');
+                 key(' ');
+                 key('.');
+                 repaint_all();
+                 struct {
+                     int dx, dy;
+                 } drags[] = {{20, 24}, {-30, 16}, {24, -40}, {-10, -10}};
+                 for (const auto &drag : drags) {
+                     SCOPED_TRACE(std::to_string(drag.dx) + " " + std::to_string(drag.dy));
+                     int left = view()->left_column, top = view()->top_row;
+                     memory_screen.calls.clear();
+                     mouse(150, 120, B_MIDDLE);
+                     mouse(150 - drag.dx, 120 - drag.dy, B_MIDDLE | B_DRAG);
+                     mouse(150 - drag.dx, 120 - drag.dy, B_MIDDLE | B_RELEASE);
+                     ASSERT_EQ(view()->left_column, left + drag.dx);
+                     ASSERT_EQ(view()->top_row, top + drag.dy);
+                     EXPECT_EQ(count_calls("scroll_horizontal " + std::to_string(-drag.dx)), 1);
+                     EXPECT_EQ(count_calls("scroll_vertical " + std::to_string(-drag.dy)), 1);
+                     std::vector<int> after_drag = pixels();
+                     repaint_all();
+                     EXPECT_TRUE(after_drag == pixels());
+                 }
+             },
+             nullptr}});
 }
 
 // A driver that cannot scroll, and a move longer than the frame, draw the frame whole.
@@ -468,6 +511,37 @@ TEST_F(GraphicsView, QueuedObjectRedrawsCountDown)
                  EXPECT_EQ(probe_draws, (std::vector<int>{1, 0, 2}));
                  EXPECT_TRUE(list_empty(document()->redraws));
                  EXPECT_EQ(root()->redraw_timer, -1);
+             },
+             nullptr}});
+}
+
+// An object that queues itself again while it is redrawn (a picture still loading) leaves
+// one timer running for the frame, the one the frame knows of and cancels.
+
+void draw_probe_queuing_again(frame_view *frame, gr_object *object, int x, int y)
+{
+    draw_probe(frame, object, x, y);
+    if (probe_draws.size() == 1) queue_object_redraw(frame, object, 1000);
+}
+
+TEST_F(GraphicsView, AnObjectQueuedWhileRedrawnKeepsOneTimer)
+{
+    std::string n = url("narrow.html");
+    redraw_probe probe = {};
+    probe.head.draw = draw_probe_queuing_again;
+    probe.head.width = probe.head.height = 10;
+    probe_draws.clear();
+    int timers = 0;
+    run(n, {{nullptr, [&] { return shows(n); }},
+            {[&] {
+                 queue_object_redraw(root(), &probe.head, 1);
+                 timers = event_loop_info(INFO_QUERY_TIMERS);
+             },
+             [&] { return probe_draws.size() == 1; }},
+            {[&] {
+                 EXPECT_EQ(list_size(document()->redraws), 1);
+                 EXPECT_NE(root()->redraw_timer, -1);
+                 EXPECT_EQ(event_loop_info(INFO_QUERY_TIMERS), timers);
              },
              nullptr}});
 }

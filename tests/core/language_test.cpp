@@ -216,7 +216,7 @@ TEST(LanguagesInTmux, CzechConnectionStateInTheMessageBox)
 }
 
 // On a UTF-8 terminal the German menu bar and the Go to URL box, with their umlauts;
-// Russian texts, kept in KOI8-R, come out in Cyrillic.
+// Russian texts, kept in KOI8-R, come out in Cyrillic, and Greek ones, kept in ISO 8859-7, in Greek.
 TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
 {
     struct {
@@ -225,11 +225,14 @@ TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
         const char *file_menu_entry;
         const char *box_title;
         const char *box_label;
+        const char *go_to_url_key;  // the File menu's own hotkey for Go to URL
     } cases[] = {
         {"German", {"Datei", "Ansicht", "Link", "Downloads", "Einstellungen", "Hilfe"}, "Zurück", "Gehe zu URL",
-         "URL eingeben"},
+         "URL eingeben", "g"},
         {"Russian", {"Файл", "Вид", "Ссылка", "Загрузки", "Настройки", "Справка"}, "Назад", "Перейти по адресу",
-         "Введите адрес"},
+         "Введите адрес", "п"},
+        {"Greek", {"Αρχείο", "Προβολή", "Σύνδεσμος", "Λήψεις", "Ρυθμίσεις", "Βοήθεια"}, "Πίσω", "Μετάβαση σε URL",
+         "Εισαγάγετε URL", "μ"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.language);
@@ -239,8 +242,7 @@ TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
         for (const std::string &entry : c.bar) EXPECT_TRUE(pane.shows(entry)) << entry << "\n" << pane.screen();
         pane.keys({"Enter"});
         ASSERT_TRUE(pane.shows(c.file_menu_entry)) << pane.screen();
-        // The File menu's own hotkey for Go to URL.
-        pane.tmux(std::string("send-keys -t t -l ") + (std::string(c.language) == "German" ? "g" : "п"));
+        pane.tmux(std::string("send-keys -t t -l ") + c.go_to_url_key);
         EXPECT_TRUE(pane.shows(c.box_label)) << pane.screen();
         EXPECT_TRUE(pane.shows(c.box_title)) << pane.screen();
         pane.keys({"Escape"});
@@ -250,33 +252,69 @@ TEST(LanguagesInTmux, MenusInTheLanguageOnAUtf8Terminal)
     }
 }
 
+// With the menu bar open: Setup (fifth in every language), which shows setup_entry, then
+// its Language entry by language_key; the list opens at the current language, and the one
+// chosen is rows below it (above it when rows is negative).
+void choose_language(LanguagePane &pane, const char *setup_entry, const char *language_key, int rows)
+{
+    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
+    ASSERT_TRUE(pane.shows(setup_entry)) << pane.screen();
+    pane.keys({language_key});
+    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
+    for (int i = 0; i < (rows < 0 ? -rows : rows); i++) pane.keys({rows < 0 ? "Up" : "Down"});
+    pane.keys({"Enter"});
+    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+}
+
 // Setup > Language lists the own names; choosing one turns the menus into it at once,
-// and choosing English turns them back.
+// and choosing English turns them back. German is 14 rows below English.
 TEST(LanguagesInTmux, LanguageMenuSwitchesAndBack)
 {
     LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", "");
     ASSERT_TRUE(pane.taken()) << pane.screen();
-    pane.keys({"Escape", "Right", "Right", "Right", "Right", "Enter"});
-    ASSERT_TRUE(pane.shows("Terminal options")) << pane.screen();
-    pane.keys({"l"});
-    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
-    // The list opens at the current language; German is 14 rows below English.
-    for (int i = 0; i < 14; i++) pane.keys({"Down"});
-    pane.keys({"Enter"});
-    EXPECT_TRUE(pane.hides("Bahasa Indonesian")) << pane.screen();
+    pane.keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminal options", "l", 14));
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.shows("Einstellungen")) << pane.screen();
     EXPECT_TRUE(pane.shows("Datei")) << pane.screen();
 
-    pane.keys({"Right", "Right", "Right", "Right", "Enter"});
-    ASSERT_TRUE(pane.shows("Terminaloptionen")) << pane.screen();
-    pane.keys({"s"});
-    ASSERT_TRUE(pane.shows("Bahasa Indonesian")) << pane.screen();
-    for (int i = 0; i < 14; i++) pane.keys({"Up"});
-    pane.keys({"Enter"});
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminaloptionen", "s", -14));
     pane.keys({"Escape"});
     EXPECT_TRUE(pane.shows("Setup")) << pane.screen();
     EXPECT_TRUE(pane.shows("File")) << pane.screen();
+    pane.keys({"Escape", "Q"});
+    EXPECT_EQ(pane.ended(), 0) << pane.screen();
+}
+
+// The Language menu turns a page's view into Danish and back: the menu bar and the status
+// line, which describes the selected submit button, follow at once. Danish is 8 rows below
+// English.
+TEST(LanguagesInTmux, LanguageMenuSwitchesToDanishAndBackWithTheStatusLine)
+{
+    temporary_directory pages;
+    std::string page = pages.path + "/form.html";
+    FILE *f = fopen(page.c_str(), "w");
+    fputs("<form action=\"http://example.invalid/go\"><input type=submit value=Go></form>\n", f);
+    fclose(f);
+    LanguagePane pane(UTF8_TERMINAL, "TERM=norfatest", "file://" + page);
+    ASSERT_TRUE(pane.taken()) << pane.screen();
+    ASSERT_TRUE(pane.shows("Submit form to http://example.invalid/go")) << pane.screen();
+
+    pane.keys({"Escape"});
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminal options", "l", 8));
+    EXPECT_TRUE(pane.shows("Send formular til http://example.invalid/go")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Submit form to", 100)) << pane.screen();
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.shows("Indstillinger")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Overførsler")) << pane.screen();
+
+    // Danish Setup menu: Sprog has the hotkey P.
+    ASSERT_NO_FATAL_FAILURE(choose_language(pane, "Terminalindstillinger", "p", -8));
+    EXPECT_TRUE(pane.shows("Submit form to http://example.invalid/go")) << pane.screen();
+    EXPECT_FALSE(pane.shows("Send formular til", 100)) << pane.screen();
+    pane.keys({"Escape"});
+    EXPECT_TRUE(pane.shows("Setup")) << pane.screen();
+    EXPECT_TRUE(pane.shows("Downloads")) << pane.screen();
     pane.keys({"Escape", "Q"});
     EXPECT_EQ(pane.ended(), 0) << pane.screen();
 }
