@@ -34,6 +34,7 @@
 #include "core/startup.h"
 #include "core/terminal.h"
 #include "graphics/drivers.h"
+#include "graphics/img.h"
 #include "html/charsets.h"
 #include "html/document.h"
 #include "html/forms.h"
@@ -491,6 +492,10 @@ void document_info_text(browser_session *ses, frame_view *frame, std::string &te
         if (link->image_url) {
             description += "\n" + std::string(text_of(TXT(T_IMAGE), ses)) + ": src='" + link->image_url + "'";
             if (link->image_title) description += " alt='" + image_title_text(d, *link) + "'";
+            // An image starts a link of its own, so it is the link's object.
+            const gr_object *image = link->object;
+            if (graphics_active && image && image->draw == draw_image_object)
+                description += " size='" + std::to_string(image->width) + "x" + std::to_string(image->height) + "'";
         }
     } else {
         control_link_text(ses, d, *link, &description);

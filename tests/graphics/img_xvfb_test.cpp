@@ -5,14 +5,13 @@
 // program with status 0.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/norfa_on_xvfb.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/pty_program.h"
 #include "tests/support/routed_peer.h"
@@ -26,10 +25,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace {
-
-constexpr int BLACK = 0x000000;
-constexpr int WHITE = 0xFFFFFF;
-constexpr int DIALOG = 0xE0E0E0;
 
 // 32 x 16, every bit set.
 std::string solid_xbm()
@@ -60,46 +55,29 @@ std::string page(const char *background)
            "<img src=\"p.bmp\" width=40 height=20></body>";
 }
 
-class ImagesOnXvfb : public ::testing::Test {
+class ImagesOnXvfb : public norfa_on_xvfb {
 protected:
     void start(const char *background, const std::string &text = "",
                std::vector<std::string> args = {"-g", ""})
     {
         page_text = text.empty() ? page(background) : text;
-        ASSERT_TRUE(x.start("640x480x24")) << "Xvfb did not start";
-        mkdir((home.path + "/.norfa").c_str(), 0700);
         if (args.back().empty()) args.back() = peer.url("page.html");
-        norfa = std::make_unique<pty_program>(home.path, args, 80, 24,
-                                              std::vector<std::string>{"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11",
-                                                                       x11_leak_suppressions()});
+        start_on_xvfb(args);
     }
-
-    template <class Check> bool wait_for(Check check, int limit_ms = 15000)
-    {
-        for (int deadline = pty_clock_ms() + limit_ms; pty_clock_ms() < deadline; usleep(50000)) {
-            shot = x.shoot();
-            if (shot.width >= 320 && check()) return true;
-        }
-        return false;
-    }
-    bool near(int px, int py, int colour) { return channel_distance(shot.pixel(px, py), colour) <= 8; }
 
     // The top left corner of the first block of colour 32 pixels wide and at least 16
-    // high in the document's part of the window.
-    bool find_block(int colour, int *bx, int *by)
+    // high in the document's part of the window: the pixel right of its top row and the
+    // one above its middle are of another colour.
+    bool find_bitmap(int colour, int *bx, int *by)
     {
         for (int y = 14; y + 16 < 230; y++)
-            for (int x0 = 0; x0 + 32 <= 300; x0++) {
-                if (!near(x0, y, colour)) continue;
-                bool whole = true;
-                for (int dy = 0; whole && dy < 16; dy++)
-                    for (int dx = 0; whole && dx < 32; dx++) whole = near(x0 + dx, y + dy, colour);
-                if (whole && !near(x0 + 32, y, colour) && !near(x0 + 16, y - 1, colour)) {
+            for (int x0 = 0; x0 + 32 <= 300; x0++)
+                if (near(x0, y, colour) && block_of(x0, y, 32, 16, colour) && !near(x0 + 32, y, colour) &&
+                    !near(x0 + 16, y - 1, colour)) {
                     *bx = x0;
                     *by = y;
                     return true;
                 }
-            }
         return false;
     }
 
@@ -109,17 +87,6 @@ protected:
         ASSERT_TRUE(wait_for([&] { return near(24, 16, BLACK); }));
         ASSERT_TRUE(x.xdotool("key BackSpace"));
         ASSERT_TRUE(wait_for([&] { return near(24, 16, WHITE) && near(123, 65, WHITE); }));
-    }
-
-    void quit()
-    {
-        // Keys go to the window under the pointer.
-        ASSERT_TRUE(x.xdotool("mousemove 100 100"));
-        ASSERT_TRUE(x.xdotool("key q"));
-        ASSERT_TRUE(wait_for([&] { return near(160, 120, DIALOG); }));
-        ASSERT_TRUE(x.xdotool("key Return"));
-        ASSERT_TRUE(norfa->wait_exit());
-        EXPECT_EQ(norfa->status, 0) << norfa->screen;
     }
 
     std::string page_text;
@@ -144,17 +111,13 @@ protected:
             return reply(fd, "200 OK", "Content-Type: image/x-xbitmap\r\n", solid_xbm());
         return reply(fd, "200 OK", "Content-Type: image/bmp\r\n", "BM not decoded");
     }};
-    temporary_directory home;
-    xvfb_server x;
-    std::unique_ptr<pty_program> norfa;
-    xvfb_server::screenshot shot;
 };
 
 TEST_F(ImagesOnXvfb, BitsAreBlackOnWhiteAndOtherTypesShowCorners)
 {
     start("white");
     int bx = -1, by = -1;
-    ASSERT_TRUE(wait_for([&] { return find_block(BLACK, &bx, &by); })) << "no black 32 x 16 block";
+    ASSERT_TRUE(wait_for([&] { return find_bitmap(BLACK, &bx, &by); })) << "no black 32 x 16 block";
     // The refused image takes no room: the bitmap starts the line at the page's margin.
     EXPECT_LT(bx, 40);
     // Below it the BMP's box: black corner marks, white between them and inside.
@@ -174,7 +137,7 @@ TEST_F(ImagesOnXvfb, BitsAreWhiteOnBlack)
 {
     start("black");
     int bx = -1, by = -1;
-    ASSERT_TRUE(wait_for([&] { return find_block(WHITE, &bx, &by); })) << "no white 32 x 16 block";
+    ASSERT_TRUE(wait_for([&] { return find_bitmap(WHITE, &bx, &by); })) << "no white 32 x 16 block";
     EXPECT_TRUE(near(bx + 32, by + 8, BLACK));
     quit();
 }

@@ -15,6 +15,7 @@
 #include "browse/view.h"
 #include "core/config.h"
 #include "core/dialog.h"
+#include "core/kbd.h"
 #include "core/language.h"
 #include "core/options.h"
 #include "core/select.h"
