@@ -50,9 +50,8 @@ browser_session *session_of(void *ses) { return static_cast<browser_session *>(s
 void *index_data(int index) { return reinterpret_cast<void *>(std::intptr_t{index}); }
 int data_index(void *data) { return int(reinterpret_cast<std::intptr_t>(data)); }
 
-// An entry whose command belongs to a part of the browser not built here: choosing it
-// only closes the menu.
-constexpr menu_action_fn later_entry = nullptr;
+// The command of an entry that this system never offers: choosing it only closes the menu.
+constexpr menu_action_fn never_offered = nullptr;
 
 void menu_separator(menu_item **menu)
 {
@@ -415,9 +414,9 @@ void menu_file(terminal *term, void *, void *ses)
     bool shell = !anonymous && can_open_shell();
     bool resize = can_resize_terminal(term->environment);
     if (shell) menu_add_item(&menu, TXT(T_OS_SHELL), "", "O", menu_shell, nullptr, 0, -1);
-    // Resizing asks the terminal through a control request, which no terminal here
-    // honours: can_resize_terminal keeps the entry out.
-    if (resize) menu_add_item(&menu, TXT(T_RESIZE_TERMINAL), "", "T", later_entry, nullptr, 0, -1);
+    // Resizing asks the terminal through a control request, which no terminal of this
+    // system honours: can_resize_terminal keeps the entry out.
+    if (resize) menu_add_item(&menu, TXT(T_RESIZE_TERMINAL), "", "T", never_offered, nullptr, 0, -1);
     if (shell || resize) menu_separator(&menu);
     menu_add_item(&menu, TXT(T_EXIT), "q", "X", menu_exit, nullptr, 0, -1);
     open_menu(term, menu, ses);
