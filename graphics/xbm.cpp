@@ -4,6 +4,7 @@
 #include "graphics/xbm.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -65,14 +66,21 @@ int contrast_of(int rgb)
     return out;
 }
 
+// Each byte's value as a hexadecimal digit, -1 for none.
+constexpr auto hex_digits = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[size_t(c)] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                           : -1);
+    return table;
+}();
+
 int digit_value(char c, int base)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (base == 16) {
-        char lower = static_cast<char>(c | 0x20);
-        if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    }
-    return -1;
+    int d = hex_digits[static_cast<unsigned char>(c)];
+    return d < base ? d : -1;
 }
 
 // Writes the bits of the data number just read into the decode buffer: 1 when every
@@ -83,9 +91,14 @@ bool put_bits(xbm_state *s, image_cache_entry *entry)
     unsigned value = unsigned(s->value);
     int count = std::min(wide ? 16 : 8, s->width - s->x);
     unsigned char *pixel = entry->buffer + size_t(s->pixels_written) * 3;
-    for (int done = 0; done < count; done += 8, value >>= 8) {
-        int n = std::min(8, count - done);
-        memcpy(pixel + 3 * done, s->bytes_as_pixels[value & 255], size_t(3 * n));
+    if (count == 8) {
+        // The common byte in one copy of a known size.
+        memcpy(pixel, s->bytes_as_pixels[value & 255], 24);
+    } else {
+        for (int done = 0; done < count; done += 8, value >>= 8) {
+            int n = std::min(8, count - done);
+            memcpy(pixel + 3 * done, s->bytes_as_pixels[value & 255], size_t(3 * n));
+        }
     }
     s->x += count;
     s->pixels_written += count;
