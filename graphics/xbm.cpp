@@ -83,6 +83,13 @@ int digit_value(char c, int base)
     return d < base ? d : -1;
 }
 
+// The number with one more digit, INT_MAX once past it (without a division).
+int saturated_digit(int value, int base, int digit)
+{
+    long long next = (long long)value * base + digit;
+    return next > INT_MAX ? INT_MAX : int(next);
+}
+
 // Writes the bits of the data number just read into the decode buffer: 1 when every
 // pixel is written.
 bool put_bits(xbm_state *s, image_cache_entry *entry)
@@ -138,7 +145,7 @@ int read_number(xbm_state *s, int at)
             s->in_number = 0;
             return at;
         }
-        s->value = s->value > (INT_MAX - d) / s->base ? INT_MAX : s->value * s->base + d;
+        s->value = saturated_digit(s->value, s->base, d);
         s->digits++;
     }
     return at;
@@ -208,7 +215,7 @@ int read_whole_numbers(xbm_state *s, image_cache_entry *entry, int at)
         }
         int value = 0, digits = 0, d;
         for (; q < end && (d = digit_value(*q, base)) >= 0; q++, digits++)
-            value = value > (INT_MAX - d) / base ? INT_MAX : value * base + d;
+            value = saturated_digit(value, base, d);
         if (q == end) return int(p - s->text);
         s->value = value;
         s->digits = digits;
