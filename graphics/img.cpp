@@ -520,9 +520,13 @@ int image_size_known(image_cache_entry *entry)
             memset(entry->buffer, 0, size_t(bytes));
         } else {
             image_background_bytes(entry, entry->buffer);
-            // Each copy doubles the filled part.
-            for (std::int64_t filled = entry->components; filled < bytes; filled *= 2)
-                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(filled, bytes - filled)));
+            // A run of 4096 pixels, each copy doubling it, is then copied on to the end:
+            // the copies read from the cache, not from far back in the buffer.
+            std::int64_t run = std::min<std::int64_t>(bytes, std::int64_t(entry->components) * 4096);
+            for (std::int64_t filled = entry->components; filled < run; filled *= 2)
+                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(filled, run - filled)));
+            for (std::int64_t filled = run; filled < bytes; filled += run)
+                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(run, bytes - filled)));
         }
         make_gamma_tables(entry);
     }
