@@ -950,8 +950,12 @@ void object_redraw_timer(void *data)
     formatted_document *d = frame->document;
     if (!d) return;
     list_link *head = &d->redraws;
-    for (list_link *at = head->next; at != head;) {
-        list_link *next = at->next;
+    // Only the records queued before this tick: an object queued again while it is
+    // redrawn (a picture fed a piece at a time) waits for the next tick, so that input
+    // is read between the pieces.
+    list_link *last = head->prev;
+    for (list_link *at = head->next, *next; at != head; at = next) {
+        next = at == last ? head : at->next;
         redraw_record *record = list_item<redraw_record>(at);
         if (record->time-- <= 1) {
             gr_object *object = record->object;
@@ -960,7 +964,6 @@ void object_redraw_timer(void *data)
             if (frame->session && frame->session->window)
                 redraw_object(frame, object);
         }
-        at = next;
     }
     // A redrawn object may have queued itself again, starting the timer already.
     if (!list_empty(d->redraws) && frame->redraw_timer == -1)

@@ -387,7 +387,8 @@ void rows_to_bitmap(image_cache_entry *entry, const unsigned char *rows, int cou
     int width = entry->decoded_width;
     if (width > 22369621) too_large_block();
     if (!entry->bmp.user || count <= 0) return;
-    auto *strip = alloc_array(unsigned short, 3LL * width * STRIP_ROWS);
+    // Room for the rows given, at most a strip: a streamed row of a wide image is one row.
+    auto *strip = alloc_array(unsigned short, 3LL * width * std::min(STRIP_ROWS, count));
     size_t row_bytes = size_t(width) * entry->components;
     bitmap &bmp = entry->bmp;
     for (int done = 0; done < count; done += STRIP_ROWS) {

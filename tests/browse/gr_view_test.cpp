@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -542,6 +543,48 @@ TEST_F(GraphicsView, AnObjectQueuedWhileRedrawnKeepsOneTimer)
                  EXPECT_EQ(list_size(document()->redraws), 1);
                  EXPECT_NE(root()->redraw_timer, -1);
                  EXPECT_EQ(event_loop_info(INFO_QUERY_TIMERS), timers);
+             },
+             nullptr}});
+}
+
+// Two objects that queue themselves again at countdown 1 on every redraw (pictures fed
+// a piece at a time) are redrawn once a tick each: the timer returns to the event loop
+// between the pieces instead of running them all in one tick.
+int redraw_ticks;
+std::vector<std::pair<int, int>> probe_ticks;   // probe number, tick
+
+void draw_probe_again_and_again(frame_view *frame, gr_object *object, int x, int y)
+{
+    // The timer clears the frame's timer on entry; the first redraw of a tick sees it so.
+    if (frame->redraw_timer == -1) redraw_ticks++;
+    draw_probe(frame, object, x, y);
+    probe_ticks.push_back({reinterpret_cast<redraw_probe *>(object)->number, redraw_ticks});
+    if (probe_draws.size() < 40) queue_object_redraw(frame, object, 1);
+}
+
+TEST_F(GraphicsView, ObjectsQueuedAgainWhileRedrawnWaitForTheNextTick)
+{
+    std::string n = url("narrow.html");
+    redraw_probe probes[2] = {};
+    for (int i = 0; i < 2; i++) {
+        probes[i].head.draw = draw_probe_again_and_again;
+        probes[i].head.width = probes[i].head.height = 10;
+        probes[i].number = i;
+    }
+    probe_draws.clear();
+    probe_ticks.clear();
+    redraw_ticks = 0;
+    run(n, {{nullptr, [&] { return shows(n); }},
+            {[&] {
+                 queue_object_redraw(root(), &probes[0].head, 1);
+                 queue_object_redraw(root(), &probes[1].head, 1);
+             },
+             [&] { return probe_draws.size() >= 40 && list_empty(document()->redraws); }},
+            {[&] {
+                 std::set<std::pair<int, int>> seen;
+                 for (const auto &drawn : probe_ticks) EXPECT_TRUE(seen.insert(drawn).second)
+                     << "probe " << drawn.first << " redrawn twice in tick " << drawn.second;
+                 EXPECT_GE(redraw_ticks, 20);
              },
              nullptr}});
 }

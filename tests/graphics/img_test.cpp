@@ -18,6 +18,13 @@
 #include "html/document.h"
 #include "tests/support/image_pipeline.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's runtime calls these hooks on every allocation and free.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void *, size_t),
+                                                         void (*on_free)(const volatile void *));
+#define WATCH_ALLOCATIONS 1
+#endif
+
 namespace {
 
 constexpr int BLACK = 0x000000;
@@ -440,6 +447,56 @@ TEST_F(Image, StreamingRowsGoStraightIntoTheBitmap)
     EXPECT_EQ(scaled.bmp.x, 10);
     memory_driver.free_bitmap(&scaled.bmp);
     image_memory_bytes = 0;
+}
+
+#if WATCH_ALLOCATIONS
+size_t largest_allocation;
+bool watching_allocations;
+
+void note_allocation(const volatile void *, size_t size)
+{
+    if (watching_allocations && size > largest_allocation) largest_allocation = size;
+}
+
+void note_free(const volatile void *)
+{
+}
+#endif
+
+// Converting rows takes room for the rows given, not for a whole strip of 16: one row of
+// a million pixels (a 1,000,000 x 1 image) needs 6 MB of 48-bit pixels, not 96.
+TEST_F(Image, ConvertingAFewWideRowsTakesRoomForThoseRowsOnly)
+{
+#if WATCH_ALLOCATIONS
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
+    ASSERT_TRUE(installed);
+    constexpr int width = 1000000;
+    image_cache_entry entry{};
+    entry.background = 0x0000FF;
+    entry.requested_width = entry.requested_height = -1;
+    entry.scale = 100;
+    entry.aspect = 65536;
+    entry.decoded_width = width;
+    entry.decoded_height = 2;
+    entry.components = 3;
+    entry.red_gamma = entry.green_gamma = entry.blue_gamma = float(1 / 2.2);
+    entry.streaming = 1;
+    entry.state = IMAGE_DECODING;
+    ASSERT_EQ(image_size_known(&entry), 0);
+    std::vector<unsigned char> row(size_t(width) * 3, 255);
+    largest_allocation = 0;
+    watching_allocations = true;
+    rows_to_bitmap(&entry, row.data(), 1, 1, entry.errors, 1);
+    watching_allocations = false;
+    EXPECT_LE(largest_allocation, size_t(width) * 6);
+    EXPECT_EQ(bitmap_pixel(entry.bmp, width - 1, 1), 0xFFFFFF);
+    EXPECT_EQ(bitmap_pixel(entry.bmp, width - 1, 0), 0x0000FF);
+    image_end(&entry);
+    memory_driver.free_bitmap(&entry.bmp);
+    image_memory_bytes = 0;
+#else
+    GTEST_SKIP() << "allocations are watched through the address sanitizer";
+#endif
 }
 
 // The current link of the active frame, highlighted: a two-pixel frame round the image,
