@@ -1,7 +1,10 @@
 // core/memory.cpp: allocation, heap and growing strings, number helpers, shrinkers.
 #include "core/memory.h"
 
+#include <sys/mman.h>
+
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +29,24 @@ int next_power_of_two_above(int n)
     return int(v + 1);
 }
 
+// Blocks from this size on (image buffers and bitmaps) ask for huge pages.
+constexpr int LARGE_BLOCK = 8 << 20;
+constexpr std::uintptr_t HUGE_PAGE = 2 << 20;
+
+// Asks the system to back a large fresh block with huge pages where it offers them:
+// touching such a block for the first time otherwise takes a page fault every 4 KiB,
+// which costs more than writing it. Only the whole huge pages inside the block are
+// advised; a system without them refuses, and nothing changes.
+void advise_huge_pages(void *block, int size)
+{
+    if (size < LARGE_BLOCK) return;
+    auto start = (reinterpret_cast<std::uintptr_t>(block) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(block) + std::uintptr_t(size)) & ~(HUGE_PAGE - 1);
+#ifdef MADV_HUGEPAGE
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 void *alloc_block(int size)
@@ -34,6 +55,7 @@ void *alloc_block(int size)
     if (size == 0) return zero_size_sentinel;
     void *block = malloc(size_t(size));
     if (!block) fatal_out_of_memory("malloc");
+    advise_huge_pages(block, size);
     return block;
 }
 
@@ -43,6 +65,7 @@ void *alloc_zeroed(int size)
     if (size == 0) return zero_size_sentinel;
     void *block = calloc(1, size_t(size));
     if (!block) fatal_out_of_memory("calloc");
+    advise_huge_pages(block, size);
     return block;
 }
 

@@ -3,7 +3,9 @@
 #include "graphics/dither.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/error.h"
 #include "core/memory.h"
@@ -64,6 +66,11 @@ inline void store_pixel(unsigned char *p, std::uint32_t red, std::uint32_t green
         std::uint32_t value = (red | green | blue) >> 16;
         p[0] = static_cast<unsigned char>(value);
         if constexpr (L.bytes == 2) p[1] = static_cast<unsigned char>(value >> 8);
+    } else if constexpr (L.bytes == 4 && std::endian::native == std::endian::little) {
+        // One store of the whole pixel, its fourth byte zero.
+        std::uint32_t value = (red >> 16 << 8 * L.red_at) | (green >> 16 << 8 * L.green_at) |
+                              (blue >> 16 << 8 * L.blue_at);
+        memcpy(p, &value, 4);
     } else {
         if constexpr (L.bytes == 4) p[6 - L.red_at - L.green_at - L.blue_at] = 0;
         p[L.red_at] = static_cast<unsigned char>(red >> 16);
@@ -81,9 +88,11 @@ template <pixel_layout L>
 void round_into(const unsigned short *rows, const bitmap *bmp)
 {
     auto *out = static_cast<unsigned char *>(bmp->data);
-    for (int y = 0; y < bmp->y; y++, out += bmp->skip) {
+    // Kept in locals: the stores into the bitmap could otherwise alias the record.
+    const int width = bmp->x, height = bmp->y, skip = bmp->skip;
+    for (int y = 0; y < height; y++, out += skip) {
         unsigned char *p = out;
-        for (int x = 0; x < bmp->x; x++, rows += 3, p += L.bytes)
+        for (int x = 0; x < width; x++, rows += 3, p += L.bytes)
             store_pixel<L>(p, channel_tables[0][rows[0]], channel_tables[1][rows[1]],
                            channel_tables[2][rows[2]]);
     }

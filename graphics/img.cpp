@@ -395,15 +395,21 @@ void rows_to_bitmap(image_cache_entry *entry, const unsigned char *rows, int cou
         int n = std::min(STRIP_ROWS, count - done);
         int row = first + done;
         if (row < 0 || row + n > bmp.y) break;
-        convert_rows(strip, entry, rows + size_t(done) * row_bytes, n);
-        if (lock) {
-            void *data = current_driver->lock_bitmap_rows(&bmp, row, n);
+        const unsigned char *from = rows + size_t(done) * row_bytes;
+        unsigned char *data = lock ? static_cast<unsigned char *>(current_driver->lock_bitmap_rows(&bmp, row, n))
+                                   : static_cast<unsigned char *>(bmp.data) + size_t(row) * size_t(bmp.skip);
+        if (errors) {
+            convert_rows(strip, entry, from, n);
             write_rows(strip, rows_view(bmp, data, n), errors);
-            current_driver->unlock_bitmap_rows(&bmp, row, n);
         } else {
-            void *data = static_cast<unsigned char *>(bmp.data) + size_t(row) * size_t(bmp.skip);
-            write_rows(strip, rows_view(bmp, data, n), errors);
+            // Rounding looks at one pixel at a time: row by row, each converted row is
+            // still in the cache when it is rounded.
+            for (int r = 0; r < n; r++) {
+                convert_rows(strip, entry, from + size_t(r) * row_bytes, 1);
+                write_rows(strip, rows_view(bmp, data + size_t(r) * size_t(bmp.skip), 1), nullptr);
+            }
         }
+        if (lock) current_driver->unlock_bitmap_rows(&bmp, row, n);
     }
     mem_free(strip);
     if (!lock) current_driver->commit_bitmap(&bmp);
@@ -521,9 +527,13 @@ int image_size_known(image_cache_entry *entry)
             memset(entry->buffer, 0, size_t(bytes));
         } else {
             image_background_bytes(entry, entry->buffer);
-            // Each copy doubles the filled part.
-            for (std::int64_t filled = entry->components; filled < bytes; filled *= 2)
-                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(filled, bytes - filled)));
+            // A run of 4096 pixels, each copy doubling it, is then copied on to the end:
+            // the copies read from the cache, not from far back in the buffer.
+            std::int64_t run = std::min<std::int64_t>(bytes, std::int64_t(entry->components) * 4096);
+            for (std::int64_t filled = entry->components; filled < run; filled *= 2)
+                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(filled, run - filled)));
+            for (std::int64_t filled = run; filled < bytes; filled += run)
+                memcpy(entry->buffer + filled, entry->buffer, size_t(std::min(run, bytes - filled)));
         }
         make_gamma_tables(entry);
     }

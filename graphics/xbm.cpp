@@ -4,6 +4,7 @@
 #include "graphics/xbm.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -65,14 +66,28 @@ int contrast_of(int rgb)
     return out;
 }
 
+// Each byte's value as a hexadecimal digit, -1 for none.
+constexpr auto hex_digits = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[size_t(c)] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                           : -1);
+    return table;
+}();
+
 int digit_value(char c, int base)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (base == 16) {
-        char lower = static_cast<char>(c | 0x20);
-        if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    }
-    return -1;
+    int d = hex_digits[static_cast<unsigned char>(c)];
+    return d < base ? d : -1;
+}
+
+// The number with one more digit, INT_MAX once past it (without a division).
+int saturated_digit(int value, int base, int digit)
+{
+    long long next = (long long)value * base + digit;
+    return next > INT_MAX ? INT_MAX : int(next);
 }
 
 // Writes the bits of the data number just read into the decode buffer: 1 when every
@@ -83,9 +98,14 @@ bool put_bits(xbm_state *s, image_cache_entry *entry)
     unsigned value = unsigned(s->value);
     int count = std::min(wide ? 16 : 8, s->width - s->x);
     unsigned char *pixel = entry->buffer + size_t(s->pixels_written) * 3;
-    for (int done = 0; done < count; done += 8, value >>= 8) {
-        int n = std::min(8, count - done);
-        memcpy(pixel + 3 * done, s->bytes_as_pixels[value & 255], size_t(3 * n));
+    if (count == 8) {
+        // The common byte in one copy of a known size.
+        memcpy(pixel, s->bytes_as_pixels[value & 255], 24);
+    } else {
+        for (int done = 0; done < count; done += 8, value >>= 8) {
+            int n = std::min(8, count - done);
+            memcpy(pixel + 3 * done, s->bytes_as_pixels[value & 255], size_t(3 * n));
+        }
     }
     s->x += count;
     s->pixels_written += count;
@@ -125,7 +145,7 @@ int read_number(xbm_state *s, int at)
             s->in_number = 0;
             return at;
         }
-        s->value = s->value > (INT_MAX - d) / s->base ? INT_MAX : s->value * s->base + d;
+        s->value = saturated_digit(s->value, s->base, d);
         s->digits++;
     }
     return at;
@@ -195,7 +215,7 @@ int read_whole_numbers(xbm_state *s, image_cache_entry *entry, int at)
         }
         int value = 0, digits = 0, d;
         for (; q < end && (d = digit_value(*q, base)) >= 0; q++, digits++)
-            value = value > (INT_MAX - d) / base ? INT_MAX : value * base + d;
+            value = saturated_digit(value, base, d);
         if (q == end) return int(p - s->text);
         s->value = value;
         s->digits = digits;
