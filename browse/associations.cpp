@@ -336,14 +336,6 @@ list_descriptor association_descriptor = {
     .delete_title = TXT(T_DELETE_ASSOCIATION),
     .button_label = nullptr,
     .button_function = nullptr,
-    .current = nullptr,
-    .top = nullptr,
-    .cursor_row = 0,
-    .is_open = 0,
-    .modified = 0,
-    .dialog = nullptr,
-    .search_text = nullptr,
-    .search_direction = 1,
 };
 
 list_descriptor extension_descriptor = {
@@ -366,14 +358,6 @@ list_descriptor extension_descriptor = {
     .delete_title = TXT(T_DELETE_EXTENSION),
     .button_label = nullptr,
     .button_function = nullptr,
-    .current = nullptr,
-    .top = nullptr,
-    .cursor_row = 0,
-    .is_open = 0,
-    .modified = 0,
-    .dialog = nullptr,
-    .search_text = nullptr,
-    .search_direction = 1,
 };
 
 void add_extension(const char *extensions, const char *content_type)

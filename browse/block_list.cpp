@@ -126,14 +126,6 @@ list_descriptor block_descriptor = {
     .delete_title = TXT(T_REMOVE),
     .button_label = nullptr,
     .button_function = nullptr,
-    .current = nullptr,
-    .top = nullptr,
-    .cursor_row = 0,
-    .is_open = 0,
-    .modified = 0,
-    .dialog = nullptr,
-    .search_text = nullptr,
-    .search_direction = 1,
 };
 
 int block_pattern_matches(const char *pattern, const char *text)

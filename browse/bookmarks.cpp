@@ -426,14 +426,6 @@ list_descriptor bookmark_descriptor = {
     .delete_title = TXT(T_DELETE_BOOKMARK),
     .button_label = TXT(T_GOTO),
     .button_function = goto_bookmark,
-    .current = nullptr,
-    .top = nullptr,
-    .cursor_row = 0,
-    .is_open = 0,
-    .modified = 0,
-    .dialog = nullptr,
-    .search_text = nullptr,
-    .search_direction = 1,
 };
 
 void *make_default_bookmark(const char *url, const char *title, int codepage)

@@ -57,15 +57,15 @@ struct list_descriptor {
     const char *delete_title;
     const char *button_label;                                   // the extra button
     void (*button_function)(void *session_data, struct list_item *item);   // or NULL
-    // The manager's state, kept between openings.
-    struct list_item *current;
-    struct list_item *top;
-    int cursor_row;
-    int is_open;
-    int modified;
-    dialog_data *dialog;
-    char *search_text;
-    int search_direction;
+    // The manager's state, kept between openings; a descriptor starts with these.
+    struct list_item *current = nullptr;
+    struct list_item *top = nullptr;
+    int cursor_row = 0;
+    int is_open = 0;
+    int modified = 0;
+    dialog_data *dialog = nullptr;
+    char *search_text = nullptr;
+    int search_direction = 1;
 };
 
 // Opens the list's window with the cursor where it was left (on initial the first

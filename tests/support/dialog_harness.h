@@ -317,14 +317,6 @@ list_descriptor text_list = {
     .delete_title = "Delete item",
     .button_label = "Goto",
     .button_function = goto_item,
-    .current = nullptr,
-    .top = nullptr,
-    .cursor_row = 0,
-    .is_open = 0,
-    .modified = 0,
-    .dialog = nullptr,
-    .search_text = nullptr,
-    .search_direction = 1,
 };
 
 void open_by_key(terminal *t, int key)
